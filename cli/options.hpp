@@ -1,0 +1,43 @@
+// Command-line option table, parser, usage text and value conversion.
+//
+// Options are stored as text (defaults too) and converted only when the run
+// driver reads them. The table is ordered by byte-wise name comparison, which
+// is also the order of the usage listing and of the missing-required report.
+#pragma once
+
+#include <map>
+#include <string>
+
+/// One option's record.
+struct SOption {
+    bool m_HasValue = false;            ///< a default was declared or the option was given
+    std::string m_Value;                ///< default text, then the given text (empty for flags)
+    bool m_Required = false;            ///< the option must be given
+    bool m_SatisfiesRequired = false;   ///< when given, missing required options are not reported
+    int m_NumValues = 1;                ///< 0 for a flag, 1 for an option taking a value
+    std::string m_Description;          ///< usage text; empty hides the option from the usage
+};
+
+/// Option name (without the leading dash) -> record, byte-wise ordered.
+typedef std::map<std::string, SOption> TOptionMap;
+
+/// The usage banner handed to the parser.
+extern const char* const kUsageBanner;
+
+/// Builds the table of the program's eighteen options with their defaults.
+TOptionMap BuildOptionTable();
+
+/// Fills `options` from argv[1..argc-1]. Prints the usage and throws
+/// std::runtime_error listing unknown options, missing values and missing
+/// required options; unknown plain arguments only produce a warning on
+/// standard error.
+void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,
+                      const std::string& banner);
+
+/// "inf" or a whole-text double; throws "Error converting '<text>' to d".
+double ConvertValue(const std::string& text, double& out);
+/// A whole-text signed 32-bit integer; throws "Error converting '<text>' to i".
+int ConvertValue(const std::string& text, int& out);
+
+/// True when the option exists in the table and has a value (flags: given).
+bool IsGiven(const TOptionMap& options, const std::string& name);

@@ -1,0 +1,4 @@
+target_sources(nuvex_core PRIVATE
+  cli/options.cpp
+  cli/run_driver.cpp
+)

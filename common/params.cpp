@@ -1,0 +1,13 @@
+// Printing of parameter vectors (result lines and grid lines).
+#include "common/params.hpp"
+
+#include <ostream>
+
+void PrintParams(std::ostream& out, const CParams& params)
+{
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i > 0)
+            out << '\t';
+        out << params[i];
+    }
+}

@@ -1,0 +1,5 @@
+target_sources(nuvex_core PRIVATE
+  common/nuvex_assert.cpp
+  common/params.cpp
+  common/settings.cpp
+)

@@ -1,0 +1,2 @@
+target_sources(nuvex_core PRIVATE
+)

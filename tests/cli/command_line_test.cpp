@@ -1,0 +1,92 @@
+// The command line through the real binary: usage, warnings, banner, status.
+#include <string>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace {
+
+std::string Usage()
+{
+    return std::string("Velmarin (NUVEX) -- now, with recombination\nUsage:\n   ") + NUVEX_BINARY +
+           " (see below for parameters)\nWhere\n"
+           "   [-bad-q <> ] --> quality scores below this level are considered \"bad\" (default "
+           "20)\n"
+           "   [-fs-load <> ] --> load o|t f.s. distribution\n"
+           "   [-fs-save <> ] --> save o|t f.s. distribution\n"
+           "    -i <>  --> input XML filename\n"
+           "   [-joint-est] --> Estimate theta from FS, then use while estimating rho\n"
+           "    -lk <>  --> file containing 2-locus likelihoods\n"
+           "   [-maxbad <> ] --> max number of \"bad\" bases to allow in a pair (uses threshold "
+           "set by -bad-q) (default 5)\n"
+           "   [-mindist <> ] --> minimum distance between pairs of sites (default 10)\n"
+           "   [-model <> ] --> gc | crossover (default gc)\n"
+           "   [-site-incr <> ] --> increment to shift when picking sites (default 1)\n"
+           "   [-small <> ] --> how small a probability will we still worry about? (default "
+           "1e-4)\n"
+           "   [-start <> ] --> start position on assembly\n"
+           "   [-stop <> ] --> stop position on assembly\n"
+           "   [-surface] --> Calc likelihood surface in grid across rho in one pass.\n"
+           "   [-theta <> ] --> theta to use when estimating rho\n"
+           "   [-trust-obs] --> Trust observations completely & do not condition on q-scores.\n"
+           "   [-version] --> Report program version\n";
+}
+
+const std::string kBanner = "Exception in NUVEX:\n\t";
+
+struct SCase {
+    const char* name;
+    const char* args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+TEST(CommandLine, WholeStandardErrorMatches)
+{
+    const std::vector<SCase> cases = {
+        {"no arguments", "", 1, "", Usage() + kBanner + "* missing required options: i, lk.\n\n"},
+        {"only version", "-version", 0, "NUVEX Version 2.0.3-r358\n", ""},
+        {"version with missing files", "-version -i nofile.xml -lk nofile.txt", 0,
+         "NUVEX Version 2.0.3-r358\n", ""},
+        {"unknown option", "-version -bogus", 1, "",
+         Usage() + kBanner + "* unknown option '-bogus'\n\n"},
+        {"theta last", "-version -theta", 1, "",
+         Usage() + kBanner + "* option '-theta' is missing required parameter.\n\n"},
+        {"theta before an option", "-theta -version", 1, "",
+         Usage() + kBanner + "* option '-theta' is missing required parameter.\n\n"},
+        {"model last keeps its default", "-version -model", 0, "NUVEX Version 2.0.3-r358\n",
+         ""},
+        {"negative number as value", "-version -start -5", 1, "",
+         Usage() + kBanner +
+             "* option '-start' is missing required parameter.\n"
+             "\t* unknown option '-5'\n\n"},
+        {"stray word after a flag", "-version -surface stray", 0, "NUVEX Version 2.0.3-r358\n",
+         "Warning:\n\t* unknown argument on command line 'stray'\n\n"},
+        {"two dashes", "-version --i x", 1, "",
+         "" + Usage() + "Warning:\n\t* unknown argument on command line 'x'\n\n" + kBanner +
+             "* unknown option '--i'\n\n"},
+        {"lone dash as an option", "-version -", 1, "",
+         Usage() + kBanner + "* unknown option '-'\n\n"},
+        {"gridout accepted", "-version -gridout", 0, "NUVEX Version 2.0.3-r358\n", ""},
+        {"options are case-sensitive", "-Version", 1, "",
+         Usage() + kBanner +
+             "* unknown option '-Version'\n\t* missing required options: i, lk.\n\n"},
+    };
+    for (const SCase& c : cases) {
+        testutil::SRunResult r = testutil::RunNuvex(c.args);
+        EXPECT_EQ(c.status, r.status) << c.name;
+        EXPECT_EQ(c.out, r.out) << c.name;
+        EXPECT_EQ(c.err, r.err) << c.name;
+    }
+}
+
+TEST(CommandLine, LoneDashIsTheValueOfInput)
+{
+    // "-" is accepted as the value of -i; the run itself then starts.
+    testutil::SRunResult r = testutil::RunNuvex("-i - -lk missing-table.txt");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string::npos, r.err.find("Usage:")) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Implementation of the shared test helpers.
+#include "test_util.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testutil {
+
+std::string SharedDir()
+{
+    return NUVEX_SHARED_DIR;
+}
+
+bool SharedExists(const std::string& rel)
+{
+    return fs::exists(SharedPath(rel));
+}
+
+bool InCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string SharedPath(const std::string& rel)
+{
+    return SharedDir() + "/" + rel;
+}
+
+std::string SourcePath(const std::string& rel)
+{
+    return std::string(NUVEX_SOURCE_DIR) + "/" + rel;
+}
+
+CTempDir::CTempDir()
+{
+    std::string templ = (fs::temp_directory_path() / "nuvex-test-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder");
+    m_Path = templ;
+}
+
+CTempDir::~CTempDir()
+{
+    std::error_code ec;
+    fs::remove_all(m_Path, ec);
+}
+
+std::string CTempDir::Write(const std::string& name, const std::string& text) const
+{
+    std::string path = m_Path + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return path;
+}
+
+void CTempDir::CopyDtd() const
+{
+    fs::copy_file(SourcePath("share/nuvex_r.dtd"), m_Path + "/nuvex_r.dtd",
+                  fs::copy_options::overwrite_existing);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+SRunResult RunCommand(const std::string& command, const std::string& cwd,
+                      const std::string& input)
+{
+    CTempDir io;
+    std::string in = io.Write("stdin", input);
+    std::string out = io.Path() + "/stdout";
+    std::string err = io.Path() + "/stderr";
+    std::string line = "cd '" + cwd + "' && " + command + " <'" + in + "' >'" + out + "' 2>'" +
+                       err + "'";
+    int raw = std::system(line.c_str());
+    SRunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    return result;
+}
+
+SRunResult RunNuvex(const std::string& args, const std::string& cwd, const std::string& input)
+{
+    return RunCommand(std::string("'") + NUVEX_BINARY + "' " + args, cwd, input);
+}
+
+}  // namespace testutil

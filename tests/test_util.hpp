@@ -1,0 +1,80 @@
+// Helpers shared by the test programs: exception-message checks, the shared
+// fixture folder, temporary working folders and running the real binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+/// Expects `stmt` to throw `exc_type` whose what() equals `msg` exactly.
+#define EXPECT_THROW_MSG(stmt, exc_type, msg)                                     \
+    do {                                                                          \
+        try {                                                                     \
+            stmt;                                                                 \
+            ADD_FAILURE() << "no exception from: " #stmt;                         \
+        } catch (const exc_type& e_) {                                            \
+            EXPECT_EQ(std::string(msg), std::string(e_.what())) << "from: " #stmt; \
+        }                                                                         \
+    } while (0)
+
+namespace testutil {
+
+/// Path of the shared fixture folder (../shared beside the checkout).
+std::string SharedDir();
+
+/// Skips the calling test when `path` (below the shared folder) is absent,
+/// except under CI=true, where absence fails the test. Use as
+/// `NUVEX_REQUIRE_SHARED("tables/x.txt");` at the top of a test.
+#define NUVEX_REQUIRE_SHARED(rel)                                                     \
+    do {                                                                              \
+        if (!testutil::SharedExists(rel)) {                                           \
+            if (testutil::InCI())                                                     \
+                FAIL() << "shared fixture missing under CI: " << (rel);               \
+            GTEST_SKIP() << "shared fixture missing: " << testutil::SharedDir() << "/" \
+                         << (rel);                                                    \
+        }                                                                             \
+    } while (0)
+
+bool SharedExists(const std::string& rel);
+bool InCI();
+std::string SharedPath(const std::string& rel);
+
+/// Path of a file in the source tree (e.g. "share/nuvex_r.dtd").
+std::string SourcePath(const std::string& rel);
+
+/// A fresh temporary folder, removed with its contents on destruction.
+class CTempDir {
+public:
+    CTempDir();
+    ~CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+    const std::string& Path() const { return m_Path; }
+    /// Writes `text` to the file `name` in the folder; returns its path.
+    std::string Write(const std::string& name, const std::string& text) const;
+    /// Copies the DTD from share/ into the folder.
+    void CopyDtd() const;
+
+private:
+    std::string m_Path;
+};
+
+std::string ReadFile(const std::string& path);
+
+struct SRunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs the nuvex binary with `args` (shell-quoted here) in folder `cwd`,
+/// feeding `input` on standard input.
+SRunResult RunNuvex(const std::string& args, const std::string& cwd = ".",
+                    const std::string& input = "");
+
+/// Runs any shell command line in `cwd` and captures its output.
+SRunResult RunCommand(const std::string& command, const std::string& cwd = ".",
+                      const std::string& input = "");
+
+}  // namespace testutil
