@@ -1,0 +1,49 @@
+// One assembly position as seen by the model: its base calls (capped,
+// reduced to two alleles, ordered by chromosome), its SNP status and its
+// per-column likelihoods of the true minor-allele count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "data/assembly.hpp"
+
+class CFreqSpectrum;
+
+/// SNP status of a column.
+enum ESNPStatus : int32_t { eUnknown = 0, eInvariant = 1, eSNP = 2, eSingleton = 3 };
+
+/// One base call at a column.
+struct SBaseCall {
+    const CChr* m_Chr;  ///< chromosome of the read
+    ENuc m_Nuc;         ///< 0..3 once the column is built
+    uint16_t m_Qual;    ///< q-score
+};
+
+/// Orders calls (and chromosomes) by the assembly's one fixed chromosome order.
+inline bool ChrBefore(const CChr* a, const CChr* b)
+{
+    return a->m_Index < b->m_Index;
+}
+
+class CColumn {
+public:
+    ESNPStatus IsSNP() const { return m_Status; }
+
+    /// Fills m_MinorLik (n + 1 values for n calls) from the calls' q-scores.
+    void BuildMinorLik();
+    /// Probability of the column's calls under `spectrum`: sum over k of
+    /// m_MinorLik[k] * spectrum(k, n) with n = len - 1 (building the vector
+    /// when empty); with trustObs, spectrum(minor count, n) of the calls.
+    double GetSiteLik(const CFreqSpectrum& spectrum, bool trustObs);
+
+    /// out[i] = probability that exactly i calls of `group` are wrong; `out`
+    /// is sized group.size() + 1 and zeroed by the caller.
+    static void x_ErrCountDist(const std::vector<const SBaseCall*>& group,
+                               std::vector<double>& out);
+
+    uint32_t m_Pos = 0;
+    ESNPStatus m_Status = eUnknown;
+    std::vector<SBaseCall> m_Calls;
+    std::vector<double> m_MinorLik;
+};

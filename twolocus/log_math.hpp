@@ -1,0 +1,36 @@
+// Sums of probabilities in log space. Every probability sum of the table
+// code and of the model goes through LogAdd.
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+/// log(e^a + e^b), with -inf standing for probability 0. Beyond a
+/// difference of 500 the smaller term is dropped.
+inline double LogAdd(double a, double b)
+{
+    const double big = std::numeric_limits<double>::max();
+    if (std::fabs(a) > big)
+        return b;
+    if (b > a + 500)
+        return b;
+    if (std::fabs(b) > big)
+        return a;
+    if (a > b + 500)
+        return a;
+    if (b > a)
+        return a + std::log(1 + std::exp(b - a));
+    return b + std::log(1 + std::exp(a - b));
+}
+
+/// log(1 - e^x): 0 for x infinite or below -500, -inf when x is within 1e-9 of 0.
+inline double LogOneMinusExp(double x)
+{
+    if (std::fabs(x) > std::numeric_limits<double>::max())
+        return 0;
+    if (x + 500 < 0)
+        return 0;
+    if (std::fabs(0 - x) < 1e-9)
+        return -std::numeric_limits<double>::infinity();
+    return 0 + std::log(1 - std::exp(x));
+}
