@@ -140,31 +140,18 @@ void C2LocusProbs::x_CalcNormalisers(unsigned int d) const
 
 void C2LocusProbs::x_CompleteMonomorphic(TDepthProbs& T) const
 {
+    // The normalisers together cover exactly the configurations other than
+    // the four with both sites monomorphic, so their sum is the mass the
+    // four leave to share (one pass over the table instead of two).
     const unsigned n = m_MaxDepth;
     const size_t K = m_RhoValues.size();
-    std::vector<double> S(K, kNegInf);
-    bool complete = true;
-    s_ForEachPolymorphic(n, [&](const T2LocusConfig& cfg, double w, bool) {
-        const TDepthProbs::TValues* v = T.TryFind(cfg);
-        if (v == nullptr) {
-            complete = false;
-            return false;
-        }
-        for (size_t k = 0; k < K; ++k)
-            S[k] = LogAdd(S[k], (*v)[k] + w);
-        return true;
-    });
-    // An incomplete table is left as it is: the normalisers then report the
-    // first missing configuration.
-    if (!complete)
-        return;
     const T2LocusConfig mono[4] = {Make2LocusConfig(n, 0, 0, 0), Make2LocusConfig(0, 0, n, 0),
                                    Make2LocusConfig(0, n, 0, 0), Make2LocusConfig(0, 0, 0, n)};
     for (const T2LocusConfig& cfg : mono) {
         TDepthProbs::TValues& v = T.Entry(cfg);
         v.resize(K, kNegInf);
         for (size_t k = 0; k < K; ++k)
-            v[k] = LogOneMinusExp(S[k]) - kLn4;
+            v[k] = LogOneMinusExp(LogAdd(T.m_LogMassOther[k], T.m_LogMassOneAbsent[k])) - kLn4;
     }
 }
 
