@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.hpp"
 #include "data/assembly.hpp"
 #include "data/column.hpp"
 
@@ -59,5 +60,61 @@ inline std::string CountsText(const uint8_t* counts)
         text += (c ? "." : "") + std::to_string(counts[c]);
     return text;
 }
+
+}  // namespace modeltest
+
+namespace modeltest {
+
+/// One read: start, bases (N for no call) and one q-score for every base.
+struct SReadSpec {
+    uint32_t m_Start;
+    std::string m_Bases;
+    uint16_t m_Qual = 30;
+};
+
+/// Fills an empty assembly with one chromosome per entry and sorts it.
+inline void FillAssm(CAssm& assm, const std::vector<std::vector<SReadSpec>>& chrs)
+{
+    for (const auto& reads : chrs) {
+        auto chr = std::make_unique<CChr>();
+        for (const SReadSpec& spec : reads) {
+            CRead read;
+            read.m_Start = spec.m_Start;
+            for (char b : spec.m_Bases)
+                read.m_Bases.push_back(b == 'N' ? eN : Nuc(b));
+            read.m_Quals.assign(spec.m_Bases.size(), spec.m_Qual);
+            chr->AddRead(read);
+        }
+        assm.m_Chrs.push_back(std::move(chr));
+    }
+    assm.SortChrs();
+}
+
+/// Sets the process-wide settings the model reads to the program's defaults
+/// and restores the previous values on destruction.
+class CSettingsGuard {
+public:
+    CSettingsGuard()
+        : m_Small(g_SmallProb), m_Incr(g_SiteIncr), m_MaxBad(g_MaxBad), m_Bad(g_BadProbThreshold)
+    {
+        g_SmallProb = 1e-4;
+        g_SiteIncr = 1;
+        g_MaxBad = 5;
+        g_BadProbThreshold = BadProbThreshold(20);
+    }
+    ~CSettingsGuard()
+    {
+        g_SmallProb = m_Small;
+        g_SiteIncr = m_Incr;
+        g_MaxBad = m_MaxBad;
+        g_BadProbThreshold = m_Bad;
+    }
+
+private:
+    double m_Small;
+    unsigned int m_Incr;
+    unsigned int m_MaxBad;
+    double m_Bad;
+};
 
 }  // namespace modeltest
