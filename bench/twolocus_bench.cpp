@@ -135,14 +135,18 @@ void BM_GetPrObsCached(benchmark::State& state)
         probs->GetPrObs({theta, 1.0}, o);
     size_t i = 0;
     double rho = 0.37;
+    const bool oneRho = state.range(1) != 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(probs->GetPrObs({theta, rho}, obs[i]));
         i = (i + 1) & 255;
-        rho = rho < 90 ? rho * 1.7 : 0.37;
+        if (!oneRho)
+            rho = rho < 90 ? rho * 1.7 : 0.37;
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_GetPrObsCached)->Arg(0)->Arg(1)->ArgName("rescaled");
+// one_rho:1 asks at one rho throughout, as one likelihood evaluation does;
+// one_rho:0 changes rho at every call.
+BENCHMARK(BM_GetPrObsCached)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"rescaled", "one_rho"});
 
 void BM_GetPrComplete(benchmark::State& state)
 {
@@ -158,14 +162,16 @@ void BM_GetPrComplete(benchmark::State& state)
         probs->GetPrComplete({theta, 1.0}, c);
     size_t i = 0;
     double rho = 0.37;
+    const bool oneRho = state.range(1) != 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(probs->GetPrComplete({theta, rho}, cfgs[i]));
         i = (i + 1) & 255;
-        rho = rho < 90 ? rho * 1.7 : 0.37;
+        if (!oneRho)
+            rho = rho < 90 ? rho * 1.7 : 0.37;
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_GetPrComplete)->Arg(0)->Arg(1)->ArgName("rescaled");
+BENCHMARK(BM_GetPrComplete)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"rescaled", "one_rho"});
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -143,6 +144,12 @@ private:
     mutable CIndexedCache<TDepthProbs> m_DepthProbs;
     mutable TDepthProbs m_ObsProbs;
     mutable std::vector<SRescale> m_Rescale;  ///< by depth
+    // The last rho located on the grid and its index; the last rho whose
+    // logarithm was taken and that logarithm.
+    mutable double m_LastRho = std::numeric_limits<double>::quiet_NaN();
+    mutable unsigned int m_LastRhoIndex = 0;
+    mutable double m_LogRhoFor = std::numeric_limits<double>::quiet_NaN();
+    mutable double m_LogRho = 0;
 };
 
 typedef C2LocusProbs::TDepthProbs TDepthProbs;

@@ -247,6 +247,7 @@ void C2LocusProbs::x_Reset()
     m_DepthProbs.Clear();
     m_ObsProbs.Clear();
     m_Rescale.clear();
+    m_LastRho = std::numeric_limits<double>::quiet_NaN();
 }
 
 void C2LocusProbs::x_CheckLoaded(const char* who) const
@@ -271,6 +272,7 @@ void C2LocusProbs::x_CheckLoaded(const char* who) const
 
 C2LocusProbs::TDepthProbs& C2LocusProbs::x_Install(TDepthProbs&& table)
 {
+    m_LastRho = std::numeric_limits<double>::quiet_NaN();
     m_LogRhoValues.resize(m_RhoValues.size());
     for (size_t k = 0; k < m_RhoValues.size(); ++k)
         m_LogRhoValues[k] = std::log(m_RhoValues[k]);
@@ -382,6 +384,12 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
     if (K == 0)
         throw std::runtime_error(
             "LoadMcVean: the header gives 0 rho grid values; at least 1 is needed.");
+    // Each data line holds K values: a K beyond the size of the text is a
+    // damaged header, not a grid to build.
+    if (K > text.size())
+        throw std::runtime_error("LoadMcVean: the header gives " + std::to_string(K) +
+                                 " rho grid values, more than the file can hold.");
+    m_RhoValues.reserve(K + 1);
     m_RhoValues.push_back(0);
     for (unsigned i = 1; i + 1 < K; ++i)
         m_RhoValues.push_back(double(i) * R / double(K - 1));
