@@ -1,6 +1,7 @@
 // Whole runs of the real binary on the tiny simulated data set: the shape of
 // every kind of output, standard input, the spectrum-distribution file and
 // each error of the run with its exact message.
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -14,8 +15,14 @@ namespace {
 const char* const kTable = "tables/lk_full_n20_t0.01.txt";
 const char* const kReads = "data/tiny/reads.xml";
 const std::string kBanner = "Exception in NUVEX:\n\t";
-// A window of the tiny assembly that keeps each run well under a second.
-const std::string kWindow = " -start 1000 -stop 1400";
+// A window of the tiny assembly that keeps each run under a second and whose
+// likelihood peaks inside the rho grid.
+const std::string kWindow = " -start 1100 -stop 1500";
+// Windows whose likelihood still rises at the top of the grid; pairs in the
+// shorter one lie close enough for all 50 grid rho values to stay within the
+// table, while the longer windows lose the top of the grid.
+const std::string kRisingWindow = " -start 700 -stop 1100";
+const std::string kShortRisingWindow = " -start 800 -stop 950";
 
 std::string TinyDir()
 {
@@ -27,7 +34,7 @@ std::string BaseArgs()
     return "-i reads.xml -lk '" + testutil::SharedPath(kTable) + "'";
 }
 
-testutil::SRunResult Run(const std::string& extra, const std::string& input = "")
+testutil::SRunResult RunTiny(const std::string& extra, const std::string& input = "")
 {
     return testutil::RunNuvex(BaseArgs() + " " + extra, TinyDir(), input);
 }
@@ -62,19 +69,22 @@ TEST(Run, OutputShapes)
         std::string args;
         size_t gridLines;
         bool thetaFromTable;
+        bool infinite;  // rho reported as "inf"
     };
     const std::vector<SCase> cases = {
-        {"default", "", 0, true},
-        {"surface", "-surface" + kWindow, 0, true},
-        {"surface with grid", "-surface -gridout" + kWindow, 50, true},
-        {"joint estimate", "-joint-est" + kWindow, 0, false},
-        {"crossover", "-model crossover" + kWindow, 0, true},
-        {"trusted observations", "-trust-obs" + kWindow, 0, true},
-        {"given theta", "-theta 0.02" + kWindow, 0, false},
+        {"default", kWindow, 0, true, false},
+        {"surface", "-surface" + kWindow, 0, true, false},
+        {"surface with grid cut short", "-surface -gridout" + kWindow, 45, true, false},
+        {"joint estimate", "-joint-est" + kWindow, 0, false, false},
+        {"crossover", "-model crossover" + kWindow, 0, true, false},
+        {"trusted observations", "-trust-obs" + kWindow, 0, true, false},
+        {"given theta", "-theta 0.02" + kWindow, 0, false, false},
+        {"rising, default", kRisingWindow, 0, true, true},
+        {"rising, surface with grid", "-surface -gridout" + kShortRisingWindow, 50, true, true},
     };
     const std::regex gridLine(R"(ll: -?[0-9]+\.[0-9]{5}\t0\.01\t[0-9.e-]+\t0\t500)");
     for (const SCase& c : cases) {
-        const testutil::SRunResult r = Run(c.args);
+        const testutil::SRunResult r = RunTiny(c.args);
         ASSERT_EQ(0, r.status) << c.name << "\n" << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("Exception")) << c.name;
         ASSERT_FALSE(r.out.empty()) << c.name;
@@ -90,6 +100,7 @@ TEST(Run, OutputShapes)
         else
             EXPECT_NE(0.01, v[0]) << c.name;
         EXPECT_GT(v[1], 0) << c.name;
+        EXPECT_EQ(c.infinite, std::isinf(v[1])) << c.name << ": " << lines.back();
     }
 }
 
@@ -97,8 +108,8 @@ TEST(Run, GridOutputKeepsPrecisionFive)
 {
     NUVEX_REQUIRE_SHARED(kTable);
     NUVEX_REQUIRE_SHARED(kReads);
-    const testutil::SRunResult grid = Run("-surface -gridout" + kWindow);
-    const testutil::SRunResult plain = Run("-surface" + kWindow);
+    const testutil::SRunResult grid = RunTiny("-surface -gridout" + kWindow);
+    const testutil::SRunResult plain = RunTiny("-surface" + kWindow);
     ASSERT_EQ(0, grid.status) << grid.err;
     ASSERT_EQ(0, plain.status) << plain.err;
     const std::string last = Split(grid.out, '\n').back();
@@ -115,14 +126,14 @@ TEST(Run, DefaultEstimateAgreesWithRefinedGrid)
     // The simplex stops at a size of 1e-4 and the cubic only approximates
     // the surface between grid points: a few percent apart at most.
     const double kAgreement = 0.05;
-    for (const std::string model : {"gc", "crossover"}) {
-        const testutil::SRunResult simplex = Run("-model " + model);
-        const testutil::SRunResult grid = Run("-surface -model " + model);
+    for (const std::string& args : {std::string("-model gc -start 500 -stop 1500"), "-model crossover" + kWindow}) {
+        const testutil::SRunResult simplex = RunTiny(args);
+        const testutil::SRunResult grid = RunTiny("-surface " + args);
         ASSERT_EQ(0, simplex.status) << simplex.err;
         ASSERT_EQ(0, grid.status) << grid.err;
         const double a = ResultValues(simplex.out)[1];
         const double b = ResultValues(grid.out)[1];
-        EXPECT_NEAR(a, b, kAgreement * b) << model << ": simplex " << a << ", grid " << b;
+        EXPECT_NEAR(a, b, kAgreement * b) << args << ": simplex " << a << ", grid " << b;
     }
 }
 
@@ -131,7 +142,7 @@ TEST(Run, StandardInputGivesTheSameResult)
     NUVEX_REQUIRE_SHARED(kTable);
     NUVEX_REQUIRE_SHARED(kReads);
     const std::string reads = testutil::ReadFile(testutil::SharedPath(kReads));
-    const testutil::SRunResult file = Run(kWindow);
+    const testutil::SRunResult file = RunTiny(kWindow);
     const testutil::SRunResult stdinRun = testutil::RunNuvex(
         "-i - -lk '" + testutil::SharedPath(kTable) + "'" + kWindow, TinyDir(), reads);
     ASSERT_EQ(0, file.status) << file.err;
@@ -150,11 +161,11 @@ TEST(Run, SavedSpectrumGivesTheComputedEstimate)
     const std::string both = tmp.Path() + "/both.txt";
     const std::string args = "-joint-est" + kWindow;
 
-    const testutil::SRunResult computed = Run(args);
-    const testutil::SRunResult save = Run(args + " -fs-save '" + saved + "'");
-    const testutil::SRunResult load = Run(args + " -fs-load '" + saved + "'");
+    const testutil::SRunResult computed = RunTiny(args);
+    const testutil::SRunResult save = RunTiny(args + " -fs-save '" + saved + "'");
+    const testutil::SRunResult load = RunTiny(args + " -fs-load '" + saved + "'");
     const testutil::SRunResult saveLoad =
-        Run(args + " -fs-save '" + both + "' -fs-load '" + both + "'");
+        RunTiny(args + " -fs-save '" + both + "' -fs-load '" + both + "'");
     for (const auto* r : {&computed, &save, &load, &saveLoad})
         ASSERT_EQ(0, r->status) << r->err;
     EXPECT_EQ(computed.out, save.out);
@@ -164,9 +175,30 @@ TEST(Run, SavedSpectrumGivesTheComputedEstimate)
 
     const std::vector<std::string> lines = Split(testutil::ReadFile(saved), '\n');
     ASSERT_EQ(401u, lines.size());
-    EXPECT_EQ("1000\t", lines.front().substr(0, 5));
-    EXPECT_EQ("1400\t", lines.back().substr(0, 5));
+    EXPECT_EQ("1100\t", lines.front().substr(0, 5));
+    EXPECT_EQ("1500\t", lines.back().substr(0, 5));
     EXPECT_EQ(' ', lines.back().back());
+}
+
+// A complete Hudson-layout table for 2 chromosomes on the rho grid 0, 1;
+// the layout records no theta.
+std::string HudsonTable()
+{
+    std::ostringstream text;
+    text << "1 2 2 0 1\n";
+    for (unsigned f1 = 0; f1 <= 2; ++f1) {
+        for (unsigned f2 = 0; f2 <= 2; ++f2) {
+            text << "freq: " << f1 << ' ' << f2 << '\n';
+            const unsigned lo = f1 + f2 > 2 ? f1 + f2 - 2 : 0;
+            for (int rho = 0; rho < 2; ++rho) {
+                text << "rho: " << rho;
+                for (unsigned e11 = lo; e11 <= std::min(f1, f2); ++e11)
+                    text << " 0.05";
+                text << '\n';
+            }
+        }
+    }
+    return text.str();
 }
 
 TEST(Run, ErrorsEndTheRunWithTheirMessage)
@@ -175,6 +207,7 @@ TEST(Run, ErrorsEndTheRunWithTheirMessage)
     NUVEX_REQUIRE_SHARED(kReads);
     testutil::CTempDir tmp;
     const std::string table = testutil::SharedPath(kTable);
+    const std::string hudson = tmp.Write("hudson.txt", HudsonTable());
     const std::string noDir = tmp.Path() + "/no/such/dir/fs.txt";
     struct SCase {
         const char* name;
@@ -195,6 +228,8 @@ TEST(Run, ErrorsEndTheRunWithTheirMessage)
         {"unconvertible start", BaseArgs() + " -start 1e3", "Error converting '1e3' to i"},
         {"theta above 1", BaseArgs() + " -theta 2",
          "Invalid theta (2): it must lie between 0 and 1"},
+        {"table without theta", "-i reads.xml -lk '" + hudson + "'",
+         "The likelihood table '" + hudson + "' records no theta: give one with -theta"},
         {"unwritable spectrum file", BaseArgs() + kWindow + " -fs-save '" + noDir + "'",
          "Cannot open output file '" + noDir + "'"},
         {"missing spectrum file", BaseArgs() + kWindow + " -fs-load nofile.fs",
