@@ -3,7 +3,7 @@
 // each error of the run with its exact message.
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,7 +58,33 @@ std::vector<double> ResultValues(const std::string& line)
     return values;
 }
 
-const std::regex kResultLine(R"(([0-9.e+-]+|inf)\t([0-9.e+-]+|inf)\t0\t500)");
+bool IsNumber(const std::string& text)
+{
+    if (text.empty() || text == "inf")
+        return text == "inf";
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+// "theta\trho\t0\t500" with numbers (or "inf") for theta and rho.
+bool IsResultLine(const std::string& line)
+{
+    const std::vector<std::string> f = Split(line, '\t');
+    return f.size() == 4 && IsNumber(f[0]) && IsNumber(f[1]) && f[2] == "0" && f[3] == "500";
+}
+
+// "ll: <fixed, 5 decimals>\t0.01\t<rho>\t0\t500".
+bool IsGridLine(const std::string& line)
+{
+    const size_t tab = line.find('\t');
+    if (line.compare(0, 4, "ll: ") != 0 || tab == std::string::npos)
+        return false;
+    const std::string ll = line.substr(4, tab - 4);
+    const size_t dot = ll.find('.');
+    return IsNumber(ll) && dot != std::string::npos && ll.size() - dot - 1 == 5 &&
+           line.compare(tab, 6, "\t0.01\t") == 0 && IsResultLine(line.substr(tab + 1));
+}
 
 TEST(Run, OutputShapes)
 {
@@ -82,7 +108,6 @@ TEST(Run, OutputShapes)
         {"rising, default", kRisingWindow, 0, true, true},
         {"rising, surface with grid", "-surface -gridout" + kShortRisingWindow, 50, true, true},
     };
-    const std::regex gridLine(R"(ll: -?[0-9]+\.[0-9]{5}\t0\.01\t[0-9.e-]+\t0\t500)");
     for (const SCase& c : cases) {
         const testutil::SRunResult r = RunTiny(c.args);
         ASSERT_EQ(0, r.status) << c.name << "\n" << r.err;
@@ -92,8 +117,8 @@ TEST(Run, OutputShapes)
         const std::vector<std::string> lines = Split(r.out, '\n');
         ASSERT_EQ(c.gridLines + 1, lines.size()) << c.name << "\n" << r.out;
         for (size_t i = 0; i < c.gridLines; ++i)
-            EXPECT_TRUE(std::regex_match(lines[i], gridLine)) << c.name << ": " << lines[i];
-        EXPECT_TRUE(std::regex_match(lines.back(), kResultLine)) << c.name << ": " << lines.back();
+            EXPECT_TRUE(IsGridLine(lines[i])) << c.name << ": " << lines[i];
+        EXPECT_TRUE(IsResultLine(lines.back())) << c.name << ": " << lines.back();
         const std::vector<double> v = ResultValues(lines.back());
         if (c.thetaFromTable)
             EXPECT_EQ(0.01, v[0]) << c.name;
