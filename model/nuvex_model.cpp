@@ -152,6 +152,7 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
 void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows)
 {
     x_CheckParams(params);
+    const CAssm_CI& iter = GetCI();
     const size_t first = rows.size();
     for (unsigned int i = 0; i < kGridSize; ++i) {
         SGridRow row;
@@ -167,7 +168,7 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
     walk.m_MaxDepth = m_Probs.GetMaxDepth();
     walk.m_SiteIncr = g_SiteIncr;
     CParams pairParams = params;
-    WalkSitePairs(GetCI(), walk, m_SurfaceDepthWarned, [&](const SSNPPair& pair) {
+    WalkSitePairs(iter, walk, m_SurfaceDepthWarned, [&](const SSNPPair& pair) {
         for (size_t r = 0; r < alive; ++r) {
             SGridRow& row = rows[first + r];
             pairParams[1] = PairRho(m_RecombModel, row.m_Params[1], row.m_Params[3], pair.m_Dist);

@@ -111,6 +111,16 @@ void ReadBinary(CNUVEXmodel::SSNPPair& pair, CBinFile& file)
     file.Read(&pair.m_Dist, sizeof pair.m_Dist);
     file.Read(&count, sizeof count);
     pair.m_Cfgs.resize(count);
+    const size_t entryBytes = sizeof(T2LocusConfig::m_Counts) + sizeof(double);
+    if (const char* block = file.TryTake(entryBytes * count)) {
+        // The usual case: the whole record is in the buffer.
+        for (auto& entry : pair.m_Cfgs) {
+            std::memcpy(entry.first.m_Counts, block, sizeof entry.first.m_Counts);
+            std::memcpy(&entry.second, block + sizeof entry.first.m_Counts, sizeof entry.second);
+            block += entryBytes;
+        }
+        return;
+    }
     for (auto& entry : pair.m_Cfgs) {
         file.Read(entry.first.m_Counts, sizeof entry.first.m_Counts);
         file.Read(&entry.second, sizeof entry.second);

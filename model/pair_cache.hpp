@@ -53,6 +53,17 @@ public:
         return x_ReadSlow(static_cast<char*>(dest), n);
     }
 
+    /// The next n bytes as a pointer into the buffer, consumed, when the
+    /// buffer holds all of them; nullptr (nothing consumed) otherwise.
+    const char* TryTake(size_t n)
+    {
+        if (m_Writing || static_cast<size_t>(m_End - m_Cur) < n)
+            return nullptr;
+        const char* data = m_Cur;
+        m_Cur += n;
+        return data;
+    }
+
     /// Writes out pending output, rewinds the stream and empties the buffer
     /// so that the next Read refills it from the start of the file.
     void StartReading();

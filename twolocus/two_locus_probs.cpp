@@ -96,7 +96,8 @@ void C2LocusProbs::TDepthProbs::Clear()
 namespace {
 
 /// Calls fn(cfg, weight, oneMono) for every complete configuration of depth
-/// d with e01 <= e10 except the four with both sites monomorphic. weight is
+/// d with e01 <= e10 except the four with both sites monomorphic, in the
+/// order a = 0 .. d, b = 0 .. a, then e11 ascending. weight is
 /// ln 2 when the configuration also stands for its (unvisited) site swap;
 /// oneMono tells whether exactly one site is monomorphic. a and b are the
 /// allele-1 counts at the first and second site.
@@ -111,8 +112,7 @@ void s_ForEachPolymorphic(unsigned int d, TFn&& fn)
             const unsigned eFirst = a + b > d ? a + b - d : 0;
             for (unsigned e = eFirst; e <= b; ++e) {
                 const T2LocusConfig cfg = Make2LocusConfig(d - a - b + e, b - e, a - e, e);
-                if (!fn(cfg, (b - e) != (a - e) ? kLn2 : 0.0, oneMono))
-                    return;
+                fn(cfg, (b - e) != (a - e) ? kLn2 : 0.0, oneMono);
             }
         }
     }
@@ -134,37 +134,23 @@ void C2LocusProbs::x_CalcNormalisers(unsigned int d) const
         const TDepthProbs::TValues& v = T.Find(cfg);
         for (size_t k = 0; k < K; ++k)
             target[k] = LogAdd(target[k], v[k] + w);
-        return true;
     });
 }
 
 void C2LocusProbs::x_CompleteMonomorphic(TDepthProbs& T) const
 {
+    // The normalisers together cover exactly the configurations other than
+    // the four with both sites monomorphic, so their sum is the mass the
+    // four leave to share (one pass over the table instead of two).
     const unsigned n = m_MaxDepth;
     const size_t K = m_RhoValues.size();
-    std::vector<double> S(K, kNegInf);
-    bool complete = true;
-    s_ForEachPolymorphic(n, [&](const T2LocusConfig& cfg, double w, bool) {
-        const TDepthProbs::TValues* v = T.TryFind(cfg);
-        if (v == nullptr) {
-            complete = false;
-            return false;
-        }
-        for (size_t k = 0; k < K; ++k)
-            S[k] = LogAdd(S[k], (*v)[k] + w);
-        return true;
-    });
-    // An incomplete table is left as it is: the normalisers then report the
-    // first missing configuration.
-    if (!complete)
-        return;
     const T2LocusConfig mono[4] = {Make2LocusConfig(n, 0, 0, 0), Make2LocusConfig(0, 0, n, 0),
                                    Make2LocusConfig(0, n, 0, 0), Make2LocusConfig(0, 0, 0, n)};
     for (const T2LocusConfig& cfg : mono) {
         TDepthProbs::TValues& v = T.Entry(cfg);
         v.resize(K, kNegInf);
         for (size_t k = 0; k < K; ++k)
-            v[k] = LogOneMinusExp(S[k]) - kLn4;
+            v[k] = LogOneMinusExp(LogAdd(T.m_LogMassOther[k], T.m_LogMassOneAbsent[k])) - kLn4;
     }
 }
 
@@ -241,20 +227,26 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n) const
 
 unsigned int C2LocusProbs::x_RhoIndex(double rho) const
 {
+    // One likelihood evaluation asks at one rho many times over.
+    if (rho == m_LastRho)
+        return m_LastRhoIndex;
     const size_t K = m_RhoValues.size();
     size_t p = size_t(std::lower_bound(m_RhoValues.begin(), m_RhoValues.end(), rho) -
                       m_RhoValues.begin());
     if (p > 0 && p < K && rho != m_RhoValues[p])
         --p;
-    if (p < K)
-        return unsigned(p);
-    const double g = m_RhoValues.back();
-    if (rho > 1.5 * g) {
-        std::ostringstream msg;
-        msg << "Rho value (" << rho << ") greater than tabulated range";
-        throw std::range_error(msg.str());
+    if (p >= K) {
+        const double g = m_RhoValues.back();
+        if (rho > 1.5 * g) {
+            std::ostringstream msg;
+            msg << "Rho value (" << rho << ") greater than tabulated range";
+            throw std::range_error(msg.str());
+        }
+        p = K - 1;
     }
-    return unsigned(K - 1);
+    m_LastRho = rho;
+    m_LastRhoIndex = unsigned(p);
+    return m_LastRhoIndex;
 }
 
 const C2LocusProbs::SRescale& C2LocusProbs::x_Rescale(unsigned int d, const TDepthProbs& T,
@@ -339,9 +331,14 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
     // the first grid point.
     if (rho == rLo || (rho <= 0 && rLo > 0))
         return L;
-    if (rLo != 0)
-        return s_Interpolate(L, H, (std::log(rho) - m_LogRhoValues[lo]) /
+    if (rLo != 0) {
+        if (!(rho == m_LogRhoFor)) {
+            m_LogRhoFor = rho;
+            m_LogRho = std::log(rho);
+        }
+        return s_Interpolate(L, H, (m_LogRho - m_LogRhoValues[lo]) /
                                        (m_LogRhoValues[hi] - m_LogRhoValues[lo]));
+    }
     if (std::isinf(v[lo]))
         return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * (rho - rLo) / (rHi - rLo));
     return s_Interpolate(L, H, (rho - rLo) / (rHi - rLo));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -27,7 +28,8 @@ public:
         /// The vector stored under Canonical(cfg), inserted empty when absent.
         TValues& Entry(const T2LocusConfig& cfg);
         /// The vector stored under Canonical(cfg); throws std::runtime_error
-        /// "missed cache: <canonical cfg>" when absent. Does not allocate.
+        /// "missed cache: <canonical cfg>" when absent. Does not allocate
+        /// when the configuration is found.
         const TValues& Find(const T2LocusConfig& cfg) const;
         /// As Find, but nullptr when absent.
         const TValues* TryFind(const T2LocusConfig& cfg) const;
@@ -54,8 +56,11 @@ public:
 
     /// Natural-log probability of an observed configuration (complete or
     /// partial) at params[0] = theta and params[1] = rho, counting each
-    /// distinct relabelling once. Throws std::range_error for a rho beyond
-    /// the table, std::overflow_error for a depth above the table's.
+    /// distinct relabelling once. A partial observation's values at the grid
+    /// rhos are computed on its first request and cached (keyed by the
+    /// observation only: a run asks at one theta). Throws std::range_error
+    /// for a rho beyond 1.5 times the last grid value, std::overflow_error
+    /// for a depth above the table's, and the errors of GetPrComplete.
     double GetPrObs(const CParams& params, const T2LocusConfig& cfg) const;
 
     /// Natural-log probability of a complete configuration (Nmissing() == 0),
@@ -127,7 +132,8 @@ private:
     void x_CheckLoaded(const char* who) const;
     /// Puts a freshly read table into the slot of depth m_MaxDepth.
     TDepthProbs& x_Install(TDepthProbs&& table);
-    /// Adds the four both-monomorphic configurations to a McVean table.
+    /// Adds the four both-monomorphic configurations to a McVean table whose
+    /// normalisers are computed.
     void x_CompleteMonomorphic(TDepthProbs& T) const;
 
     unsigned int m_MaxDepth = 0;
@@ -138,6 +144,12 @@ private:
     mutable CIndexedCache<TDepthProbs> m_DepthProbs;
     mutable TDepthProbs m_ObsProbs;
     mutable std::vector<SRescale> m_Rescale;  ///< by depth
+    // The last rho located on the grid and its index; the last rho whose
+    // logarithm was taken and that logarithm.
+    mutable double m_LastRho = std::numeric_limits<double>::quiet_NaN();
+    mutable unsigned int m_LastRhoIndex = 0;
+    mutable double m_LogRhoFor = std::numeric_limits<double>::quiet_NaN();
+    mutable double m_LogRho = 0;
 };
 
 typedef C2LocusProbs::TDepthProbs TDepthProbs;

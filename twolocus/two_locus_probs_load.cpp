@@ -157,7 +157,19 @@ std::string s_Format(double x)
 std::string s_ReadRest(std::istream& in)
 {
     std::string text;
-    std::vector<char> buf(1 << 20);
+    // A seekable stream is read in one piece, straight into the text.
+    const std::streampos here = in.tellg();
+    if (here != std::streampos(-1) && in.seekg(0, std::ios::end)) {
+        const std::streamoff size = std::streamoff(in.tellg()) - std::streamoff(here);
+        in.seekg(here);
+        if (in && size > 0) {
+            text.resize(size_t(size));
+            in.read(&text[0], size);
+            text.resize(size_t(in.gcount()));
+        }
+    }
+    in.clear();
+    std::vector<char> buf(1 << 16);
     for (;;) {
         in.read(buf.data(), std::streamsize(buf.size()));
         const std::streamsize got = in.gcount();
@@ -235,6 +247,7 @@ void C2LocusProbs::x_Reset()
     m_DepthProbs.Clear();
     m_ObsProbs.Clear();
     m_Rescale.clear();
+    m_LastRho = std::numeric_limits<double>::quiet_NaN();
 }
 
 void C2LocusProbs::x_CheckLoaded(const char* who) const
@@ -259,6 +272,7 @@ void C2LocusProbs::x_CheckLoaded(const char* who) const
 
 C2LocusProbs::TDepthProbs& C2LocusProbs::x_Install(TDepthProbs&& table)
 {
+    m_LastRho = std::numeric_limits<double>::quiet_NaN();
     m_LogRhoValues.resize(m_RhoValues.size());
     for (size_t k = 0; k < m_RhoValues.size(); ++k)
         m_LogRhoValues[k] = std::log(m_RhoValues[k]);
@@ -370,15 +384,24 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
     if (K == 0)
         throw std::runtime_error(
             "LoadMcVean: the header gives 0 rho grid values; at least 1 is needed.");
+    // Each data line holds K values: a K beyond the size of the text is a
+    // damaged header, not a grid to build.
+    if (K > text.size())
+        throw std::runtime_error("LoadMcVean: the header gives " + std::to_string(K) +
+                                 " rho grid values, more than the file can hold.");
+    m_RhoValues.reserve(K + 1);
     m_RhoValues.push_back(0);
     for (unsigned i = 1; i + 1 < K; ++i)
         m_RhoValues.push_back(double(i) * R / double(K - 1));
     m_RhoValues.push_back(R);
     const size_t G = m_RhoValues.size();
 
-    TDepthProbs table;
-    std::vector<double> values;
-    values.reserve(G + 1);
+    // Lines are parsed first into flat staging arrays (four keys and G values
+    // per line); the map is built afterwards, so that its nodes lie close
+    // together instead of between the value vectors.
+    std::vector<T2LocusConfig> keys;
+    std::vector<double> staged;
+    staged.reserve(text.size() / 8);
     const double lnFactN = gsl_sf_lnfact(n);
     std::string_view line;
     while (cur.ReadLine(line)) {
@@ -400,37 +423,47 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
 
         const size_t colon = line.find(':');
         CTextCursor valueCur(line.substr(colon == std::string_view::npos ? 0 : colon + 1));
-        values.clear();
+        const size_t first = staged.size();
         double x = 0;
         while (valueCur.ReadDouble(x))
-            values.push_back(x);
-        if (values.size() != G)
+            staged.push_back(x);
+        if (staged.size() - first != G)
             throw std::runtime_error("LoadMcVean: line " +
                                      std::to_string(s_LineNumber(text, line)) + " holds " +
-                                     std::to_string(values.size()) +
+                                     std::to_string(staged.size() - first) +
                                      " likelihood values where the rho grid has " +
                                      std::to_string(G) + ".");
         const double shift = lnFactN - gsl_sf_lnfact(unsigned(c[0])) -
                              gsl_sf_lnfact(unsigned(c[1])) - gsl_sf_lnfact(unsigned(c[2])) -
                              gsl_sf_lnfact(unsigned(c[3]));
-        for (double& v : values)
-            v += shift;
-        if (table.Map().empty())
-            table.Reserve(s_MapSizeHint(n));
+        for (size_t k = first; k < staged.size(); ++k)
+            staged[k] += shift;
         // The configuration and its three relabellings have the same probability.
-        const T2LocusConfig relabelled[4] = {Make2LocusConfig(c[0], c[1], c[2], c[3]),
-                                             Make2LocusConfig(c[2], c[3], c[0], c[1]),
-                                             Make2LocusConfig(c[1], c[0], c[3], c[2]),
-                                             Make2LocusConfig(c[3], c[2], c[1], c[0])};
-        for (const T2LocusConfig& cfg : relabelled)
-            table.Entry(cfg).assign(values.begin(), values.end());
+        keys.push_back(Make2LocusConfig(c[0], c[1], c[2], c[3]));
+        keys.push_back(Make2LocusConfig(c[2], c[3], c[0], c[1]));
+        keys.push_back(Make2LocusConfig(c[1], c[0], c[3], c[2]));
+        keys.push_back(Make2LocusConfig(c[3], c[2], c[1], c[0]));
     }
+
+    TDepthProbs table;
+    table.Reserve(std::min(s_MapSizeHint(n), keys.size()));
+    std::vector<TDepthProbs::TValues*> targets(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        targets[i] = &table.Entry(keys[i]);
+    // In line order, so that a later line naming the same configuration wins.
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const double* from = staged.data() + (i / 4) * G;
+        targets[i]->assign(from, from + G);
+    }
+    std::vector<double>().swap(staged);
 
     x_CheckLoaded("LoadMcVean");
     if (!(m_Theta > 0))
         throw std::runtime_error("LoadMcVean: the table's theta " + s_Format(m_Theta) +
                                  " is not above 0.");
     TDepthProbs& T = x_Install(std::move(table));
-    x_CompleteMonomorphic(T);
+    // The normalisers fail on the first missing configuration; a complete
+    // table then gets its four both-monomorphic configurations.
     x_CalcNormalisers(m_MaxDepth);
+    x_CompleteMonomorphic(T);
 }

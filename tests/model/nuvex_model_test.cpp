@@ -88,6 +88,7 @@ TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
                      "No assembly loaded!");
     EXPECT_THROW_MSG(model->LikelihoodGrid(Params(0.01, 0.001), rows), std::runtime_error,
                      "No assembly loaded!");
+    EXPECT_TRUE(rows.empty());
 }
 
 TEST(NuvexModel, ParameterChecks)

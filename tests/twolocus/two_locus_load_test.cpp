@@ -117,6 +117,8 @@ TEST(TableLoad, McVeanMessages)
         {"3\n1 0.01\n2\n", "Failed to load 2-locus probabilities."},
         {"3\n1 0.01\n2 100", "Failed to load 2-locus probabilities."},
         {"3\n1 0.01\n0 100\n", "LoadMcVean: the header gives 0 rho grid values; at least 1 is needed."},
+        {"3\n1 0.01\n4000000000 100\n",
+         "LoadMcVean: the header gives 4000000000 rho grid values, more than the file can hold."},
         {head + "1 # 2 1 0 0 : -1 -2 -3\n",
          "LoadMcVean: line 4 holds 3 likelihood values where the rho grid has 2."},
         {head + "\nType 00 01\n1 # 2 1 0 : -1 -2\n",

@@ -1,0 +1,1 @@
+nuvex_add_bench(nuvex_twolocus_bench twolocus_bench.cpp)
