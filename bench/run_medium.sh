@@ -19,6 +19,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 cp "$data/nuvex_r.dtd" "$work/"
 
 echo "truth: rho 0.01 per position (crossover), theta 0.01"
