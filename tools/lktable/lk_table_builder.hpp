@@ -18,7 +18,7 @@ struct SLkTableOptions {
     double m_Theta = 0.01;          ///< population mutation rate per site, (0, 1]
     double m_RhoMax = 100;          ///< largest grid rho, > 0
     unsigned int m_Points = 101;    ///< grid points from 0 to m_RhoMax, >= 2
-    uint64_t m_Reps = 200000;       ///< simulated genealogies in total, >= 1
+    uint64_t m_Reps = 2000000;      ///< simulated genealogies in total, >= 1
     uint64_t m_Seed = 1;            ///< random seed
     unsigned int m_Threads = 2;     ///< worker threads, >= 1
 };

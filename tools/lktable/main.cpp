@@ -26,7 +26,7 @@ const char* const kUsage =
     "  -theta <real>   mutation rate per site, (0, 1] (default 0.01)\n"
     "  -rhomax <real>  largest rho of the grid (default 100)\n"
     "  -npts <int>     grid points from 0 to rhomax, >= 2 (default 101)\n"
-    "  -reps <int>     simulated genealogies (default 200000)\n"
+    "  -reps <int>     simulated genealogies (default 2000000)\n"
     "  -seed <int>     random seed (default 1)\n"
     "  -threads <int>  worker threads (default 2)\n"
     "  -o <file>       output file (default standard output)\n"
