@@ -273,8 +273,8 @@ SLkTable CLkTableBuilder::Run(const std::function<void(uint64_t, uint64_t)>& pro
             }
         });
     if (progress) {
-        while (done.load() < m_Opts.m_Reps) {
-            progress(std::min(done.load(), m_Opts.m_Reps), m_Opts.m_Reps);
+        for (uint64_t d; (d = done.load()) < m_Opts.m_Reps;) {
+            progress(d, m_Opts.m_Reps);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         progress(m_Opts.m_Reps, m_Opts.m_Reps);
