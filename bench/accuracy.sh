@@ -2,25 +2,27 @@
 # Accuracy of the rho estimate on simulated data with known truth.
 #
 # For each true rho per position, simulates replicate datasets with
-# nuvex-sim (crossover recombination, theta 0.01 per position, depth capped
-# so that the table covers every pair), runs nuvex's default estimate and its
+# nuvex-sim (crossover recombination, theta 0.01 per position), runs nuvex's default estimate and its
 # -surface estimate with the crossover model, and prints one row per method
 # and rho: the median estimate, the median relative error |est - true| / true
 # (over the finite estimates) and the fraction of "inf" results.
 #
-# Usage: bench/accuracy.sh [replicates]      (default 10)
+# A pair's depth counts the chromosomes seen at either site, so the depth of
+# a position is capped at half the table's depth: every pair is then covered.
+#
+# Usage: bench/accuracy.sh [replicates]      (default 5)
 # Environment: BUILD (build folder, default build), TABLE (default the
 # example table), RHOS (default "0.001 0.005 0.02 0.05"), SIMOPTS (extra
 # nuvex-sim options), KEEP=1 keeps the work folder.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-reps=${1:-10}
+reps=${1:-5}
 build=${BUILD:-$here/build}
 table=${TABLE:-$here/example/lk_n20_t0.01.txt}
 rhos=${RHOS:-"0.001 0.005 0.02 0.05"}
 depth=$(head -n 1 "$table" | awk '{print $1}')
-simopts=${SIMOPTS:-"-n 500 -L 10000 -theta 0.01 -max-depth $depth"}
+simopts=${SIMOPTS:-"-n 160 -L 4000 -theta 0.01 -max-depth $((depth / 2))"}
 
 for exe in nuvex nuvex-sim; do
     [ -x "$build/$exe" ] || { echo "accuracy.sh: $build/$exe not built" >&2; exit 1; }

@@ -13,6 +13,7 @@
 
 #include "test_util.hpp"
 #include "tools/lktable/lk_table_builder.hpp"
+#include "twolocus/two_locus_probs.hpp"
 
 namespace {
 
@@ -298,5 +299,51 @@ TEST(LkTableTool, WritesFileAndReportsBadOptions)
         const testutil::SRunResult r = testutil::RunCommand(exe + b.args, dir.Path());
         EXPECT_EQ(r.status, 1) << b.args;
         EXPECT_EQ(r.err.substr(0, std::string(b.message).size()), b.message) << b.args;
+    }
+}
+
+namespace {
+
+/// Sum of the probabilities of all configurations of depth d at grid point k;
+/// a stored key other than its site swap stands for both.
+double DepthSum(const C2LocusProbs& probs, unsigned d, size_t k)
+{
+    double sum = 0;
+    for (const auto& e : probs.DepthProbs(d).Map())
+        sum += std::exp(e.second[k]) * (e.first[e01] != e.first[e10] ? 2 : 1);
+    return sum;
+}
+
+}  // namespace
+
+TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
+{
+    // Values are printed with six decimals: relative error up to 5e-7 each.
+    const double kPrintedTolerance = 1e-5;
+    const SLkTableOptions opts = SmallOptions();
+    const CLkTableBuilder builder(opts);
+    std::stringstream generated;
+    WriteLkTable(builder.Run(), builder.Orbits(), generated);
+    std::ifstream example(testutil::SourcePath("example/lk_n20_t0.01.txt"));
+    ASSERT_TRUE(example.good());
+
+    const struct {
+        const char* what;
+        std::istream* in;
+        unsigned n;
+        size_t points;
+    } kCases[] = {{"generated n 6", &generated, 6, 11}, {"example n 20", &example, 20, 101}};
+    for (const auto& c : kCases) {
+        const C2LocusProbs probs(*c.in);
+        ASSERT_EQ(probs.GetMaxDepth(), c.n) << c.what;
+        ASSERT_EQ(probs.GetRhoValues().size(), c.points) << c.what;
+        EXPECT_EQ(probs.GetTheta(), 0.01) << c.what;
+        for (unsigned d : {c.n, c.n - 2})
+            for (size_t k = 0; k < c.points; ++k)
+                EXPECT_NEAR(DepthSum(probs, d, k), 1.0, kPrintedTolerance)
+                    << c.what << ", depth " << d << ", rho " << probs.GetRhoValues()[k];
+        // The loader's completion leaves the both-monomorphic mass positive.
+        const double lp = probs.DepthProbs(c.n).Find(Make2LocusConfig(c.n, 0, 0, 0))[0];
+        EXPECT_GT(lp, std::log(0.9 / 4)) << c.what;
     }
 }

@@ -190,8 +190,5 @@ TEST(SimTool, WritesValidDeterministicFiles)
 
 TEST(SimTool, DtdMatchesTheProjectsDtd)
 {
-    const std::string path = testutil::SourcePath("share/nuvex_r.dtd");
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "no " << path;
-    EXPECT_EQ(ReadsDtdText(), testutil::ReadFile(path));
+    EXPECT_EQ(ReadsDtdText(), testutil::ReadFile(testutil::SourcePath("share/nuvex_r.dtd")));
 }

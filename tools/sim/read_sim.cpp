@@ -214,15 +214,9 @@ void WriteReadsXml(const SReadSet& reads, const std::string& path)
 
 const std::string& ReadsDtdText()
 {
+    // share/nuvex_r.dtd, built in at configure time.
     static const std::string kText =
-        "<!-- Reads of sampled chromosomes placed on one assembly coordinate line. -->\n"
-        "<!ELEMENT Contig (Chr*)>\n"
-        "<!ELEMENT Chr (Read+)>\n"
-        "<!ELEMENT Read (Bases, Quals)>\n"
-        "<!ELEMENT Bases (#PCDATA)>\n"
-        "<!ELEMENT Quals (#PCDATA)>\n"
-        "<!ATTLIST Read\n"
-        "  start CDATA #REQUIRED\n"
-        "  acc   CDATA #IMPLIED>\n";
+#include "nuvex_dtd_text.inc"
+        ;
     return kText;
 }
