@@ -1,0 +1,194 @@
+// Checks of nuvex-sim: the haplotype simulation against the coalescent's
+// expectations, the reads, and the files it writes.
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "test_util.hpp"
+#include "tools/sim/ancestry_sim.hpp"
+#include "tools/sim/read_sim.hpp"
+
+namespace {
+
+double Harmonic(unsigned n)
+{
+    double a = 0;
+    for (unsigned i = 1; i < n; ++i)
+        a += 1.0 / i;
+    return a;
+}
+
+}  // namespace
+
+TEST(AncestrySim, SegregatingSitesMatchTheta)
+{
+    // Over 4000 replicates the standard error of the mean is at most 1.5%; a
+    // position hit twice keeps one mutation, which costs about theta*a_n/2.
+    const double kTolerance = 0.05;
+    for (double rho : {0.0, 0.01}) {
+        SAncestryOptions o;
+        o.m_N = 10;
+        o.m_Length = 2000;
+        o.m_Theta = 0.005;
+        o.m_Rho = rho;
+        CSimRandom rng(11);
+        double total = 0;
+        const int reps = 4000;
+        for (int r = 0; r < reps; ++r)
+            total += double(SimulateAncestry(o, rng).m_Mutations.size());
+        const double expected = o.m_Theta * o.m_Length * Harmonic(o.m_N);
+        EXPECT_NEAR(total / reps / expected, 1.0, kTolerance) << "rho " << rho;
+    }
+}
+
+TEST(AncestrySim, LinkageDecaysWithDistance)
+{
+    SAncestryOptions o;
+    o.m_N = 40;
+    o.m_Length = 3000;
+    o.m_Theta = 0.01;
+    o.m_Rho = 0.01;  // rho * d = 10 at d = 1000
+    CSimRandom rng(5);
+    double near = 0, far = 0;
+    long nearCount = 0, farCount = 0;
+    for (int rep = 0; rep < 30; ++rep) {
+        const SAncestry a = SimulateAncestry(o, rng);
+        std::vector<const SMutation*> common;
+        for (const SMutation& m : a.m_Mutations)
+            if (m.Count() >= o.m_N / 10 && m.Count() <= o.m_N - o.m_N / 10)
+                common.push_back(&m);
+        for (size_t i = 0; i < common.size(); ++i)
+            for (size_t j = i + 1; j < common.size(); ++j) {
+                const uint32_t d = common[j]->m_Pos - common[i]->m_Pos;
+                const bool isNear = d <= 20, isFar = d >= 900 && d <= 1100;
+                if (!isNear && !isFar)
+                    continue;
+                const double p = common[i]->Count() / double(o.m_N);
+                const double q = common[j]->Count() / double(o.m_N);
+                unsigned both = 0;
+                for (unsigned c = 0; c < o.m_N; ++c)
+                    both += common[i]->Carries(c) && common[j]->Carries(c);
+                const double D = both / double(o.m_N) - p * q;
+                const double r2 = D * D / (p * (1 - p) * q * (1 - q));
+                (isNear ? near : far) += r2;
+                ++(isNear ? nearCount : farCount);
+            }
+    }
+    ASSERT_GT(nearCount, 50);
+    ASSERT_GT(farCount, 50);
+    EXPECT_LT(far / farCount, 0.5 * near / nearCount)
+        << "mean r2 near " << near / nearCount << " far " << far / farCount;
+}
+
+TEST(AncestrySim, CarriersAreNonTrivialAndPositionsDistinct)
+{
+    SAncestryOptions o;
+    o.m_N = 70;  // two words per carrier set
+    o.m_Length = 1000;
+    o.m_Rho = 0.05;
+    CSimRandom rng(2);
+    const SAncestry a = SimulateAncestry(o, rng);
+    ASSERT_FALSE(a.m_Mutations.empty());
+    for (size_t i = 0; i < a.m_Mutations.size(); ++i) {
+        const SMutation& m = a.m_Mutations[i];
+        EXPECT_GT(m.Count(), 0u);
+        EXPECT_LT(m.Count(), o.m_N);
+        EXPECT_LT(m.m_Pos, o.m_Length);
+        if (i > 0) {
+            EXPECT_LT(a.m_Mutations[i - 1].m_Pos, m.m_Pos);
+        }
+    }
+}
+
+TEST(ReadSim, ErrorRateAndDepthCap)
+{
+    SAncestryOptions o;
+    o.m_N = 200;
+    o.m_Length = 2000;
+    CSimRandom rng(9);
+    const SAncestry a = SimulateAncestry(o, rng);
+    const SSequences s = DrawSequences(a, rng);
+    SReadOptions r;
+    r.m_QLow = r.m_QHigh = 10;  // every base wrong with probability 0.1
+    r.m_QTail = 0;
+    r.m_QMin = 10;
+    r.m_MaxDepth = 12;
+    const SReadSet set = SimulateReads(a, s, r, rng);
+    // About 36000 bases: the error rate's standard error is 0.0016.
+    const double kRateTolerance = 0.01;
+    EXPECT_NEAR(double(set.m_Errors) / double(set.m_Bases), 0.1, kRateTolerance);
+    unsigned maxDepth = 0;
+    for (unsigned d : set.m_Depth)
+        maxDepth = std::max(maxDepth, d);
+    EXPECT_LE(maxDepth, r.m_MaxDepth);
+    EXPECT_EQ(set.m_Reads, 2 * (uint64_t(o.m_N) - set.m_DroppedPairs));
+    for (const auto& chr : set.m_Chrs)
+        for (const SSimRead& read : chr) {
+            EXPECT_EQ(read.m_Bases.size(), r.m_ReadLen);
+            EXPECT_EQ(read.m_Bases.find_first_not_of("ACGT"), std::string::npos);
+        }
+}
+
+TEST(ReadSim, BadOptionsAreRejected)
+{
+    struct SCase {
+        const char* what;
+        SReadOptions opts;
+    };
+    std::vector<SCase> cases(5);
+    cases[0] = {"read longer than the line", {}};
+    cases[0].opts.m_ReadLen = 5000;
+    cases[1] = {"insert shorter than a read", {}};
+    cases[1].opts.m_Insert = 50;
+    cases[2] = {"q range reversed", {}};
+    cases[2].opts.m_QLow = 41;
+    cases[3] = {"tail share above 1", {}};
+    cases[3].opts.m_QTail = 1.5;
+    cases[4] = {"negative insert sd", {}};
+    cases[4].opts.m_InsertSd = -1;
+    for (const SCase& c : cases)
+        EXPECT_THROW(CheckReadOptions(c.opts, 1000), std::invalid_argument) << c.what;
+}
+
+TEST(SimTool, WritesValidDeterministicFiles)
+{
+    testutil::CTempDir dir;
+    const std::string exe = NUVEX_SIM_BINARY;
+    const std::string args = " -n 12 -L 1500 -pairs 2 -seed 4 -o ";
+    for (const char* sub : {"a", "b"}) {
+        const testutil::SRunResult r = testutil::RunCommand(exe + args + sub, dir.Path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string a = testutil::ReadFile(dir.Path() + "/a/reads.xml");
+    EXPECT_EQ(a, testutil::ReadFile(dir.Path() + "/b/reads.xml"));
+    EXPECT_EQ(a.substr(0, 61),
+              "<?xml version=\"1.0\"?>\n<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\">\n");
+    EXPECT_EQ(testutil::ReadFile(dir.Path() + "/a/nuvex_r.dtd"), ReadsDtdText());
+    const std::string truth = testutil::ReadFile(dir.Path() + "/a/truth.json");
+    EXPECT_NE(truth.find("\"n_reads\": 48,"), std::string::npos) << truth;
+
+    // The document validates against the DTD written beside it.
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.Path() + "/a");
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    xmlDocPtr doc = xmlCtxtReadFile(ctxt, "reads.xml", nullptr, XML_PARSE_DTDVALID);
+    std::filesystem::current_path(cwd);
+    EXPECT_NE(doc, nullptr);
+    EXPECT_EQ(ctxt->valid, 1);
+    xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+
+    const testutil::SRunResult bad = testutil::RunCommand(exe + " -n 1 -o c", dir.Path());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("nuvex-sim: -n must lie in 2..100000"), std::string::npos) << bad.err;
+}
+
+TEST(SimTool, DtdMatchesTheProjectsDtd)
+{
+    EXPECT_EQ(ReadsDtdText(), testutil::ReadFile(testutil::SourcePath("share/nuvex_r.dtd")));
+}

@@ -1,0 +1,146 @@
+// nuvex-lktable: writes a complete two-locus likelihood table (every
+// configuration with at least one segregating site) in the McVean layout.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "tools/lktable/lk_table_builder.hpp"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: nuvex-lktable [options]\n"
+    "Writes a two-locus likelihood table of every configuration of n chromosomes\n"
+    "on a grid of rho, for the -lk option of nuvex.\n"
+    "  -n <int>        sampled chromosomes, 2..255 (default 20)\n"
+    "  -theta <real>   mutation rate per site, (0, 1] (default 0.01)\n"
+    "  -rhomax <real>  largest rho of the grid (default 100)\n"
+    "  -npts <int>     grid points from 0 to rhomax, >= 2 (default 101)\n"
+    "  -reps <int>     simulated genealogies (default 2000000)\n"
+    "  -seed <int>     random seed (default 1)\n"
+    "  -threads <int>  worker threads (default 2)\n"
+    "  -o <file>       output file (default standard output)\n"
+    "  -h              this help\n";
+
+template <typename T>
+T s_Parse(const std::string& opt, const std::string& text)
+{
+    std::istringstream in(text);
+    T v{};
+    if (text.empty() || text[0] == '-' || !(in >> v) || !(in >> std::ws).eof())
+        throw std::invalid_argument("bad value '" + text + "' for " + opt);
+    return v;
+}
+
+double s_ParseReal(const std::string& opt, const std::string& text)
+{
+    std::istringstream in(text);
+    double v = 0;
+    if (text.empty() || !(in >> v) || !(in >> std::ws).eof() || !std::isfinite(v))
+        throw std::invalid_argument("bad value '" + text + "' for " + opt);
+    return v;
+}
+
+void s_Progress(uint64_t done, uint64_t total)
+{
+    static const auto start = std::chrono::steady_clock::now();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int width = 40;
+    const int fill = total ? int(double(width) * double(done) / double(total)) : width;
+    std::fprintf(stderr, "\r[%-*s] %3d%% %6.1fs", width, std::string(size_t(fill), '#').c_str(),
+                 total ? int(100.0 * double(done) / double(total)) : 100, secs);
+    if (done >= total)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        SLkTableOptions opts;
+        std::string outName;
+        for (int i = 1; i < argc; ++i) {
+            const std::string opt = argv[i];
+            if (opt == "-h" || opt == "-help" || opt == "--help") {
+                std::cout << kUsage;
+                return 0;
+            }
+            if (i + 1 >= argc)
+                throw std::invalid_argument(opt == "-n" || opt == "-theta" || opt == "-rhomax" ||
+                                                    opt == "-npts" || opt == "-reps" ||
+                                                    opt == "-seed" || opt == "-threads" ||
+                                                    opt == "-o"
+                                                ? "missing value for " + opt
+                                                : "unknown option '" + opt + "'");
+            const std::string val = argv[++i];
+            if (opt == "-n")
+                opts.m_N = s_Parse<unsigned int>(opt, val);
+            else if (opt == "-theta")
+                opts.m_Theta = s_ParseReal(opt, val);
+            else if (opt == "-rhomax")
+                opts.m_RhoMax = s_ParseReal(opt, val);
+            else if (opt == "-npts")
+                opts.m_Points = s_Parse<unsigned int>(opt, val);
+            else if (opt == "-reps")
+                opts.m_Reps = s_Parse<uint64_t>(opt, val);
+            else if (opt == "-seed")
+                opts.m_Seed = s_Parse<uint64_t>(opt, val);
+            else if (opt == "-threads")
+                opts.m_Threads = s_Parse<unsigned int>(opt, val);
+            else if (opt == "-o")
+                outName = val;
+            else
+                throw std::invalid_argument("unknown option '" + opt + "'");
+        }
+
+        const CLkTableBuilder builder(opts);
+        std::ofstream file;
+        if (!outName.empty()) {
+            file.open(outName);
+            if (!file)
+                throw std::runtime_error("cannot open output file '" + outName + "'");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const SLkTable table =
+            builder.Run(isatty(STDERR_FILENO) ? s_Progress
+                                              : std::function<void(uint64_t, uint64_t)>());
+        std::ostream& out = outName.empty() ? std::cout : file;
+        WriteLkTable(table, builder.Orbits(), out);
+        out.flush();
+        if (!out)
+            throw std::runtime_error("error writing the table" +
+                                     (outName.empty() ? std::string() : " to '" + outName + "'"));
+
+        size_t worst = 0;
+        for (size_t k = 1; k < table.m_EffectiveReps.size(); ++k)
+            if (table.m_EffectiveReps[k] < table.m_EffectiveReps[worst])
+                worst = k;
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr,
+                     "nuvex-lktable: %llu genealogies in %.1f s; smallest effective sample "
+                     "%.0f (rho %g)\n",
+                     static_cast<unsigned long long>(opts.m_Reps), secs,
+                     table.m_EffectiveReps[worst], table.m_Rho[worst]);
+        return 0;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "nuvex-lktable: " << e.what() << "\n" << kUsage;
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "nuvex-lktable: " << e.what() << "\n";
+        return 1;
+    }
+}

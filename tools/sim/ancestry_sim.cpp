@@ -1,0 +1,285 @@
+// Back-in-time coalescent with crossover recombination over segments of
+// ancestral material.
+//
+// Every lineage holds sorted, disjoint segments [l, r) of positions, each
+// labelled with the tree node that the segment currently descends from. A
+// node's leaf set is the same along all its segments, so a mutation on the
+// branch above a node carries exactly that leaf set. A map of how many
+// lineages still carry each position tells when a position has reached its
+// common ancestor; such material is dropped.
+#include "tools/sim/ancestry_sim.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+double CSimRandom::Exponential(double rate)
+{
+    return -std::log1p(-Uniform()) / rate;
+}
+
+uint64_t CSimRandom::Poisson(double mean)
+{
+    // Inversion by sequential search; means here are small, and large ones
+    // are split into pieces whose sum is Poisson with the whole mean.
+    uint64_t total = 0;
+    while (mean > 30) {
+        total += Poisson(30);
+        mean -= 30;
+    }
+    double p = std::exp(-mean), cum = p;
+    const double u = Uniform();
+    uint64_t k = 0;
+    while (u > cum && p > 0) {
+        ++k;
+        p *= mean / double(k);
+        cum += p;
+    }
+    return total + k;
+}
+
+double CSimRandom::Normal()
+{
+    const double u1 = 1.0 - Uniform();
+    const double u2 = Uniform();
+    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+}
+
+unsigned int SMutation::Count() const
+{
+    unsigned int c = 0;
+    for (uint64_t w : m_Carriers)
+        c += static_cast<unsigned int>(__builtin_popcountll(w));
+    return c;
+}
+
+namespace {
+
+struct SSegment {
+    uint32_t m_L, m_R;  ///< positions [m_L, m_R)
+    uint32_t m_Node;
+};
+typedef std::vector<SSegment> TLineage;
+
+class CAncestrySim {
+public:
+    CAncestrySim(const SAncestryOptions& opts, CSimRandom& rng)
+        : m_Opts(opts), m_Rng(rng), m_Words((opts.m_N + 63) / 64), m_Taken(opts.m_Length, false)
+    {
+    }
+
+    SAncestry Run();
+
+private:
+    uint32_t x_NewNode(double time, uint32_t a, uint32_t b);
+    void x_Mutate(uint32_t node, uint32_t l, uint32_t r, double t);
+    void x_Coalesce(size_t i, size_t j, double t);
+    void x_Recombine(double pick);
+    static uint64_t s_Span(const TLineage& x) { return x.back().m_R - x.front().m_L - 1; }
+
+    const SAncestryOptions& m_Opts;
+    CSimRandom& m_Rng;
+    unsigned int m_Words;
+    std::vector<double> m_NodeTime;
+    std::vector<uint64_t> m_NodeLeaves;  // m_Words per node
+    std::vector<TLineage> m_Lineages;
+    std::map<uint32_t, uint32_t> m_Count;  // piece start -> lineages carrying it
+    std::vector<bool> m_Taken;
+    SAncestry m_Out;
+};
+
+uint32_t CAncestrySim::x_NewNode(double time, uint32_t a, uint32_t b)
+{
+    const uint32_t id = static_cast<uint32_t>(m_NodeTime.size());
+    m_NodeTime.push_back(time);
+    for (unsigned w = 0; w < m_Words; ++w)
+        m_NodeLeaves.push_back(m_NodeLeaves[size_t(a) * m_Words + w] |
+                               m_NodeLeaves[size_t(b) * m_Words + w]);
+    return id;
+}
+
+void CAncestrySim::x_Mutate(uint32_t node, uint32_t l, uint32_t r, double t)
+{
+    const double mean = 0.5 * m_Opts.m_Theta * double(r - l) * (t - m_NodeTime[node]);
+    for (uint64_t k = m_Rng.Poisson(mean); k > 0; --k) {
+        const uint32_t pos = l + static_cast<uint32_t>(m_Rng.Below(r - l));
+        if (m_Taken[pos]) {
+            ++m_Out.m_Collisions;
+            continue;
+        }
+        m_Taken[pos] = true;
+        SMutation m;
+        m.m_Pos = pos;
+        m.m_Carriers.assign(m_NodeLeaves.begin() + long(size_t(node) * m_Words),
+                            m_NodeLeaves.begin() + long(size_t(node + 1) * m_Words));
+        m_Out.m_Mutations.push_back(std::move(m));
+    }
+}
+
+void CAncestrySim::x_Coalesce(size_t i, size_t j, double t)
+{
+    const TLineage x = std::move(m_Lineages[i]);
+    const TLineage y = std::move(m_Lineages[j]);
+    const size_t hi = std::max(i, j), lo = std::min(i, j);
+    m_Lineages[hi] = std::move(m_Lineages.back());
+    m_Lineages.pop_back();
+    m_Lineages[lo] = std::move(m_Lineages.back());
+    m_Lineages.pop_back();
+
+    TLineage z;
+    auto emit = [&z](uint32_t l, uint32_t r, uint32_t node) {
+        if (!z.empty() && z.back().m_R == l && z.back().m_Node == node)
+            z.back().m_R = r;
+        else
+            z.push_back(SSegment{l, r, node});
+    };
+
+    // Sweep both segment lists by position.
+    size_t a = 0, b = 0;
+    uint32_t posA = x.empty() ? 0 : x[0].m_L, posB = y.empty() ? 0 : y[0].m_L;
+    uint32_t lastU = UINT32_MAX, lastV = UINT32_MAX, lastNode = 0;
+    while (a < x.size() || b < y.size()) {
+        if (b == y.size() || (a < x.size() && x[a].m_R <= posB)) {
+            emit(posA, x[a].m_R, x[a].m_Node);
+            if (++a < x.size())
+                posA = x[a].m_L;
+            continue;
+        }
+        if (a == x.size() || y[b].m_R <= posA) {
+            emit(posB, y[b].m_R, y[b].m_Node);
+            if (++b < y.size())
+                posB = y[b].m_L;
+            continue;
+        }
+        // The current pieces overlap; pass the part before the overlap through.
+        if (posA < posB) {
+            emit(posA, posB, x[a].m_Node);
+            posA = posB;
+        } else if (posB < posA) {
+            emit(posB, posA, y[b].m_Node);
+            posB = posA;
+        }
+        const uint32_t l = posA, r = std::min(x[a].m_R, y[b].m_R);
+        const uint32_t u = x[a].m_Node, v = y[b].m_Node;
+        if (u != lastU || v != lastV) {
+            lastNode = x_NewNode(t, u, v);
+            lastU = u;
+            lastV = v;
+        }
+        x_Mutate(u, l, r, t);
+        x_Mutate(v, l, r, t);
+        // One lineage fewer carries [l, r); where only one is left the
+        // position has found its ancestor and is dropped.
+        auto it = std::prev(m_Count.upper_bound(l));
+        if (it->first < l)
+            it = m_Count.emplace_hint(std::next(it), l, it->second);
+        if (m_Count.find(r) == m_Count.end()) {
+            auto p = std::prev(m_Count.upper_bound(r));
+            m_Count.emplace_hint(std::next(p), r, p->second);
+        }
+        for (; it->first < r; ++it) {
+            const uint32_t end = std::next(it)->first;
+            if (--it->second > 1)
+                emit(it->first, end, lastNode);
+        }
+        posA = posB = r;
+        if (r == x[a].m_R && ++a < x.size())
+            posA = x[a].m_L;
+        if (r == y[b].m_R && ++b < y.size())
+            posB = y[b].m_L;
+        if (a < x.size() && posA < r)
+            posA = r;
+        if (b < y.size() && posB < r)
+            posB = r;
+    }
+    if (!z.empty())
+        m_Lineages.push_back(std::move(z));
+}
+
+void CAncestrySim::x_Recombine(double pick)
+{
+    for (TLineage& x : m_Lineages) {
+        const double span = double(s_Span(x));
+        if (pick >= span) {
+            pick -= span;
+            continue;
+        }
+        const uint32_t cut = x.front().m_L + 1 + static_cast<uint32_t>(pick);
+        TLineage right;
+        for (size_t s = 0; s < x.size(); ++s) {
+            SSegment& seg = x[s];
+            if (seg.m_R <= cut)
+                continue;
+            if (seg.m_L < cut) {
+                right.push_back(SSegment{cut, seg.m_R, seg.m_Node});
+                seg.m_R = cut;
+                right.insert(right.end(), x.begin() + long(s) + 1, x.end());
+                x.resize(s + 1);
+            } else {
+                right.assign(x.begin() + long(s), x.end());
+                x.resize(s);
+            }
+            break;
+        }
+        ++m_Out.m_Recombinations;
+        m_Lineages.push_back(std::move(right));
+        return;
+    }
+}
+
+SAncestry CAncestrySim::Run()
+{
+    const unsigned n = m_Opts.m_N;
+    const uint32_t L = m_Opts.m_Length;
+    m_Out.m_N = n;
+    m_Out.m_Length = L;
+    m_NodeTime.assign(n, 0.0);
+    m_NodeLeaves.assign(size_t(n) * m_Words, 0);
+    for (unsigned i = 0; i < n; ++i) {
+        m_NodeLeaves[size_t(i) * m_Words + i / 64] |= uint64_t(1) << (i % 64);
+        m_Lineages.push_back(TLineage{SSegment{0, L, i}});
+    }
+    m_Count[0] = n;
+    m_Count[L] = 0;  // sentinel
+
+    double t = 0;
+    while (m_Lineages.size() > 1) {
+        const double k = double(m_Lineages.size());
+        double span = 0;
+        for (const TLineage& x : m_Lineages)
+            span += double(s_Span(x));
+        const double coal = 0.5 * k * (k - 1), rec = 0.5 * m_Opts.m_Rho * span;
+        t += m_Rng.Exponential(coal + rec);
+        const double u = m_Rng.Uniform() * (coal + rec);
+        if (u < rec) {
+            x_Recombine(std::min(u / (0.5 * m_Opts.m_Rho), span - 1));
+        } else {
+            const size_t i = m_Rng.Below(m_Lineages.size());
+            size_t j = m_Rng.Below(m_Lineages.size() - 1);
+            if (j >= i)
+                ++j;
+            x_Coalesce(i, j, t);
+        }
+    }
+    std::sort(m_Out.m_Mutations.begin(), m_Out.m_Mutations.end(),
+              [](const SMutation& p, const SMutation& q) { return p.m_Pos < q.m_Pos; });
+    return std::move(m_Out);
+}
+
+}  // namespace
+
+SAncestry SimulateAncestry(const SAncestryOptions& opts, CSimRandom& rng)
+{
+    if (opts.m_N < 2)
+        throw std::invalid_argument("-n must be at least 2");
+    if (opts.m_Length < 2)
+        throw std::invalid_argument("-L must be at least 2");
+    if (!(opts.m_Rho >= 0) || !std::isfinite(opts.m_Rho))
+        throw std::invalid_argument("-rho must be a number >= 0");
+    if (!(opts.m_Theta >= 0) || !std::isfinite(opts.m_Theta))
+        throw std::invalid_argument("-theta must be a number >= 0");
+    CAncestrySim sim(opts, rng);
+    return sim.Run();
+}

@@ -1,0 +1,222 @@
+// Read pairs, q-scores and sequencing errors, and the XML writer.
+#include "tools/sim/read_sim.hpp"
+
+#include <libxml/xmlwriter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char kBases[4] = {'A', 'C', 'G', 'T'};
+
+/// A base other than `b`, uniformly.
+char s_OtherBase(char b, CSimRandom& rng)
+{
+    const int from = int(std::find(kBases, kBases + 4, b) - kBases);
+    return kBases[(from + 1 + int(rng.Below(3))) % 4];
+}
+
+}  // namespace
+
+void CheckReadOptions(const SReadOptions& o, uint32_t length)
+{
+    if (o.m_ReadLen < 1 || o.m_ReadLen > length)
+        throw std::invalid_argument("-readlen must lie in 1..L");
+    if (!(o.m_Insert >= o.m_ReadLen && o.m_Insert <= length))
+        throw std::invalid_argument("-insert must lie between -readlen and L");
+    if (!(o.m_InsertSd >= 0) || !std::isfinite(o.m_InsertSd))
+        throw std::invalid_argument("-insert-sd must be a number >= 0");
+    if (o.m_QMin > o.m_QLow || o.m_QLow > o.m_QHigh || o.m_QHigh > 93)
+        throw std::invalid_argument("q-scores need -qmin <= -qlow <= -qhigh <= 93");
+    if (!(o.m_QTail >= 0 && o.m_QTail <= 1))
+        throw std::invalid_argument("-qtail must lie in [0, 1]");
+    if (o.m_QTail > 0 && o.m_QMin == o.m_QLow)
+        throw std::invalid_argument("-qtail needs -qmin below -qlow");
+}
+
+SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng)
+{
+    SSequences s;
+    s.m_Ancestral.resize(anc.m_Length);
+    for (char& c : s.m_Ancestral)
+        c = kBases[rng.Below(4)];
+    s.m_MutIndex.assign(anc.m_Length, -1);
+    for (size_t i = 0; i < anc.m_Mutations.size(); ++i) {
+        const uint32_t pos = anc.m_Mutations[i].m_Pos;
+        s.m_Derived.push_back(s_OtherBase(s.m_Ancestral[pos], rng));
+        s.m_MutIndex[pos] = int32_t(i);
+    }
+    return s;
+}
+
+SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SReadOptions& o,
+                       CSimRandom& rng)
+{
+    CheckReadOptions(o, anc.m_Length);
+    const uint32_t L = anc.m_Length;
+    SReadSet out;
+    out.m_Chrs.resize(anc.m_N);
+    out.m_Depth.assign(L, 0);
+    std::vector<bool> mine(L, false);  // positions the current chromosome covers
+
+    auto draw = [&](unsigned chr, uint32_t start, unsigned pair, unsigned mate) {
+        SSimRead r;
+        r.m_Start = start;
+        r.m_Acc = "c" + std::to_string(chr + 1) + ".p" + std::to_string(pair + 1) + ".r" +
+                  std::to_string(mate);
+        r.m_Bases.resize(o.m_ReadLen);
+        r.m_Quals.resize(o.m_ReadLen);
+        for (unsigned i = 0; i < o.m_ReadLen; ++i) {
+            const uint32_t p = start + i;
+            const int32_t m = seqs.m_MutIndex[p];
+            char b = seqs.m_Ancestral[p];
+            if (m >= 0 && anc.m_Mutations[size_t(m)].Carries(chr))
+                b = seqs.m_Derived[size_t(m)];
+            const unsigned q =
+                rng.Uniform() < o.m_QTail
+                    ? o.m_QMin + unsigned(rng.Below(o.m_QLow - o.m_QMin))
+                    : o.m_QLow + unsigned(rng.Below(o.m_QHigh - o.m_QLow + 1));
+            if (rng.Uniform() < std::pow(10.0, -double(q) / 10)) {
+                b = s_OtherBase(b, rng);
+                ++out.m_Errors;
+            }
+            r.m_Bases[i] = b;
+            r.m_Quals[i] = q;
+        }
+        out.m_Bases += o.m_ReadLen;
+        ++out.m_Reads;
+        return r;
+    };
+
+    for (unsigned chr = 0; chr < anc.m_N; ++chr) {
+        std::fill(mine.begin(), mine.end(), false);
+        for (unsigned pair = 0; pair < o.m_PairsPerChr; ++pair) {
+            bool placed = false;
+            for (int attempt = 0; attempt < 20 && !placed; ++attempt) {
+                double f = std::round(o.m_Insert + o.m_InsertSd * rng.Normal());
+                f = std::min(std::max(f, double(o.m_ReadLen)), double(L));
+                const uint32_t frag = uint32_t(f);
+                const uint32_t start = uint32_t(rng.Below(L - frag + 1));
+                const uint32_t second = start + frag - o.m_ReadLen;
+                auto covered = [&](uint32_t p) {
+                    return (p >= start && p < start + o.m_ReadLen) ||
+                           (p >= second && p < second + o.m_ReadLen);
+                };
+                if (o.m_MaxDepth > 0) {
+                    bool fits = true;
+                    for (uint32_t p = start; p < start + frag && fits; ++p)
+                        if (covered(p) && !mine[p] && out.m_Depth[p] >= o.m_MaxDepth)
+                            fits = false;
+                    if (!fits)
+                        continue;
+                }
+                for (uint32_t p = start; p < start + frag; ++p)
+                    if (covered(p) && !mine[p]) {
+                        mine[p] = true;
+                        ++out.m_Depth[p];
+                    }
+                out.m_Chrs[chr].push_back(draw(chr, start, pair, 1));
+                out.m_Chrs[chr].push_back(draw(chr, second, pair, 2));
+                placed = true;
+            }
+            if (!placed)
+                ++out.m_DroppedPairs;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+/// Owns a libxml2 text writer and turns its failures into exceptions.
+class CXmlFileWriter {
+public:
+    explicit CXmlFileWriter(const std::string& path) : m_Path(path)
+    {
+        m_Writer = xmlNewTextWriterFilename(path.c_str(), 0);
+        if (!m_Writer)
+            throw std::runtime_error("cannot open output file '" + path + "'");
+    }
+    ~CXmlFileWriter()
+    {
+        if (m_Writer)
+            xmlFreeTextWriter(m_Writer);
+    }
+    CXmlFileWriter(const CXmlFileWriter&) = delete;
+    CXmlFileWriter& operator=(const CXmlFileWriter&) = delete;
+
+    xmlTextWriterPtr Get() const { return m_Writer; }
+    void Check(int rc) const
+    {
+        if (rc < 0)
+            throw std::runtime_error("error writing '" + m_Path + "'");
+    }
+    /// Flushes and closes the file.
+    void Close()
+    {
+        const int rc = xmlTextWriterEndDocument(m_Writer);
+        xmlFreeTextWriter(m_Writer);
+        m_Writer = nullptr;
+        Check(rc);
+    }
+
+private:
+    std::string m_Path;
+    xmlTextWriterPtr m_Writer = nullptr;
+};
+
+const xmlChar* s_X(const char* s)
+{
+    return reinterpret_cast<const xmlChar*>(s);
+}
+
+}  // namespace
+
+void WriteReadsXml(const SReadSet& reads, const std::string& path)
+{
+    CXmlFileWriter w(path);
+    xmlTextWriterPtr x = w.Get();
+    // The document type declaration goes on one line; the indenting writer
+    // would break it before the system identifier.
+    w.Check(xmlTextWriterStartDocument(x, nullptr, nullptr, nullptr));
+    w.Check(xmlTextWriterWriteDTD(x, s_X("Contig"), nullptr, s_X("nuvex_r.dtd"), nullptr));
+    w.Check(xmlTextWriterWriteRaw(x, s_X("\n")));
+    w.Check(xmlTextWriterSetIndent(x, 1));
+    w.Check(xmlTextWriterStartElement(x, s_X("Contig")));
+    std::string quals;
+    for (const std::vector<SSimRead>& chr : reads.m_Chrs) {
+        if (chr.empty())
+            continue;
+        w.Check(xmlTextWriterStartElement(x, s_X("Chr")));
+        for (const SSimRead& r : chr) {
+            w.Check(xmlTextWriterStartElement(x, s_X("Read")));
+            w.Check(xmlTextWriterWriteAttribute(x, s_X("start"),
+                                                s_X(std::to_string(r.m_Start).c_str())));
+            w.Check(xmlTextWriterWriteAttribute(x, s_X("acc"), s_X(r.m_Acc.c_str())));
+            w.Check(xmlTextWriterWriteElement(x, s_X("Bases"), s_X(r.m_Bases.c_str())));
+            quals.clear();
+            for (size_t i = 0; i < r.m_Quals.size(); ++i) {
+                if (i)
+                    quals += ' ';
+                quals += std::to_string(r.m_Quals[i]);
+            }
+            w.Check(xmlTextWriterWriteElement(x, s_X("Quals"), s_X(quals.c_str())));
+            w.Check(xmlTextWriterEndElement(x));
+        }
+        w.Check(xmlTextWriterEndElement(x));
+    }
+    w.Check(xmlTextWriterEndElement(x));
+    w.Close();
+}
+
+const std::string& ReadsDtdText()
+{
+    // share/nuvex_r.dtd, built in at configure time.
+    static const std::string kText =
+#include "nuvex_dtd_text.inc"
+        ;
+    return kText;
+}
