@@ -1,2 +1,3 @@
 target_sources(nuvex_core PRIVATE
+  freqspec/freqspec.cpp
 )

@@ -1,0 +1,138 @@
+// Column summaries: the likelihood of each true minor-allele count given the
+// calls and their q-scores, and the probability of a column's calls under a
+// frequency-spectrum model.
+#include "data/column.hpp"
+
+#include <gsl/gsl_sf_gamma.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "freqspec/freqspec.hpp"
+
+namespace {
+
+/// Counts whose number of subsets exceeds this are left at 0 (cost cap of the
+/// enumeration that defines the distribution).
+const double kMaxSubsets = 1e6;
+/// Once the distribution has risen above 0 and falls to this, the tail is 0.
+const double kTailCut = 1e-10;
+/// Above this log value a binomial coefficient would overflow a double
+/// (log(DBL_MAX) is about 709.8); such counts are divided in log space.
+const double kMaxLogChoose = 700.0;
+
+/// C(n, k) > kMaxSubsets, decided with GSL without risking its overflow
+/// error for large n.
+bool s_TooManySubsets(unsigned int n, unsigned int k)
+{
+    // One unit of log margin: only values near the cap need the exact test.
+    if (gsl_sf_lnchoose(n, k) > std::log(kMaxSubsets) + 1.0)
+        return true;
+    return gsl_sf_choose(n, k) > kMaxSubsets;
+}
+
+/// x / C(n, k), also for coefficients beyond the double range.
+double s_DivideByChoose(double x, unsigned int n, unsigned int k)
+{
+    const double lnc = gsl_sf_lnchoose(n, k);
+    if (lnc < kMaxLogChoose)
+        return x / gsl_sf_choose(n, k);
+    return x > 0 ? std::exp(std::log(x) - lnc) : 0.0;
+}
+
+/// The error probability of a q-score.
+double s_ErrProb(uint16_t q)
+{
+    return std::pow(10.0, -q / 10.0);
+}
+
+}  // namespace
+
+void CColumn::x_ErrCountDist(const std::vector<const SBaseCall*>& group,
+                             std::vector<double>& out)
+{
+    // Poisson-binomial distribution of the number of wrong calls by a dynamic
+    // programme over the calls (the same values as summing the product over
+    // every subset of each size, up to rounding), then the two cut rules of
+    // the subset enumeration: counts with more than kMaxSubsets subsets are
+    // 0, and so is the tail after the distribution fell to kTailCut.
+    const unsigned int g = static_cast<unsigned int>(group.size());
+    std::vector<double> dist(g + 1, 0.0);
+    dist[0] = 1.0;
+    for (unsigned int c = 0; c < g; ++c) {
+        const double e = s_ErrProb(group[c]->m_Qual);
+        const double ok = 1.0 - e;
+        for (unsigned int i = c + 1; i > 0; --i)
+            dist[i] = dist[i] * ok + dist[i - 1] * e;
+        dist[0] *= ok;
+    }
+
+    out.assign(g + 1, 0.0);
+    double best = 0.0;
+    for (unsigned int i = 0; i <= g; ++i) {
+        if (i > 0 && !(out[i - 1] > kTailCut) && best != 0.0)
+            continue;
+        if (s_TooManySubsets(g, i))
+            continue;
+        out[i] = dist[i];
+        best = std::max(best, out[i]);
+    }
+}
+
+void CColumn::BuildMinorLik()
+{
+    std::vector<const SBaseCall*> groups[4];
+    for (const SBaseCall& call : m_Calls)
+        if (call.m_Nuc >= eA && call.m_Nuc <= eT)
+            groups[call.m_Nuc].push_back(&call);
+    int major = 0;
+    for (int nuc = 1; nuc < 4; ++nuc)
+        if (groups[nuc].size() > groups[major].size())
+            major = nuc;
+    std::vector<const SBaseCall*> minorGroup;
+    for (int step = 1; step < 4; ++step) {
+        const auto& g = groups[(major + step) % 4];
+        minorGroup.insert(minorGroup.end(), g.begin(), g.end());
+    }
+    const std::vector<const SBaseCall*>& majorGroup = groups[major];
+    const unsigned int m = static_cast<unsigned int>(minorGroup.size());
+    const unsigned int big = static_cast<unsigned int>(majorGroup.size());
+    const unsigned int n = m + big;
+
+    std::vector<double> a(m + 1, 0.0);
+    std::vector<double> b(big + 1, 0.0);
+    x_ErrCountDist(minorGroup, a);
+    x_ErrCountDist(majorGroup, b);
+
+    // k true minor alleles: a wrong minor calls and b wrong major calls with
+    // m - a + b = k.
+    m_MinorLik.assign(n + 1, 0.0);
+    for (unsigned int k = 0; k <= n; ++k) {
+        double sum = 0.0;
+        const unsigned int bFirst = k > m ? k - m : 0;
+        const unsigned int bLast = std::min(big, k);
+        for (unsigned int j = bFirst; j <= bLast; ++j)
+            sum += a[m - k + j] * b[j];
+        m_MinorLik[k] = s_DivideByChoose(sum, n, k);
+    }
+}
+
+double CColumn::GetSiteLik(const CFreqSpectrum& spectrum, bool trustObs)
+{
+    if (trustObs) {
+        unsigned int counts[4] = {0, 0, 0, 0};
+        for (const SBaseCall& call : m_Calls)
+            if (call.m_Nuc >= eA && call.m_Nuc <= eT)
+                ++counts[call.m_Nuc];
+        const unsigned int n = counts[0] + counts[1] + counts[2] + counts[3];
+        const unsigned int top = *std::max_element(counts, counts + 4);
+        return spectrum(static_cast<int>(n - top), static_cast<int>(n));
+    }
+    if (m_MinorLik.empty())
+        BuildMinorLik();
+    const int n = static_cast<int>(m_MinorLik.size()) - 1;
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k)
+        sum += m_MinorLik[static_cast<size_t>(k)] * spectrum(k, n);
+    return sum;
+}

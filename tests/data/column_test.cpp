@@ -1,0 +1,157 @@
+// Column summaries: the distribution of the number of wrong calls (against a
+// literal subset enumeration with its two cut rules), the minor-count
+// likelihoods and the site likelihood under a spectrum.
+#include <gsl/gsl_sf_gamma.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "data/column.hpp"
+#include "freqspec/freqspec.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+/// Different summation orders of the same positive terms.
+const double kRoundingTol = 1e-12;
+
+std::vector<SBaseCall> MakeCalls(const std::vector<std::pair<ENuc, uint16_t>>& spec)
+{
+    std::vector<SBaseCall> calls;
+    for (const auto& s : spec)
+        calls.push_back(SBaseCall{nullptr, s.first, s.second});
+    return calls;
+}
+
+/// The distribution as defined: every subset of each size enumerated, with
+/// the subset-count cap and the tail cut.
+std::vector<double> EnumeratedDist(const std::vector<uint16_t>& quals)
+{
+    const unsigned int g = static_cast<unsigned int>(quals.size());
+    std::vector<double> err;
+    for (uint16_t q : quals)
+        err.push_back(std::pow(10.0, -q / 10.0));
+    std::vector<double> out(g + 1, 0.0);
+    double best = 0.0;
+    for (unsigned int i = 0; i <= g; ++i) {
+        if (i > 0 && !(out[i - 1] > 1e-10) && best != 0.0)
+            continue;
+        if (gsl_sf_choose(g, i) > 1e6)
+            continue;
+        std::vector<bool> wrong(g, false);
+        std::fill(wrong.begin(), wrong.begin() + i, true);
+        do {
+            double prod = 1.0;
+            for (unsigned int c = 0; c < g; ++c)
+                prod *= wrong[c] ? err[c] : 1.0 - err[c];
+            out[i] += prod;
+        } while (std::prev_permutation(wrong.begin(), wrong.end()));
+        best = std::max(best, out[i]);
+    }
+    return out;
+}
+
+std::string Text(const std::vector<uint16_t>& quals)
+{
+    std::string text = "q-scores:";
+    for (uint16_t q : quals)
+        text += " " + std::to_string(q);
+    return text;
+}
+
+TEST(ErrCountDistTest, MatchesTheSubsetEnumeration)
+{
+    const std::vector<std::vector<uint16_t>> cases = {
+        {},
+        {20},
+        {0},
+        {3, 40, 12, 20, 7, 33, 2, 25, 15, 30, 10, 0},
+        std::vector<uint16_t>(25, 3),   // middle counts over the subset cap
+        std::vector<uint16_t>(25, 0),   // all certainly wrong: nothing is above 0 until the end
+        std::vector<uint16_t>(20, 30),  // the tail falls under 1e-10
+        std::vector<uint16_t>(26, 1),
+    };
+    for (const auto& quals : cases) {
+        std::vector<SBaseCall> calls;
+        for (uint16_t q : quals)
+            calls.push_back(SBaseCall{nullptr, eA, q});
+        std::vector<const SBaseCall*> group;
+        for (const SBaseCall& c : calls)
+            group.push_back(&c);
+        std::vector<double> got(quals.size() + 1, 0.0);
+        CColumn::x_ErrCountDist(group, got);
+        const std::vector<double> want = EnumeratedDist(quals);
+        ASSERT_EQ(got.size(), want.size()) << Text(quals);
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR(got[i], want[i], kRoundingTol * std::max(1.0, want[i]))
+                << Text(quals) << ", count " << i;
+            EXPECT_EQ(got[i] == 0.0, want[i] == 0.0) << Text(quals) << ", count " << i;
+        }
+    }
+}
+
+TEST(MinorLikTest, Values)
+{
+    const struct {
+        const char* what;
+        std::vector<std::pair<ENuc, uint16_t>> calls;
+        std::vector<double> want;
+    } cases[] = {
+        {"no calls", {}, {1.0}},
+        {"one call q 20", {{eG, 20}}, {0.99, 0.01}},
+        {"A q20, C q30", {{eA, 20}, {eC, 30}}, {0.00099, 0.49451, 0.00999}},
+        {"C q30, A q20 (order free)", {{eC, 30}, {eA, 20}}, {0.00099, 0.49451, 0.00999}},
+        {"a certainly wrong call", {{eT, 0}}, {0.0, 1.0}},
+        {"two sure calls", {{eA, 65535}, {eC, 65535}}, {0.0, 0.5, 0.0}},
+    };
+    for (const auto& c : cases) {
+        CColumn col;
+        col.m_Calls = MakeCalls(c.calls);
+        col.BuildMinorLik();
+        ASSERT_EQ(col.m_MinorLik.size(), c.want.size()) << c.what;
+        for (size_t k = 0; k < c.want.size(); ++k)
+            EXPECT_NEAR(col.m_MinorLik[k], c.want[k], kRoundingTol) << c.what << ", k " << k;
+    }
+}
+
+TEST(MinorLikTest, DeepColumnStaysFinite)
+{
+    // 1200 calls: binomial coefficients beyond the double range.
+    CColumn col;
+    for (int i = 0; i < 1200; ++i)
+        col.m_Calls.push_back(SBaseCall{nullptr, i % 7 == 0 ? eC : eA, 30});
+    col.BuildMinorLik();
+    ASSERT_EQ(col.m_MinorLik.size(), 1201u);
+    for (double v : col.m_MinorLik)
+        EXPECT_TRUE(std::isfinite(v) && v >= 0.0);
+}
+
+TEST(SiteLikTest, BothModes)
+{
+    CFSNeutral spectrum;
+    spectrum.SetParam(0) = 0.02;
+    const struct {
+        const char* what;
+        std::vector<std::pair<ENuc, uint16_t>> calls;
+        std::vector<double> loaded;  // m_MinorLik as if read from a file
+        bool trustObs;
+        double want;
+    } cases[] = {
+        {"trusted invariant", {{eT, 30}, {eT, 3}, {eT, 40}}, {}, true, spectrum(0, 3)},
+        {"trusted A A C", {{eA, 30}, {eA, 30}, {eC, 30}}, {}, true, spectrum(1, 3)},
+        {"built", {{eA, 20}, {eC, 30}}, {}, false,
+         0.00099 * spectrum(0, 2) + 0.49451 * spectrum(1, 2) + 0.00999 * spectrum(2, 2)},
+        {"loaded vector sets n", {{eA, 20}, {eC, 30}, {eC, 30}, {eA, 9}}, {0.2, 0.3, 0.5}, false,
+         0.2 * spectrum(0, 2) + 0.3 * spectrum(1, 2) + 0.5 * spectrum(2, 2)},
+    };
+    for (const auto& c : cases) {
+        CColumn col;
+        col.m_Calls = MakeCalls(c.calls);
+        col.m_MinorLik = c.loaded;
+        EXPECT_NEAR(col.GetSiteLik(spectrum, c.trustObs), c.want, kRoundingTol) << c.what;
+    }
+}
+
+}  // namespace

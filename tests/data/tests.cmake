@@ -1,0 +1,7 @@
+nuvex_add_test(nuvex_data_tests
+  data/assembly_test.cpp
+  data/assembly_xml_test.cpp
+  data/assm_ci_test.cpp
+  data/column_test.cpp
+  data/shared_data_test.cpp
+)

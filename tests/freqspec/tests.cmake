@@ -1,0 +1,3 @@
+nuvex_add_test(nuvex_freqspec_tests
+  freqspec/freqspec_test.cpp
+)
