@@ -266,6 +266,8 @@ TEST(Bam2Xml, BadInputGivesClearErrors)
         dir.Write("noqual.sam", kHeader + "r1\t0\tc1\t50\t60\t2M\t*\t0\t0\tAC\t*\n");
     const std::string back =
         dir.Write("back.sam", kHeader + "r1\t0\tc1\t50\t60\t2M1B2M\t*\t0\t0\tACGT\tIIII\n");
+    const std::string malformed =
+        dir.Write("malformed.sam", kHeader + "r1\t0\tc1\t50\t2M\t*\t0\t0\tAC\tII\n");
     const std::string noContig = dir.Write("nocontig.sam", "@HD\tVN:1.6\n");
     const std::string text = dir.Write("text.txt", "no alignments here\n");
     auto with = [](std::string path, std::string region, std::string contig) {
@@ -298,6 +300,7 @@ TEST(Bam2Xml, BadInputGivesClearErrors)
          "'" + unsorted + "' is not sorted by position: read 'r2' at c1:40 comes after c1:50"},
         {with(noQual, "", ""), "read 'r1' has no base qualities (give -Q to use a fixed q-score)"},
         {with(back, "", ""), "read 'r1' has an unsupported CIGAR operation 'B'"},
+        {with(malformed, "", ""), "error reading '" + malformed + "': malformed or truncated record"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE("file " + c.opts.m_Path + " region '" + c.opts.m_Region + "' contig '" +

@@ -260,6 +260,7 @@ SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
     std::unique_ptr<bam1_t, SRecordFree> rec(bam_init1());
     if (!rec)
         throw std::runtime_error("out of memory");
+    const bool isCram = hts_get_format(fp.get())->format == cram;
     bool seenContig = false;
     int64_t lastPos = -1;
     for (;;) {
@@ -268,8 +269,10 @@ SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
         if (rc == -1)
             break;
         if (rc < -1)
-            throw std::runtime_error("error reading " + s_Quote(path) +
-                                     ": malformed or truncated record");
+            throw std::runtime_error(
+                "error reading " + s_Quote(path) +
+                (isCram ? ": cannot decode the CRAM data (reference missing? give it with -T FASTA)"
+                        : ": malformed or truncated record"));
         const bam1_core_t& core = rec->core;
         if (core.tid != sel.m_Tid) {
             if (seenContig && stopAfterContig)
