@@ -2,7 +2,6 @@
 // of one contig or region to the XML input of nuvex, and turns every error
 // into one message on standard error and exit status 1.
 #include <getopt.h>
-#include <htslib/hts_log.h>
 #include <htslib/sam.h>
 
 #include <charconv>
@@ -147,8 +146,6 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         }
-        // The program reports its own errors; htslib's lines would repeat them.
-        hts_set_log_level(HTS_LOG_ERROR);
         std::ofstream file;
         if (!cl.m_Output.empty()) {
             file.open(cl.m_Output, std::ios::binary);
