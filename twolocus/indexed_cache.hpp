@@ -36,6 +36,15 @@ public:
         return m_Slots[i].first;
     }
 
+    /// Marks slot i unfilled again and resets its T (used when filling it
+    /// failed, so that a later request retries instead of reading a partial
+    /// value). No effect beyond the slots.
+    void Release(unsigned int i)
+    {
+        if (i < m_Slots.size())
+            m_Slots[i] = std::pair<T, bool>();
+    }
+
     /// Number of slots, filled or not.
     size_t Size() const { return m_Slots.size(); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
         const TValues* TryFind(const T2LocusConfig& cfg) const;
         /// Empties the map.
         void Clear();
+        /// Prepares the map for about n configurations.
+        void Reserve(size_t n) { m_Map.reserve(n); }
         /// The map itself (for iteration in tests and tools).
         const TMap& Map() const { return m_Map; }
 
@@ -43,9 +46,10 @@ public:
         TMap m_Map;
     };
 
-    /// Loads the table from `in` (Hudson layout first, then McVean); throws
-    /// std::runtime_error "Failed to load probs using any known format:\n..."
-    /// when neither layout reads.
+    /// Loads the table from `in` (Hudson layout first, then McVean, both read
+    /// from the text that remains in `in`); throws std::runtime_error "Failed
+    /// to load probs using any known format:\n<Hudson message>\n<McVean
+    /// message>" when neither layout reads.
     explicit C2LocusProbs(std::istream& in);
 
     /// Natural-log probability of an observed configuration (complete or
@@ -54,16 +58,23 @@ public:
     /// the table, std::overflow_error for a depth above the table's.
     double GetPrObs(const CParams& params, const T2LocusConfig& cfg) const;
 
-    /// Natural-log probability of a complete configuration (Nmissing() == 0).
+    /// Natural-log probability of a complete configuration (Nmissing() == 0),
+    /// rescaled from the table's theta to params[0] (McVean tables only) and
+    /// interpolated in rho = params[1]. Throws the errors of GetPrObs, and
+    /// std::runtime_error when theta is so far from the table's that the
+    /// rescaled probabilities leave nothing for the both-monomorphic
+    /// configurations.
     double GetPrComplete(const CParams& params, const T2LocusConfig& cfg) const;
 
     /// Number of chromosomes the table was computed for.
     unsigned int GetMaxDepth() const { return m_MaxDepth; }
     /// The rho grid, ascending.
     const std::vector<double>& GetRhoValues() const { return m_RhoValues; }
-    /// The theta the table was computed for (McVean layout).
+    /// The theta the table was computed for (McVean layout); NaN for a Hudson
+    /// table, which records none (see HasTheta).
     double GetTheta() const { return m_Theta; }
-    /// False for a Hudson-layout table, which records no theta.
+    /// False for a Hudson-layout table, which records no theta: such a table
+    /// is taken as theta-free and never rescaled.
     bool HasTheta() const { return m_HasTheta; }
 
     /// The table of depth d (loaded, cached or down-sampled now).
@@ -71,10 +82,11 @@ public:
     /// Number of cached observation vectors (for tests).
     size_t ObsCacheSize() const { return m_ObsProbs.Map().size(); }
 
-    // Loaders, public so that each layout can be tested on its own.
-    /// Reads the Hudson layout; throws std::runtime_error on failure.
+    // Loaders, public so that each layout can be tested on its own. Each
+    // replaces whatever the object held and leaves it empty on failure.
+    /// Reads the Hudson layout from the rest of `in`; throws std::runtime_error on failure.
     void LoadHudson(std::istream& in);
-    /// Reads the McVean layout; throws std::runtime_error on failure.
+    /// Reads the McVean layout from the rest of `in`; throws std::runtime_error on failure.
     void LoadMcVean(std::istream& in);
 
     /// Log-probability that the complete configuration cmp shows as obs.
@@ -84,18 +96,48 @@ public:
     unsigned int x_RhoIndex(double rho) const;
 
 private:
+    /// Theta rescaling terms of one depth at one requested theta.
+    struct SRescale {
+        double m_ForTheta = 0;           ///< requested theta these terms are for
+        bool m_Valid = false;            ///< false until first computed
+        double m_LogBothSeg = 0;         ///< ln(u^2 / s^2)
+        double m_LogOneSeg = 0;          ///< ln(u(1-u) / (s(1-s)))
+        std::vector<double> m_BothMono;  ///< per grid rho; NaN where nothing is left
+    };
+
     const TDepthProbs& x_DepthProbs(unsigned int d) const;
     const TDepthProbs& x_Downsample(unsigned int n) const;
+    void x_DownsampleStep(unsigned int n) const;
     void x_CalcNormalisers(unsigned int d) const;
     double x_PrObs(const CParams& params, const T2LocusConfig& obs) const;
     void x_PrObsGrid(CParams params, const T2LocusConfig& obs, std::vector<double>& grid) const;
 
+    /// Rescaling terms of depth d (table T) towards `theta`, cached per depth.
+    const SRescale& x_Rescale(unsigned int d, const TDepthProbs& T, double theta) const;
+    /// Value of the stored vector v (configuration of class `cls`, depth d,
+    /// table T) at grid index k, rescaled to `theta` when needed.
+    double x_GridValue(unsigned int d, const TDepthProbs& T, const std::vector<double>& v,
+                       int cls, double theta, unsigned int k) const;
+    [[noreturn]] void x_ThrowRescaleFailure(unsigned int d, double theta) const;
+
+    void x_Reset();
+    void x_LoadHudson(std::string_view text);
+    void x_LoadMcVean(std::string_view text);
+    /// Checks made once a layout has been read: depth and grid usable.
+    void x_CheckLoaded(const char* who) const;
+    /// Puts a freshly read table into the slot of depth m_MaxDepth.
+    TDepthProbs& x_Install(TDepthProbs&& table);
+    /// Adds the four both-monomorphic configurations to a McVean table.
+    void x_CompleteMonomorphic(TDepthProbs& T) const;
+
     unsigned int m_MaxDepth = 0;
     std::vector<double> m_RhoValues;
+    std::vector<double> m_LogRhoValues;  ///< ln of each grid value (-inf for 0)
     double m_Theta = 0;
     bool m_HasTheta = false;
     mutable CIndexedCache<TDepthProbs> m_DepthProbs;
     mutable TDepthProbs m_ObsProbs;
+    mutable std::vector<SRescale> m_Rescale;  ///< by depth
 };
 
 typedef C2LocusProbs::TDepthProbs TDepthProbs;

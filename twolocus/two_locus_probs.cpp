@@ -1,0 +1,450 @@
+// Queries on the two-locus table: configuration maps, normalisers, depth
+// down-sampling, theta rescaling with rho interpolation, and the probability
+// of partially observed configurations. Loading lives in
+// two_locus_probs_load.cpp.
+#include "twolocus/two_locus_probs.hpp"
+
+#include <gsl/gsl_sf_gamma.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "common/nuvex_assert.hpp"
+#include "twolocus/log_math.hpp"
+
+namespace {
+
+const double kNegInf = -std::numeric_limits<double>::infinity();
+const double kLn2 = std::log(2.0);
+const double kLn4 = std::log(4.0);
+
+/// Classes of a complete configuration, in the order they are tested.
+enum ECfgClass { eBothMono = 0, eOneMono = 1, eBothSeg = 2 };
+
+int s_Classify(const T2LocusConfig& c, unsigned int d)
+{
+    if (c[e00] == d || c[e01] == d || c[e10] == d || c[e11] == d)
+        return eBothMono;
+    if (c[e00] + c[e01] == 0 || c[e00] + c[e10] == 0 || c[e10] + c[e11] == 0 ||
+        c[e01] + c[e11] == 0)
+        return eOneMono;
+    return eBothSeg;
+}
+
+/// Interpolates between the log-probabilities L (fraction 0) and H
+/// (fraction 1) linearly in the logarithm. When either end is a probability
+/// of 0 the logarithms cannot be mixed (0 times infinity), so the
+/// probabilities themselves are interpolated instead.
+double s_Interpolate(double L, double H, double f)
+{
+    if (std::isfinite(L) && std::isfinite(H))
+        return L + (H - L) * f;
+    if (L == H)
+        return L;
+    return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * f);
+}
+
+std::string s_Format(double x)
+{
+    std::ostringstream out;
+    out << x;
+    return out.str();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDepthProbs
+
+C2LocusProbs::TDepthProbs::TValues& C2LocusProbs::TDepthProbs::Entry(const T2LocusConfig& cfg)
+{
+    return m_Map[Canonical(cfg)];
+}
+
+const C2LocusProbs::TDepthProbs::TValues& C2LocusProbs::TDepthProbs::Find(
+    const T2LocusConfig& cfg) const
+{
+    const T2LocusConfig key = Canonical(cfg);
+    auto it = m_Map.find(key);
+    if (it == m_Map.end()) {
+        std::ostringstream msg;
+        msg << "missed cache: " << key;
+        throw std::runtime_error(msg.str());
+    }
+    return it->second;
+}
+
+const C2LocusProbs::TDepthProbs::TValues* C2LocusProbs::TDepthProbs::TryFind(
+    const T2LocusConfig& cfg) const
+{
+    auto it = m_Map.find(Canonical(cfg));
+    return it == m_Map.end() ? nullptr : &it->second;
+}
+
+void C2LocusProbs::TDepthProbs::Clear()
+{
+    m_Map.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Normalisers
+
+namespace {
+
+/// Calls fn(cfg, weight, oneMono) for every complete configuration of depth
+/// d with e01 <= e10 except the four with both sites monomorphic. weight is
+/// ln 2 when the configuration also stands for its (unvisited) site swap;
+/// oneMono tells whether exactly one site is monomorphic. a and b are the
+/// allele-1 counts at the first and second site.
+template <typename TFn>
+void s_ForEachPolymorphic(unsigned int d, TFn&& fn)
+{
+    for (unsigned a = 0; a <= d; ++a) {
+        for (unsigned b = 0; b <= a; ++b) {
+            if ((a == 0 && b == 0) || (a == d && b == 0) || (a == d && b == d))
+                continue;
+            const bool oneMono = b == 0 || a == d;
+            const unsigned eFirst = a + b > d ? a + b - d : 0;
+            for (unsigned e = eFirst; e <= b; ++e) {
+                const T2LocusConfig cfg = Make2LocusConfig(d - a - b + e, b - e, a - e, e);
+                if (!fn(cfg, (b - e) != (a - e) ? kLn2 : 0.0, oneMono))
+                    return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void C2LocusProbs::x_CalcNormalisers(unsigned int d) const
+{
+    TDepthProbs& T = m_DepthProbs.Slot(d);
+    const size_t K = m_RhoValues.size();
+    T.m_Harmonic = 0;
+    for (unsigned t = 1; t < d; ++t)
+        T.m_Harmonic += 1.0 / t;
+    T.m_LogMassOneAbsent.assign(K, kNegInf);
+    T.m_LogMassOther.assign(K, kNegInf);
+    s_ForEachPolymorphic(d, [&](const T2LocusConfig& cfg, double w, bool oneMono) {
+        TDepthProbs::TValues& target = oneMono ? T.m_LogMassOneAbsent : T.m_LogMassOther;
+        const TDepthProbs::TValues& v = T.Find(cfg);
+        for (size_t k = 0; k < K; ++k)
+            target[k] = LogAdd(target[k], v[k] + w);
+        return true;
+    });
+}
+
+void C2LocusProbs::x_CompleteMonomorphic(TDepthProbs& T) const
+{
+    const unsigned n = m_MaxDepth;
+    const size_t K = m_RhoValues.size();
+    std::vector<double> S(K, kNegInf);
+    bool complete = true;
+    s_ForEachPolymorphic(n, [&](const T2LocusConfig& cfg, double w, bool) {
+        const TDepthProbs::TValues* v = T.TryFind(cfg);
+        if (v == nullptr) {
+            complete = false;
+            return false;
+        }
+        for (size_t k = 0; k < K; ++k)
+            S[k] = LogAdd(S[k], (*v)[k] + w);
+        return true;
+    });
+    // An incomplete table is left as it is: the normalisers then report the
+    // first missing configuration.
+    if (!complete)
+        return;
+    const T2LocusConfig mono[4] = {Make2LocusConfig(n, 0, 0, 0), Make2LocusConfig(0, 0, n, 0),
+                                   Make2LocusConfig(0, n, 0, 0), Make2LocusConfig(0, 0, 0, n)};
+    for (const T2LocusConfig& cfg : mono) {
+        TDepthProbs::TValues& v = T.Entry(cfg);
+        v.resize(K, kNegInf);
+        for (size_t k = 0; k < K; ++k)
+            v[k] = LogOneMinusExp(S[k]) - kLn4;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Down-sampling
+
+const C2LocusProbs::TDepthProbs& C2LocusProbs::x_DepthProbs(unsigned int d) const
+{
+    if (m_DepthProbs.IsFilled(d))
+        return m_DepthProbs.Get(d);
+    return x_Downsample(d);
+}
+
+const C2LocusProbs::TDepthProbs& C2LocusProbs::x_Downsample(unsigned int n) const
+{
+    if (n >= m_MaxDepth)
+        throw std::overflow_error(
+            "Error: supplied two-locus probabilities are too low for sequence depth (" +
+            std::to_string(n) + ")");
+    NUVEX_ASSERT(n > 1, "nuvex_r");
+    // Every depth between n and the loaded one is derived from the one above
+    // it, deepest first; depths already derived are kept.
+    for (unsigned m = m_MaxDepth - 1; m >= n; --m) {
+        if (!m_DepthProbs.IsFilled(m))
+            x_DownsampleStep(m);
+    }
+    return m_DepthProbs.Get(n);
+}
+
+void C2LocusProbs::x_DownsampleStep(unsigned int n) const
+{
+    const TDepthProbs& S = m_DepthProbs.Get(n + 1);
+    TDepthProbs& T = m_DepthProbs.Slot(n);
+    try {
+        const size_t K = m_RhoValues.size();
+        const bool full = S.TryFind(Make2LocusConfig(n + 1, 0, 0, 0)) != nullptr;
+        const unsigned lo = full ? 0 : 1;
+        const unsigned hi = full ? n : n - 1;
+        // ln(c'[g]) - ln(n + 1) for the count c'[g] = 1 .. n + 1.
+        std::vector<double> logWeight(n + 2);
+        for (unsigned c = 1; c <= n + 1; ++c)
+            logWeight[c] = std::log(double(c)) - std::log(double(n + 1));
+        static const E2LocusCat kComplete[4] = {e00, e01, e10, e11};
+        const size_t m = n;
+        T.Reserve((m + 1) * (m + 2) * (m + 3) / 12 + m + 1);
+        for (unsigned i = lo; i <= hi; ++i) {
+            for (unsigned j = lo; j <= i; ++j) {
+                const unsigned eFirst = i + j > n ? i + j - n : 0;
+                for (unsigned e = eFirst; e <= j; ++e) {
+                    const T2LocusConfig c = Make2LocusConfig(n - i - j + e, j - e, i - e, e);
+                    TDepthProbs::TValues& V = T.Entry(c);
+                    V.resize(K, kNegInf);
+                    for (E2LocusCat g : kComplete) {
+                        T2LocusConfig up = c;
+                        ++up[g];
+                        const double w = logWeight[up[g]];
+                        const TDepthProbs::TValues& P = S.Find(up);
+                        for (size_t k = 0; k < K; ++k)
+                            V[k] = LogAdd(V[k], w + P[k]);
+                    }
+                }
+            }
+        }
+        x_CalcNormalisers(n);
+    } catch (...) {
+        // A failed depth is not kept half-made: a later request fails the same way.
+        m_DepthProbs.Release(n);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rho interpolation and theta rescaling
+
+unsigned int C2LocusProbs::x_RhoIndex(double rho) const
+{
+    const size_t K = m_RhoValues.size();
+    size_t p = size_t(std::lower_bound(m_RhoValues.begin(), m_RhoValues.end(), rho) -
+                      m_RhoValues.begin());
+    if (p > 0 && p < K && rho != m_RhoValues[p])
+        --p;
+    if (p < K)
+        return unsigned(p);
+    const double g = m_RhoValues.back();
+    if (rho > 1.5 * g) {
+        std::ostringstream msg;
+        msg << "Rho value (" << rho << ") greater than tabulated range";
+        throw std::range_error(msg.str());
+    }
+    return unsigned(K - 1);
+}
+
+const C2LocusProbs::SRescale& C2LocusProbs::x_Rescale(unsigned int d, const TDepthProbs& T,
+                                                      double theta) const
+{
+    if (m_Rescale.size() <= d)
+        m_Rescale.resize(size_t(std::max(d, m_MaxDepth)) + 1);
+    SRescale& r = m_Rescale[d];
+    if (r.m_Valid && r.m_ForTheta == theta)
+        return r;
+    const double u = 1 - std::exp(-theta * T.m_Harmonic);
+    const double s = 1 - std::exp(-m_Theta * T.m_Harmonic);
+    r.m_LogBothSeg = std::log(u * u / (s * s));
+    r.m_LogOneSeg = std::log(u * (1 - u) / (s * (1 - s)));
+    const size_t K = m_RhoValues.size();
+    r.m_BothMono.resize(K);
+    for (size_t k = 0; k < K; ++k) {
+        const double rest = LogOneMinusExp(
+            LogAdd(r.m_LogBothSeg + T.m_LogMassOther[k], r.m_LogOneSeg + T.m_LogMassOneAbsent[k]));
+        // No probability left (or less than none): marked, and reported when used.
+        r.m_BothMono[k] = rest > kNegInf ? rest - kLn4 : std::numeric_limits<double>::quiet_NaN();
+    }
+    r.m_ForTheta = theta;
+    r.m_Valid = true;
+    return r;
+}
+
+void C2LocusProbs::x_ThrowRescaleFailure(unsigned int d, double theta) const
+{
+    throw std::runtime_error("Cannot rescale the two-locus probabilities from the table's theta " +
+                             s_Format(m_Theta) + " to theta " + s_Format(theta) + " at depth " +
+                             std::to_string(d) +
+                             ": nothing is left for the configurations with both sites "
+                             "monomorphic (theta too far from the table's)");
+}
+
+double C2LocusProbs::x_GridValue(unsigned int d, const TDepthProbs& T,
+                                 const std::vector<double>& v, int cls, double theta,
+                                 unsigned int k) const
+{
+    // A Hudson table records no theta and is never rescaled.
+    if (!m_HasTheta || theta == m_Theta)
+        return v[k];
+    const SRescale& r = x_Rescale(d, T, theta);
+    switch (cls) {
+    case eBothMono: {
+        const double value = r.m_BothMono[k];
+        if (std::isnan(value))
+            x_ThrowRescaleFailure(d, theta);
+        return value;
+    }
+    case eOneMono:
+        return v[k] + r.m_LogOneSeg;
+    default:
+        return v[k] + r.m_LogBothSeg;
+    }
+}
+
+double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& cfg) const
+{
+    NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
+    const unsigned d = cfg.N();
+    const TDepthProbs& T = x_DepthProbs(d);
+    const TDepthProbs::TValues& v = T.Find(cfg);
+    const double rho = params[1];
+    const unsigned K = unsigned(m_RhoValues.size());
+    const unsigned i = x_RhoIndex(rho);
+    const bool atEnd = i == K - 1;
+    const unsigned lo = atEnd ? K - 2 : i;
+    const unsigned hi = lo + 1;
+    const int cls = s_Classify(cfg, d);
+    const double theta = params[0];
+    const double L = x_GridValue(d, T, v, cls, theta, lo);
+    const double H = x_GridValue(d, T, v, cls, theta, hi);
+    if (atEnd)
+        return H;
+    const double rLo = m_RhoValues[lo];
+    const double rHi = m_RhoValues[hi];
+    // Exactly at a grid value: that value (the rules below would compute
+    // 0 x infinity for a probability of 0). A rho of 0 or below under a grid
+    // starting above 0, where the log-rho rule has no meaning: the value at
+    // the first grid point.
+    if (rho == rLo || (rho <= 0 && rLo > 0))
+        return L;
+    if (rLo != 0)
+        return s_Interpolate(L, H, (std::log(rho) - m_LogRhoValues[lo]) /
+                                       (m_LogRhoValues[hi] - m_LogRhoValues[lo]));
+    if (std::isinf(v[lo]))
+        return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * (rho - rLo) / (rHi - rLo));
+    return s_Interpolate(L, H, (rho - rLo) / (rHi - rLo));
+}
+
+// ---------------------------------------------------------------------------
+// Observation conditioning
+
+double C2LocusProbs::GetPrObs(const CParams& params, const T2LocusConfig& cfg) const
+{
+    static const double kLogRelabel[5] = {0, 0, kLn2, 0, kLn4};
+    return x_PrObs(params, cfg) + kLogRelabel[RelabelCount(cfg)];
+}
+
+double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) const
+{
+    if (obs.Nmissing() == 0)
+        return GetPrComplete(params, obs);
+    const TDepthProbs::TValues* V = m_ObsProbs.TryFind(obs);
+    if (V == nullptr) {
+        // Computed aside and stored only when complete, so that a failure
+        // leaves no partial vector in the cache.
+        TDepthProbs::TValues grid;
+        x_PrObsGrid(params, obs, grid);
+        TDepthProbs::TValues& entry = m_ObsProbs.Entry(obs);
+        entry = std::move(grid);
+        V = &entry;
+    }
+    const double rho = params[1];
+    const unsigned K = unsigned(m_RhoValues.size());
+    const unsigned p = x_RhoIndex(rho);
+    if (p == K - 1)
+        return (*V)[K - 1];
+    if (rho == m_RhoValues[p])
+        return (*V)[p];
+    return s_Interpolate((*V)[p], (*V)[p + 1],
+                         (rho - m_RhoValues[p]) / (m_RhoValues[p + 1] - m_RhoValues[p]));
+}
+
+void C2LocusProbs::x_PrObsGrid(CParams params, const T2LocusConfig& o,
+                               std::vector<double>& grid) const
+{
+    const unsigned N = o.N();
+    // Also rejects a depth beyond the table before any 8-bit count could wrap.
+    const TDepthProbs& T = x_DepthProbs(N);
+    const unsigned K = unsigned(m_RhoValues.size());
+    const double theta = params[0];
+    grid.assign(K, kNegInf);
+    const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
+    for (int a = 0; a <= o0x + ox0; ++a) {
+        for (int b = 0; b <= o1x + ox1; ++b) {
+            const int lower = std::max(o0x - a, 0) + std::max(ox1 - b, 0);
+            const int upper = (o0x - std::max(a - ox0, 0)) + (ox1 - std::max(b - o1x, 0));
+            for (int k = lower; k <= upper; ++k) {
+                T2LocusConfig c;
+                c[e00] = uint8_t(o[e00] + a);
+                c[e01] = uint8_t(o[e01] + k);
+                c[e11] = uint8_t(o[e11] + b);
+                c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
+                const double q = x_PrObsCondCmp(o, c);
+                // The value GetPrComplete gives at each grid rho, with one lookup.
+                const TDepthProbs::TValues& v = T.Find(c);
+                const int cls = s_Classify(c, N);
+                for (unsigned g = 0; g < K; ++g)
+                    grid[g] = LogAdd(grid[g], q + x_GridValue(N, T, v, cls, theta, g));
+            }
+        }
+    }
+}
+
+double C2LocusProbs::x_PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const
+{
+    NUVEX_ASSERT(cmp.Nmissing() == 0 && cmp.N() == obs.N(), "nuvex_r");
+    if (cmp[e00] < obs[e00] || obs[e01] > cmp[e01] || cmp[e10] < obs[e10] ||
+        cmp[e11] < obs[e11])
+        return kNegInf;
+    const int d00 = int(cmp[e00]) - obs[e00];
+    const int d01 = int(cmp[e01]) - obs[e01];
+    const int d10 = int(cmp[e10]) - obs[e10];
+    const int d11 = int(cmp[e11]) - obs[e11];
+    const int o0x = obs[e0x], o1x = obs[e1x], ox0 = obs[ex0], ox1 = obs[ex1];
+    if (d00 + d01 < o0x || d10 + d11 < o1x || d00 + d10 < ox0 || d01 + d11 < ox1)
+        return kNegInf;
+    const int A = o0x + o1x + ox0 + ox1 - d10 - d11 - d01;
+    const int B = o0x + o1x + ox1 - d01 - d11;
+    const int C = o0x + ox1 - d01;
+    if (A < 0 || B < 0 || C < 0)
+        return kNegInf;
+    const int lo = std::max({0, B - d10, C - d11, o0x - d01});
+    const int hi = std::min({A, B, C, o0x});
+    double F = kNegInf;
+    for (int i = lo; i <= hi; ++i) {
+        NUVEX_ASSERT((int)cmp[e01]-(int)obs[e01] >= (int)obs[e0x]-(int)i, "nuvex_r");
+        F = LogAdd(F, gsl_sf_lnchoose(unsigned(d00), unsigned(i)) +
+                          gsl_sf_lnchoose(unsigned(d01), unsigned(o0x - i)) +
+                          gsl_sf_lnchoose(unsigned(d11), unsigned(C - i)) +
+                          gsl_sf_lnchoose(unsigned(d10), unsigned(B - i)));
+    }
+    const unsigned N = obs.N();
+    const unsigned n1 = unsigned(o0x + o1x);
+    const unsigned n2 = unsigned(ox0 + ox1);
+    const unsigned nBoth = N - n1 - n2;
+    return gsl_sf_lnchoose(cmp[e00], obs[e00]) + gsl_sf_lnchoose(cmp[e01], obs[e01]) +
+           gsl_sf_lnchoose(cmp[e10], obs[e10]) + gsl_sf_lnchoose(cmp[e11], obs[e11]) -
+           (gsl_sf_lnfact(N) - gsl_sf_lnfact(n1) - gsl_sf_lnfact(n2) - gsl_sf_lnfact(nBoth)) + F;
+}
