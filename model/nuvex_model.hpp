@@ -5,6 +5,7 @@
 // the frequency-spectrum log-likelihood of the columns (theta).
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -34,7 +35,16 @@ public:
     CNUVEXmodel(std::istream& lk, ERecombModel recomb, uint32_t minDist);
     ~CNUVEXmodel() override;
 
+    /// Composite log-likelihood over the cached site pairs (collected on the
+    /// first call after SetCI), or with a spectrum model name set the
+    /// spectrum log-likelihood of the window's columns. Throws
+    /// std::range_error for negative entries 0-2, theta above 1, a spectrum
+    /// with bad parameters (empty message) or a rho beyond the table;
+    /// writes "dump.xml" before letting the table's std::overflow_error pass.
     double LogLikelihood(const CParams& params) override;
+    /// Appends the 50 grid rows (rho = GridRho(i)) with their composite
+    /// log-likelihoods, collected in one fresh walk over the pairs; rows from
+    /// the first rho beyond the table's range on are removed.
     void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) override;
 
     /// The assembly, filled by the driver through LoadAssembly.
@@ -57,8 +67,29 @@ public:
     /// recombination parameter for distance `dist`.
     CParams PairParams(const CParams& params, uint32_t dist) const;
 
+    /// Number of site pairs in the pair cache, collecting them first when the
+    /// cache is not filled yet.
+    uint32_t GetPairCount();
+    /// The pair cache, collecting the pairs first when it is not filled yet
+    /// (for tests and tools that inspect or extend it before an evaluation).
+    CPairCache& GetPairCache() { return x_GetPairCache(); }
+    /// Buffer size of pair caches created from now on (tests use small ones).
+    void SetPairCacheCapacity(uint64_t capacity) { m_CacheCapacity = capacity; }
+
+    /// The recombination parameter of a pair at distance `dist` for rho per
+    /// position `rho` and mean tract length `tract`: rho * dist for crossover,
+    /// 2 rho tract (1 - e^(-dist/tract)) for gene conversion.
+    static double PairRho(ERecombModel recomb, double rho, double tract, uint32_t dist);
+    /// Rho of grid point i (0 .. kGridSize-1): 0.5 e^-7 e^(i/7).
+    static double GridRho(unsigned int i);
+    /// Number of rho values of LikelihoodGrid.
+    static constexpr unsigned int kGridSize = 50;
+
 private:
     CPairCache& x_GetPairCache();
+    void x_CheckParams(const CParams& params) const;
+    double x_SpectrumLogLikelihood(const CParams& params);
+    double x_CompositeLogLikelihood(const CParams& params);
 
     CAssm m_Assm;
     C2LocusProbs m_Probs;
@@ -68,4 +99,9 @@ private:
     ERecombModel m_RecombModel;
     uint32_t m_MinDist;
     bool m_TrustObs = false;
+    uint64_t m_CacheCapacity;
+    /// Whether the cache-filling pass and the surface pass have written the
+    /// depth warning; each writes it at most once per run.
+    bool m_CacheDepthWarned = false;
+    bool m_SurfaceDepthWarned = false;
 };

@@ -1,0 +1,269 @@
+// The error-pattern enumeration with its two pruning rules, the standard
+// orientation and the merge of equal configurations.
+#include "model/error_patterns.hpp"
+
+#include <gsl/gsl_sf_gamma.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/nuvex_assert.hpp"
+#include "twolocus/log_math.hpp"
+
+namespace {
+
+uint64_t s_PatternCount = 0;
+
+// ln k! for every total a pair can have: IsOverfull bounds the three
+// category groups by 255 each.
+const std::vector<double>& s_LnFact()
+{
+    static const std::vector<double> table = [] {
+        std::vector<double> t(3 * 255 + 1);
+        for (unsigned k = 0; k < t.size(); ++k)
+            t[k] = gsl_sf_lnfact(k);
+        return t;
+    }();
+    return table;
+}
+
+// The eight counts as one number whose order is the unsigned byte-string
+// order of the counts, e00 most significant.
+uint64_t s_Key(const T2LocusConfig& cfg)
+{
+    uint64_t key = 0;
+    for (int c = 0; c < 8; ++c)
+        key = (key << 8) | cfg.m_Counts[c];
+    return key;
+}
+
+T2LocusConfig s_FromKey(uint64_t key)
+{
+    T2LocusConfig cfg;
+    for (int c = 7; c >= 0; --c) {
+        cfg.m_Counts[c] = static_cast<uint8_t>(key & 0xff);
+        key >>= 8;
+    }
+    return cfg;
+}
+
+void s_Move(T2LocusConfig& cfg, E2LocusCat from, E2LocusCat to)
+{
+    --cfg[from];
+    ++cfg[to];
+}
+
+// Lexicographic successor of the ascending j-subset `c` of {0..n-1}; false
+// after the last one.
+bool s_Next(std::vector<uint32_t>& c, uint32_t n)
+{
+    const uint32_t j = static_cast<uint32_t>(c.size());
+    uint32_t i = j;
+    while (i > 0 && c[i - 1] == n - j + (i - 1))
+        --i;
+    if (i == 0)
+        return false;
+    ++c[i - 1];
+    for (uint32_t t = i; t < j; ++t)
+        c[t] = c[t - 1] + 1;
+    return true;
+}
+
+}  // namespace
+
+uint64_t ErrorPatternCount()
+{
+    return s_PatternCount;
+}
+
+void StandardOrientation(T2LocusConfig& cfg)
+{
+    uint8_t* c = cfg.m_Counts;
+    auto relabel1 = [c] {
+        std::swap(c[e00], c[e10]);
+        std::swap(c[e01], c[e11]);
+        std::swap(c[e0x], c[e1x]);
+    };
+    auto relabel2 = [c] {
+        std::swap(c[e00], c[e01]);
+        std::swap(c[e10], c[e11]);
+        std::swap(c[ex0], c[ex1]);
+    };
+    auto site1Minor = [c] { return unsigned(c[e10]) + c[e11] + c[e1x]; };
+    auto site1Major = [c] { return unsigned(c[e00]) + c[e01] + c[e0x]; };
+
+    if (site1Minor() > site1Major())
+        relabel1();
+    const unsigned b1 = unsigned(c[e01]) + c[e11] + c[ex1];
+    const unsigned b0 = unsigned(c[e00]) + c[e10] + c[ex0];
+    if (b1 > b0 || (b1 == b0 && c[e01] > c[e00]))
+        relabel2();
+    if (site1Minor() == site1Major() && c[e10] > c[e00])
+        relabel1();
+    if (unsigned(c[e10]) + c[e1x] < unsigned(c[e01]) + c[ex1]) {
+        std::swap(c[e01], c[e10]);
+        std::swap(c[e0x], c[ex0]);
+        std::swap(c[e1x], c[ex1]);
+    }
+}
+
+namespace {
+
+// Probability of the single most probable error pattern: every base with
+// error probability above one half wrong, every other one right.
+double s_BestPattern(const std::vector<SQualChr*>& obs)
+{
+    double best = 1;
+    for (const SQualChr* o : obs)
+        best *= std::max(o->m_Err, 1 - o->m_Err);
+    return best;
+}
+
+}  // namespace
+
+bool BestPatternPasses(const CQualCfg& qc, double smallProb)
+{
+    const double best = s_BestPattern(qc.GetObs());
+    return best > smallProb * best;
+}
+
+void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
+{
+    NUVEX_ASSERT(!qc.IsOverfull(), "nuvex_r");
+    const std::vector<SQualChr*>& obs = qc.GetObs();
+    const uint32_t n = static_cast<uint32_t>(obs.size());
+
+    // Flat copies of what the inner loops read.
+    std::vector<double> err(n), right(n);
+    std::vector<int32_t> mate(n);
+    uint32_t h = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        err[k] = obs[k]->m_Err;
+        right[k] = 1 - err[k];
+        mate[k] = obs[k]->m_Mate != nullptr ? static_cast<int32_t>(obs[k]->m_Mate->m_Index) : -1;
+        if (err[k] > 0.5)
+            ++h;
+    }
+    const double cut = smallProb * s_BestPattern(obs);
+
+    const T2LocusConfig observed = qc.GetCfg();
+    const std::vector<double>& lnFact = s_LnFact();
+    unsigned total = 0;
+    for (uint8_t count : observed.m_Counts)
+        total += count;
+    const double lnFactN = lnFact[total];
+
+    std::vector<uint32_t> chosen;
+    chosen.reserve(n);
+    std::vector<uint8_t> inSet(n, 0);
+    // Distinct configurations in discovery order; few per pair, so a linear
+    // search beats a tree, and the final sort gives byte order.
+    std::vector<std::pair<uint64_t, double>> found;
+
+    auto accept = [&](double p) {
+        T2LocusConfig cfg = observed;
+        for (uint32_t k : chosen)
+            inSet[k] = 1;
+        for (uint32_t k : chosen) {
+            const SQualChr& o = *obs[k];
+            const E2LocusCat cat = o.m_Cat;
+            if (mate[k] < 0) {
+                switch (cat) {
+                case e0x: s_Move(cfg, e0x, e1x); break;
+                case e1x: s_Move(cfg, e1x, e0x); break;
+                case ex0: s_Move(cfg, ex0, ex1); break;
+                case ex1: s_Move(cfg, ex1, ex0); break;
+                default: NUVEX_ASSERT(false, "nuvex_r");
+                }
+            } else if (inSet[static_cast<uint32_t>(mate[k])]) {
+                if (static_cast<int32_t>(k) > mate[k])
+                    continue;  // the mate with the smaller index flips both sites
+                switch (cat) {
+                case e00: s_Move(cfg, e00, e11); break;
+                case e11: s_Move(cfg, e11, e00); break;
+                case e01: s_Move(cfg, e01, e10); break;
+                case e10: s_Move(cfg, e10, e01); break;
+                default: NUVEX_ASSERT(false, "nuvex_r");
+                }
+            } else if (o.m_AtSite1) {
+                switch (cat) {
+                case e00: s_Move(cfg, e00, e10); break;
+                case e10: s_Move(cfg, e10, e00); break;
+                case e01: s_Move(cfg, e01, e11); break;
+                case e11: s_Move(cfg, e11, e01); break;
+                default: NUVEX_ASSERT(false, "nuvex_r");
+                }
+            } else {
+                switch (cat) {
+                case e00: s_Move(cfg, e00, e01); break;
+                case e01: s_Move(cfg, e01, e00); break;
+                case e10: s_Move(cfg, e10, e11); break;
+                case e11: s_Move(cfg, e11, e10); break;
+                default: NUVEX_ASSERT(false, "nuvex_r");
+                }
+            }
+        }
+        for (uint32_t k : chosen)
+            inSet[k] = 0;
+
+        StandardOrientation(cfg);
+        double lnCoef = lnFactN;
+        for (int c = 0; c < 8; ++c)
+            lnCoef -= lnFact[cfg.m_Counts[c]];
+        const double w = std::log(p) - lnCoef;
+        const uint64_t key = s_Key(cfg);
+        for (auto& entry : found) {
+            if (entry.first == key) {
+                entry.second = LogAdd(entry.second, w);
+                return;
+            }
+        }
+        found.emplace_back(key, w);
+    };
+
+    bool done = false;
+    for (uint32_t j = 0; j <= n && !done; ++j) {
+        chosen.resize(j);
+        for (uint32_t t = 0; t < j; ++t)
+            chosen[t] = t;
+        for (;;) {
+            ++s_PatternCount;
+            double p = 1;
+            uint32_t t = 0;
+            for (uint32_t k = 0; k < n; ++k) {
+                if (t < j && chosen[t] == k) {
+                    p *= err[k];
+                    ++t;
+                } else {
+                    p *= right[k];
+                }
+            }
+            if (p > cut) {
+                accept(p);
+                if (!s_Next(chosen, n))
+                    break;
+                continue;
+            }
+            // Every later subset that keeps the chosen positions before the
+            // last run and moves that run right is less probable.
+            if (j == 0 || chosen[j - 1] - chosen[0] == j - 1) {
+                if ((j == 0 || chosen[0] == 0) && j > h)
+                    done = true;
+                break;
+            }
+            uint32_t run = 1;
+            while (run < j && chosen[j - 1 - run] + 1 == chosen[j - run])
+                ++run;
+            for (uint32_t r = 0; r < run; ++r)
+                chosen[j - run + r] = n - run + r;
+            if (!s_Next(chosen, n))
+                break;
+        }
+    }
+
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.reserve(out.size() + found.size());
+    for (const auto& entry : found)
+        out.emplace_back(s_FromKey(entry.first), entry.second);
+}

@@ -1,0 +1,36 @@
+// Error-pattern enumeration of one site pair: from the sorted, filtered
+// observations of a CQualCfg to the complete configurations the reads may
+// have come from, each with the log-probability of its error patterns
+// divided by the configuration's multinomial coefficient.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "model/qual_cfg.hpp"
+#include "twolocus/two_locus_config.hpp"
+
+/// Weighted configurations of a pair, ascending byte order, natural-log weights.
+typedef std::vector<std::pair<T2LocusConfig, double>> TWeightedCfgs;
+
+/// Relabels alleles and sites so that allele 0 is the major allele at both
+/// sites (ties broken by the pair counts) and the first site carries the
+/// larger minor-allele count.
+void StandardOrientation(T2LocusConfig& cfg);
+
+/// True when the most probable error pattern of `qc` exceeds the cut-off
+/// `smallProb` times its own probability, i.e. when the enumeration can
+/// accept anything at all.
+bool BestPatternPasses(const CQualCfg& qc, double smallProb);
+
+/// Enumerates the error subsets of the observations of `qc` (which must not
+/// be IsOverfull) by size and in lexicographic order, pruning those whose
+/// probability is at most smallProb times the best pattern's; appends the
+/// accepted configurations in standard orientation, equal ones merged with
+/// LogAdd in discovery order, to `out` in ascending byte order.
+void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
+
+/// Number of error subsets evaluated by EnumerateErrorPatterns since the
+/// start of the process (for benchmarks).
+uint64_t ErrorPatternCount();

@@ -1,0 +1,202 @@
+// The model's likelihood functions: the spectrum log-likelihood, the
+// composite log-likelihood over the pair cache and the one-pass grid.
+#include "model/nuvex_model.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include "common/nuvex_assert.hpp"
+#include "common/settings.hpp"
+#include "data/assembly_xml.hpp"
+#include "freqspec/freqspec.hpp"
+#include "model/error_patterns.hpp"
+#include "model/pair_cache.hpp"
+#include "model/pair_walk.hpp"
+#include "model/qual_cfg.hpp"
+#include "twolocus/log_math.hpp"
+
+CNUVEXmodel::CNUVEXmodel(std::istream& lk, ERecombModel recomb, uint32_t minDist)
+    : m_Probs(lk), m_RecombModel(recomb), m_MinDist(minDist), m_CacheCapacity(kPairCacheCapacity)
+{
+}
+
+// Members go in reverse order: pair cache, iterator, table, assembly.
+CNUVEXmodel::~CNUVEXmodel() = default;
+
+void CNUVEXmodel::SetCI(std::unique_ptr<CAssm_CI> iter)
+{
+    m_PairCache.reset();
+    m_Iter = std::move(iter);
+}
+
+CAssm_CI& CNUVEXmodel::GetCI() const
+{
+    if (!m_Iter)
+        throw std::runtime_error("No assembly loaded!");
+    return *m_Iter;
+}
+
+double CNUVEXmodel::PairRho(ERecombModel recomb, double rho, double tract, uint32_t dist)
+{
+    const double d = dist;
+    if (recomb == eCrossover)
+        return rho * d;
+    // 1 - e^(-d/tract), without the cancellation of short distances.
+    return 2 * rho * tract * -std::expm1(-d / tract);
+}
+
+double CNUVEXmodel::GridRho(unsigned int i)
+{
+    return 0.5 * std::exp(-7.0) * std::exp(i / 7.0);
+}
+
+CParams CNUVEXmodel::PairParams(const CParams& params, uint32_t dist) const
+{
+    CParams pair = params;
+    pair[1] = PairRho(m_RecombModel, params[1], params[3], dist);
+    return pair;
+}
+
+void CNUVEXmodel::x_CheckParams(const CParams& params) const
+{
+    NUVEX_ASSERT(params.size() >= 4, "nuvex_r");
+    if (params[1] < 0 || params[0] < 0 || params[2] < 0)
+        throw std::range_error("Error: Negative parameters don't make any sense!");
+    if (params[0] > 1)
+        throw std::range_error("Error: Implausibly high theta.");
+}
+
+CPairCache& CNUVEXmodel::x_GetPairCache()
+{
+    if (!m_PairCache) {
+        const CAssm_CI& iter = GetCI();
+        // Filled before it is kept, so that a failed pass leaves no partial cache.
+        auto cache = std::make_unique<CPairCache>(m_CacheCapacity);
+        SPairWalkParams walk;
+        walk.m_MinDist = m_MinDist;
+        walk.m_TrustObs = m_TrustObs;
+        walk.m_MaxDepth = m_Probs.GetMaxDepth();
+        walk.m_SiteIncr = g_SiteIncr;
+        CPairCache& fill = *cache;
+        WalkSitePairs(iter, walk, m_CacheDepthWarned,
+                      [&fill](const SSNPPair& pair) { fill.Append(pair); });
+        m_PairCache = std::move(cache);
+    }
+    return *m_PairCache;
+}
+
+uint32_t CNUVEXmodel::GetPairCount()
+{
+    return x_GetPairCache().GetRecordCount();
+}
+
+double CNUVEXmodel::LogLikelihood(const CParams& params)
+{
+    x_CheckParams(params);
+    if (!m_FSModelName.empty())
+        return x_SpectrumLogLikelihood(params);
+    return x_CompositeLogLikelihood(params);
+}
+
+double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
+{
+    CFSNeutral spectrum;
+    spectrum.SetParam(0) = params[0];
+    if (spectrum.HasBadParams())
+        throw std::range_error("");
+    CAssm_CI it(GetCI());
+    double sum = 0;
+    while (it.good()) {
+        sum += std::log(it.GetColumn().GetSiteLik(spectrum, m_TrustObs));
+        if (it.GetPos() == it.GetStop())
+            break;
+        ++it;
+    }
+    return sum;
+}
+
+double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
+{
+    CPairCache& cache = x_GetPairCache();
+    cache.StartReading();
+    CParams pairParams = params;
+    double total = 0;
+    try {
+        while (const SSNPPair* pair = cache.Next()) {
+            pairParams[1] = PairRho(m_RecombModel, params[1], params[3], pair->m_Dist);
+            double acc = -std::numeric_limits<double>::infinity();
+            for (const auto& entry : pair->m_Cfgs)
+                acc = LogAdd(acc, entry.second + m_Probs.GetPrObs(pairParams, entry.first));
+            total += acc;
+        }
+    } catch (const std::overflow_error&) {
+        // Leave the data behind for a look at the pair the table could not serve.
+        std::ofstream dump("dump.xml", std::ios::out | std::ios::trunc);
+        if (dump) {
+            try {
+                DumpAssembly(m_Assm, dump);
+            } catch (const std::exception& e) {
+                std::cerr << "Error: writing dump.xml failed: " << e.what() << std::endl;
+            }
+        } else {
+            std::cerr << "Error: cannot create dump.xml" << std::endl;
+        }
+        throw;
+    }
+    return total;
+}
+
+void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows)
+{
+    x_CheckParams(params);
+    const size_t first = rows.size();
+    for (unsigned int i = 0; i < kGridSize; ++i) {
+        SGridRow row;
+        row.m_Params = params;
+        row.m_Params[1] = GridRho(i);
+        rows.push_back(row);
+    }
+    size_t alive = kGridSize;
+
+    SPairWalkParams walk;
+    walk.m_MinDist = m_MinDist;
+    walk.m_TrustObs = m_TrustObs;
+    walk.m_MaxDepth = m_Probs.GetMaxDepth();
+    walk.m_SiteIncr = g_SiteIncr;
+    CParams pairParams = params;
+    WalkSitePairs(GetCI(), walk, m_SurfaceDepthWarned, [&](const SSNPPair& pair) {
+        for (size_t r = 0; r < alive; ++r) {
+            SGridRow& row = rows[first + r];
+            pairParams[1] = PairRho(m_RecombModel, row.m_Params[1], row.m_Params[3], pair.m_Dist);
+            double acc = -std::numeric_limits<double>::infinity();
+            try {
+                for (const auto& entry : pair.m_Cfgs)
+                    acc = LogAdd(acc, entry.second + m_Probs.GetPrObs(pairParams, entry.first));
+            } catch (const std::range_error&) {
+                // This rho and every larger one lie beyond the table.
+                rows.resize(first + r);
+                alive = r;
+                return;
+            }
+            row.m_LogLik += acc;
+        }
+    });
+}
+
+void CNUVEXmodel::x_CalcObsProbCfgs(const CAssm_CI& it1, const CAssm_CI& it2, SSNPPair& pair)
+{
+    NUVEX_ASSERT(it1.good() && it2.good() && it2.GetPos() > it1.GetPos(), "nuvex_r");
+    pair.m_Dist = it2.GetPos() - it1.GetPos();
+    const std::vector<SBaseCall>& calls1 = it1.GetColumn().m_Calls;
+    const std::vector<SBaseCall>& calls2 = it2.GetColumn().m_Calls;
+    if (calls1.empty() || calls2.empty())
+        return;  // a site without calls has nothing to pair
+    CQualCfg qc(calls1, calls2);
+    // Too deep for 8-bit counts: no configuration, the caller drops the pair.
+    if (!qc.ApplyFilters() || qc.IsOverfull())
+        return;
+    EnumerateErrorPatterns(qc, g_SmallProb, pair.m_Cfgs);
+}

@@ -1,0 +1,206 @@
+// Building, sorting and filtering the observations of one site pair.
+#include "model/qual_cfg.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iostream>
+
+#include "common/nuvex_assert.hpp"
+#include "common/settings.hpp"
+
+namespace {
+
+// q-scores of real data stay far below 256; a table spares the pow call for
+// each of the many calls that every site pair converts.
+const std::array<double, 256>& s_ErrTable()
+{
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (unsigned q = 0; q < t.size(); ++q)
+            t[q] = std::pow(10.0, -static_cast<double>(q) / 10.0);
+        return t;
+    }();
+    return table;
+}
+
+bool s_IsSingle(E2LocusCat cat)
+{
+    return cat >= e0x;
+}
+
+// Sort order of the observations: most probably wrong first; on equal
+// probability single-site observations first, then by category.
+bool s_ObsBefore(const SQualChr* x, const SQualChr* y)
+{
+    if (x->m_Err != y->m_Err)
+        return x->m_Err > y->m_Err;
+    const bool xs = s_IsSingle(x->m_Cat);
+    const bool ys = s_IsSingle(y->m_Cat);
+    if (xs != ys)
+        return xs;
+    return x->m_Cat < y->m_Cat;
+}
+
+}  // namespace
+
+double QualToErr(uint16_t q)
+{
+    if (q < 256)
+        return s_ErrTable()[q];
+    return std::pow(10.0, -static_cast<double>(q) / 10.0);
+}
+
+CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2)
+{
+    NUVEX_ASSERT(!calls1.empty() && !calls2.empty(), "nuvex_r");
+    m_Store.reserve(calls1.size() + calls2.size());
+    const ENuc ref1 = calls1.front().m_Nuc;
+    const ENuc ref2 = calls2.front().m_Nuc;
+
+    auto i1 = calls1.begin();
+    auto i2 = calls2.begin();
+    for (;;) {
+        if (i1 == calls1.end()) {
+            for (; i2 != calls2.end(); ++i2)
+                x_AddChr(i2->m_Nuc == ref2 ? ex0 : ex1, QualToErr(i2->m_Qual));
+            break;
+        }
+        if (i2 == calls2.end()) {
+            for (; i1 != calls1.end(); ++i1)
+                x_AddChr(i1->m_Nuc == ref1 ? e0x : e1x, QualToErr(i1->m_Qual));
+            break;
+        }
+        if (ChrBefore(i1->m_Chr, i2->m_Chr)) {
+            x_AddChr(i1->m_Nuc == ref1 ? e0x : e1x, QualToErr(i1->m_Qual));
+            ++i1;
+        } else if (ChrBefore(i2->m_Chr, i1->m_Chr)) {
+            x_AddChr(i2->m_Nuc == ref2 ? ex0 : ex1, QualToErr(i2->m_Qual));
+            ++i2;
+        } else {
+            const bool a0 = i1->m_Nuc == ref1;
+            const bool b0 = i2->m_Nuc == ref2;
+            const E2LocusCat cat = a0 ? (b0 ? e00 : e01) : (b0 ? e10 : e11);
+            x_AddChr(cat, QualToErr(i1->m_Qual), QualToErr(i2->m_Qual));
+            ++i1;
+            ++i2;
+        }
+    }
+
+    m_Obs.reserve(m_Store.size());
+    for (SQualChr& obs : m_Store)
+        m_Obs.push_back(&obs);
+    x_Sort();
+    x_Narrow();
+}
+
+void CQualCfg::x_AddChr(E2LocusCat cat, double p)
+{
+    NUVEX_ASSERT(cat == e0x || cat == e1x || cat == ex0 || cat == ex1, "nuvex_r");
+    SQualChr obs;
+    obs.m_Err = p;
+    obs.m_AtSite1 = (cat == e0x || cat == e1x);
+    obs.m_Cat = cat;
+    m_Store.push_back(obs);
+    ++m_Wide[cat];
+}
+
+void CQualCfg::x_AddChr(E2LocusCat cat, double p1, double p2)
+{
+    NUVEX_ASSERT(cat == e00 || cat == e01 || cat == e10 || cat == e11, "nuvex_r");
+    SQualChr obs;
+    obs.m_Cat = cat;
+    obs.m_Err = p1;
+    obs.m_AtSite1 = true;
+    m_Store.push_back(obs);
+    obs.m_Err = p2;
+    obs.m_AtSite1 = false;
+    m_Store.push_back(obs);
+    SQualChr& first = m_Store[m_Store.size() - 2];
+    SQualChr& second = m_Store.back();
+    first.m_Mate = &second;
+    second.m_Mate = &first;
+    ++m_Wide[cat];
+}
+
+void CQualCfg::x_Sort()
+{
+    std::sort(m_Obs.begin(), m_Obs.end(), s_ObsBefore);
+    for (size_t i = 0; i < m_Obs.size(); ++i)
+        m_Obs[i]->m_Index = static_cast<uint32_t>(i);
+}
+
+void CQualCfg::x_Narrow()
+{
+    for (int c = 0; c < 8; ++c)
+        m_Cfg.m_Counts[c] = static_cast<uint8_t>(m_Wide[c]);
+}
+
+unsigned int CQualCfg::GetChrCount() const
+{
+    unsigned int n = 0;
+    for (uint32_t w : m_Wide)
+        n += w;
+    return n;
+}
+
+bool CQualCfg::IsOverfull() const
+{
+    const uint32_t pairs = m_Wide[e00] + m_Wide[e01] + m_Wide[e10] + m_Wide[e11];
+    return pairs > 255 || m_Wide[e0x] + m_Wide[e1x] > 255 || m_Wide[ex0] + m_Wide[ex1] > 255;
+}
+
+bool CQualCfg::ApplyFilters()
+{
+    return ApplyFilters(g_MaxBad, g_BadProbThreshold);
+}
+
+bool CQualCfg::ApplyFilters(unsigned int maxBad, double badProb)
+{
+    const size_t n = m_Obs.size();
+    if (maxBad > n || n == 0)
+        return true;
+    if (!(m_Obs.front()->m_Err > badProb))
+        return true;
+    size_t bad = 0;
+    while (bad < n && m_Obs[bad]->m_Err > badProb)
+        ++bad;
+    if (bad <= maxBad)
+        return true;
+
+    const size_t k = bad - maxBad;
+    if (n - k < 2) {
+        std::cerr << "not redeemable 1" << std::endl;
+        return false;
+    }
+
+    // A chromosome that loses one of its bases stays as a single-site
+    // observation of the other one.
+    for (size_t i = 0; i < k; ++i) {
+        SQualChr* mate = m_Obs[i]->m_Mate;
+        if (mate == nullptr)
+            continue;
+        mate->m_Mate = nullptr;
+        switch (mate->m_Cat) {
+        case e00: mate->m_Cat = mate->m_AtSite1 ? e0x : ex0; break;
+        case e01: mate->m_Cat = mate->m_AtSite1 ? e0x : ex1; break;
+        case e10: mate->m_Cat = mate->m_AtSite1 ? e1x : ex0; break;
+        case e11: mate->m_Cat = mate->m_AtSite1 ? e1x : ex1; break;
+        default: NUVEX_ASSERT(false, "nuvex_r");
+        }
+    }
+    m_Obs.erase(m_Obs.begin(), m_Obs.begin() + static_cast<std::ptrdiff_t>(k));
+
+    // Recount: each chromosome once, at its observation that comes first.
+    std::fill(std::begin(m_Wide), std::end(m_Wide), 0u);
+    for (size_t j = 0; j < m_Obs.size(); ++j) {
+        SQualChr* obs = m_Obs[j];
+        obs->m_Index = static_cast<uint32_t>(j);
+        if (obs->m_Mate == nullptr || obs->m_Mate->m_Index > j)
+            ++m_Wide[obs->m_Cat];
+    }
+    x_Narrow();
+
+    const uint32_t pairs = m_Wide[e00] + m_Wide[e01] + m_Wide[e10] + m_Wide[e11];
+    return pairs + m_Wide[e0x] + m_Wide[e1x] >= 2 && pairs + m_Wide[ex0] + m_Wide[ex1] >= 2;
+}

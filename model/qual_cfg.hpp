@@ -1,0 +1,70 @@
+// CQualCfg: the quality-aware observed configuration of one site pair. The
+// base calls of two columns are merged by chromosome into observations (one
+// per chromosome and site, each with the probability that its base is
+// wrong), counted into a T2LocusConfig, sorted from most to least likely
+// wrong, and filtered so that a pair keeps at most g_MaxBad bad bases. The
+// error-pattern enumeration of the model walks the sorted observations.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "data/column.hpp"
+#include "twolocus/two_locus_config.hpp"
+
+/// One chromosome's observed base at one site of the pair.
+struct SQualChr {
+    uint32_t m_Index = 0;          ///< position in the owning CQualCfg's sorted list
+    double m_Err = 0;              ///< probability that the base is wrong, 10^(-q/10)
+    bool m_AtSite1 = false;        ///< true at the first site, false at the second
+    E2LocusCat m_Cat = e00;        ///< pair category while a mate exists, else single-site
+    SQualChr* m_Mate = nullptr;    ///< the same chromosome at the other site (non-owning), or none
+};
+
+/// Observations of one site pair. Built from two call lists ordered by
+/// chromosome (a merge), sorted by decreasing error probability (ties:
+/// single-site before pair observations, then by category). Counts are kept
+/// in 32 bits alongside the 8-bit configuration so that a pair too deep for
+/// T2LocusConfig is detected (IsOverfull) instead of wrapping.
+class CQualCfg {
+public:
+    /// Builds the observations of the calls of the first and second site;
+    /// both lists must be non-empty and ordered by ChrBefore.
+    CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2);
+    CQualCfg(const CQualCfg&) = delete;
+    CQualCfg& operator=(const CQualCfg&) = delete;
+
+    /// Bad-base limit with g_MaxBad and g_BadProbThreshold; false means the
+    /// pair must not be used (writes "not redeemable 1" when too few
+    /// observations would remain, leaving the object unchanged).
+    [[nodiscard]] bool ApplyFilters();
+    /// Same with explicit limit `maxBad` and threshold `badProb` (an
+    /// observation is bad when its m_Err is greater than `badProb`).
+    [[nodiscard]] bool ApplyFilters(unsigned int maxBad, double badProb);
+
+    /// The observations in sorted order (owned by this object).
+    const std::vector<SQualChr*>& GetObs() const { return m_Obs; }
+    /// The counted configuration; meaningful only when !IsOverfull().
+    const T2LocusConfig& GetCfg() const { return m_Cfg; }
+    /// Number of chromosomes (one per chromosome, seen at one or both sites).
+    unsigned int GetChrCount() const;
+    /// True when a category group (the four pair categories, e0x+e1x, or
+    /// ex0+ex1) holds more than 255 chromosomes: error flips move counts only
+    /// within a group, so below this no count of any derived configuration
+    /// can leave the 8-bit range.
+    bool IsOverfull() const;
+
+private:
+    void x_AddChr(E2LocusCat cat, double p);
+    void x_AddChr(E2LocusCat cat, double p1, double p2);
+    void x_Sort();
+    void x_Narrow();
+
+    std::vector<SQualChr> m_Store;     ///< every observation; reserved up front so pointers stay valid
+    std::vector<SQualChr*> m_Obs;      ///< the kept observations, sorted
+    T2LocusConfig m_Cfg;
+    uint32_t m_Wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};  ///< the counts of m_Cfg before narrowing
+};
+
+/// Error probability of a q-score: 10^(-q/10) (q 0 gives 1).
+double QualToErr(uint16_t q);

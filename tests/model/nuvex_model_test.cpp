@@ -1,0 +1,308 @@
+// CNUVEXmodel: iterator handling, parameter checks, the recombination
+// parameter, the composite likelihood over the pair cache against the pairs
+// of a walk, the grid and its truncation, the spectrum mode, the depth
+// warning per pass and "dump.xml" on a depth the table cannot serve.
+#include "model/nuvex_model.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "freqspec/freqspec.hpp"
+#include "model/pair_cache.hpp"
+#include "model/pair_walk.hpp"
+#include "model_test_util.hpp"
+#include "test_util.hpp"
+#include "twolocus/log_math.hpp"
+
+using modeltest::CSettingsGuard;
+using modeltest::FillAssm;
+using modeltest::SReadSpec;
+
+namespace {
+
+// Sums of a few hundred logarithms computed along different paths.
+const double kLogLikTol = 1e-9;
+
+const char kDepthWarning[] =
+    "Warning: data depth exceeds the maximum depth in the likelihood table at least once.\n";
+
+std::unique_ptr<CNUVEXmodel> LoadModel(const std::string& table, ERecombModel recomb,
+                                       uint32_t minDist = 10)
+{
+    std::ifstream lk(testutil::SharedPath("tables/" + table));
+    return std::make_unique<CNUVEXmodel>(lk, recomb, minDist);
+}
+
+void SetWindow(CNUVEXmodel& model, int start = -1, int stop = -1)
+{
+    model.SetCI(std::make_unique<CAssm_CI>(model.GetAssm(), start, stop));
+}
+
+CParams Params(double theta, double rho, double growth = 0)
+{
+    return CParams{theta, rho, growth, 500};
+}
+
+// Four or more chromosomes over 100..139 with two SNPs and mixed q-scores.
+std::vector<std::vector<SReadSpec>> SnpChrs(int count)
+{
+    std::vector<std::vector<SReadSpec>> chrs;
+    for (int i = 0; i < count; ++i) {
+        std::string bases(40, 'A');
+        if (i % 2 == 0)
+            bases[5] = 'C';
+        if (i % 3 == 0)
+            bases[25] = 'G';
+        chrs.push_back({{100u + static_cast<uint32_t>(i % 3), bases.substr(i % 3),
+                         static_cast<uint16_t>(18 + 5 * (i % 4))}});
+    }
+    return chrs;
+}
+
+class CCwdGuard {
+public:
+    explicit CCwdGuard(const std::string& dir)
+    {
+        char buf[4096];
+        if (getcwd(buf, sizeof buf) != nullptr)
+            m_Old = buf;
+        EXPECT_EQ(0, chdir(dir.c_str()));
+    }
+    ~CCwdGuard() { EXPECT_EQ(0, chdir(m_Old.c_str())); }
+
+private:
+    std::string m_Old;
+};
+
+TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    std::vector<SGridRow> rows;
+    EXPECT_THROW_MSG(model->GetCI(), std::runtime_error, "No assembly loaded!");
+    EXPECT_THROW_MSG(model->LogLikelihood(Params(0.01, 0.001)), std::runtime_error,
+                     "No assembly loaded!");
+    EXPECT_THROW_MSG(model->LikelihoodGrid(Params(0.01, 0.001), rows), std::runtime_error,
+                     "No assembly loaded!");
+}
+
+TEST(NuvexModel, ParameterChecks)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    CSettingsGuard settings;
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), {{{100, "AAAA"}}});  // no pair at all
+    SetWindow(*model);
+    const char* negative = "Error: Negative parameters don't make any sense!";
+    const struct {
+        CParams m_Params;
+        const char* m_Error;  // nullptr: accepted
+    } cases[] = {
+        {Params(1, 0.001), nullptr},
+        {Params(0, 0), nullptr},
+        {Params(1.0000001, 0.001), "Error: Implausibly high theta."},
+        {Params(-0.01, 0.001), negative},
+        {Params(0.01, -0.001), negative},
+        {Params(0.01, 0.001, -1), negative},
+        {Params(2, -0.001), negative},
+    };
+    for (const auto& c : cases) {
+        std::vector<SGridRow> rows;
+        const std::string what = "theta " + std::to_string(c.m_Params[0]) + " rho " +
+                                 std::to_string(c.m_Params[1]) + " growth " +
+                                 std::to_string(c.m_Params[2]);
+        if (c.m_Error == nullptr) {
+            EXPECT_EQ(0.0, model->LogLikelihood(c.m_Params)) << what;  // no pair: 0
+            model->LikelihoodGrid(c.m_Params, rows);
+            EXPECT_EQ(CNUVEXmodel::kGridSize, rows.size()) << what;
+            continue;
+        }
+        EXPECT_THROW_MSG(model->LogLikelihood(c.m_Params), std::range_error, c.m_Error);
+        EXPECT_THROW_MSG(model->LikelihoodGrid(c.m_Params, rows), std::range_error, c.m_Error);
+        EXPECT_TRUE(rows.empty()) << what;
+    }
+}
+
+TEST(NuvexModel, PairRecombinationParameter)
+{
+    // Double rounding of a handful of operations.
+    const double tol = 1e-12;
+    EXPECT_NEAR(0.02, CNUVEXmodel::PairRho(eCrossover, 0.002, 500, 10), tol);
+    EXPECT_NEAR(2 * 0.002 * 500 * (1 - std::exp(-0.02)),
+                CNUVEXmodel::PairRho(eGeneConversion, 0.002, 500, 10), tol);
+    EXPECT_NEAR(0.0396, CNUVEXmodel::PairRho(eGeneConversion, 0.002, 500, 10), 1e-4);
+    EXPECT_NEAR(0.0004559409827772581, CNUVEXmodel::GridRho(0), tol);
+    EXPECT_NEAR(0.5, CNUVEXmodel::GridRho(49), tol);
+    EXPECT_NEAR(std::exp(1.0 / 7), CNUVEXmodel::GridRho(1) / CNUVEXmodel::GridRho(0), tol);
+}
+
+// The composite log-likelihood read back from the cache equals the sum over
+// the pairs of a separate walk, and each grid row equals it at the row's rho.
+TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
+{
+    const struct {
+        const char* m_Table;
+        int m_Chrs;
+        ERecombModel m_Recomb;
+    } cases[] = {
+        {"lk_full_n8_t0.01.txt", 6, eGeneConversion},
+        {"lk_full_n8_t0.01.txt", 8, eCrossover},
+        {"lk_full_n20_t0.01.txt", 12, eGeneConversion},
+    };
+    for (const auto& c : cases) {
+        NUVEX_REQUIRE_SHARED(std::string("tables/") + c.m_Table);
+        CSettingsGuard settings;
+        const std::string what = std::string(c.m_Table) + ", " + std::to_string(c.m_Chrs) + " chromosomes";
+        auto model = LoadModel(c.m_Table, c.m_Recomb);
+        FillAssm(model->GetAssm(), SnpChrs(c.m_Chrs));
+        SetWindow(*model);
+        model->SetPairCacheCapacity(1000);  // many refills per evaluation
+
+        SPairWalkParams walk;
+        walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
+        bool warned = false;
+        std::vector<CNUVEXmodel::SSNPPair> pairs;
+        WalkSitePairs(model->GetCI(), walk, warned,
+                      [&](const CNUVEXmodel::SSNPPair& pair) { pairs.push_back(pair); });
+        ASSERT_FALSE(pairs.empty()) << what;
+
+        for (unsigned int i : {5u, 30u}) {
+            const CParams params = Params(0.01, CNUVEXmodel::GridRho(i));
+            double expected = 0;
+            for (const auto& pair : pairs) {
+                double acc = -std::numeric_limits<double>::infinity();
+                for (const auto& entry : pair.m_Cfgs)
+                    acc = LogAdd(acc, entry.second + model->GetProbs().GetPrObs(
+                                                         model->PairParams(params, pair.m_Dist),
+                                                         entry.first));
+                expected += acc;
+            }
+            ASSERT_TRUE(std::isfinite(expected)) << what;
+            EXPECT_NEAR(expected, model->LogLikelihood(params), kLogLikTol) << what << " row " << i;
+            EXPECT_NEAR(expected, model->LogLikelihood(params), kLogLikTol) << what << " again";
+
+            std::vector<SGridRow> rows;
+            model->LikelihoodGrid(params, rows);
+            ASSERT_EQ(CNUVEXmodel::kGridSize, rows.size()) << what;
+            EXPECT_EQ(CNUVEXmodel::GridRho(i), rows[i].m_Params[1]) << what;
+            EXPECT_NEAR(expected, rows[i].m_LogLik, kLogLikTol) << what << " grid row " << i;
+        }
+        EXPECT_EQ(pairs.size(), model->GetPairCount()) << what;
+    }
+}
+
+TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    CSettingsGuard settings;
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), SnpChrs(6));
+    SetWindow(*model);
+    const uint32_t all = model->GetPairCount();
+    SetWindow(*model, 120, 139);
+    const uint32_t part = model->GetPairCount();
+    EXPECT_GT(part, 0u);
+    EXPECT_LT(part, all);
+    EXPECT_EQ(0.0, [&] {
+        SetWindow(*model, 100, 105);  // too short for mindist 10
+        return model->LogLikelihood(Params(0.01, 0.001));
+    }());
+}
+
+TEST(NuvexModel, GridStopsAtTheTableRhoRange)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    CSettingsGuard settings;
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eCrossover);
+    // One pair, 1000 apart: pair rho = 1000 rho.
+    FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
+                                {{100, "A"}, {1100, "C"}}});
+    SetWindow(*model);
+    const double limit = 1.5 * model->GetProbs().GetRhoValues().back();
+    size_t alive = 0;
+    while (alive < CNUVEXmodel::kGridSize && 1000 * CNUVEXmodel::GridRho(alive) <= limit)
+        ++alive;
+    ASSERT_LT(alive, CNUVEXmodel::kGridSize);
+
+    std::vector<SGridRow> rows;
+    model->LikelihoodGrid(Params(0.01, 0.001), rows);
+    ASSERT_EQ(alive, rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(CNUVEXmodel::GridRho(static_cast<unsigned>(i)), rows[i].m_Params[1]) << i;
+        EXPECT_NEAR(model->LogLikelihood(rows[i].m_Params), rows[i].m_LogLik, kLogLikTol) << i;
+    }
+    EXPECT_THROW(model->LogLikelihood(Params(0.01, CNUVEXmodel::GridRho(49))), std::range_error);
+}
+
+TEST(NuvexModel, SpectrumModeAndBack)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    CSettingsGuard settings;
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), SnpChrs(6));
+    SetWindow(*model);
+    const double composite = model->LogLikelihood(Params(0.01, 0.001));
+
+    model->SetFSModelName("neutral");
+    CFSNeutral spectrum;
+    spectrum.SetParam(0) = 0.01;
+    double expected = 0;
+    for (CAssm_CI it(model->GetCI()); it.good(); ++it)
+        expected += std::log(it.GetColumn().GetSiteLik(spectrum, false));
+    EXPECT_NEAR(expected, model->LogLikelihood(Params(0.01, 0.001)), kLogLikTol);
+    EXPECT_THROW_MSG(model->LogLikelihood(Params(0.5, 0.001)), std::range_error, "");
+
+    model->SetFSModelName("");
+    EXPECT_EQ(composite, model->LogLikelihood(Params(0.01, 0.001)));
+}
+
+TEST(NuvexModel, DepthWarningOncePerPass)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    CSettingsGuard settings;
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), SnpChrs(9));  // one chromosome more than the table
+    testing::internal::CaptureStderr();
+    SetWindow(*model);
+    EXPECT_EQ(0.0, model->LogLikelihood(Params(0.01, 0.001)));
+    SetWindow(*model);  // a new cache, same run: no second warning
+    EXPECT_EQ(0.0, model->LogLikelihood(Params(0.01, 0.001)));
+    const std::string cachePass = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kDepthWarning, cachePass);
+
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        std::vector<SGridRow> rows;
+        model->LikelihoodGrid(Params(0.01, 0.001), rows);
+    }
+    EXPECT_EQ(kDepthWarning, testing::internal::GetCapturedStderr());
+}
+
+TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    CSettingsGuard settings;
+    testutil::CTempDir dir;
+    CCwdGuard cwd(dir.Path());
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), {{{100, "ACGTACGTACGT", 33}}});
+    SetWindow(*model);
+    CNUVEXmodel::SSNPPair deep;  // nine chromosomes against a table of eight
+    deep.m_Dist = 10;
+    T2LocusConfig cfg;
+    cfg.m_Counts[e00] = 5;
+    cfg.m_Counts[e11] = 4;
+    deep.m_Cfgs.emplace_back(cfg, 0.0);
+    model->GetPairCache().Append(deep);
+
+    EXPECT_THROW(model->LogLikelihood(Params(0.01, 0.001)), std::overflow_error);
+    const std::string dump = testutil::ReadFile(dir.Path() + "/dump.xml");
+    EXPECT_NE(std::string::npos, dump.find("Contig")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("ACGTACGTACGT")) << dump;
+}
+
+}  // namespace

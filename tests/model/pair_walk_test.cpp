@@ -1,0 +1,205 @@
+// The site-pair walk: which position pairs are visited (mindist, the maximum
+// distance, the site increment, partner intervals, the window stop), and
+// which pairs are dropped (no shared chromosome, too deep).
+#include "model/pair_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "model/error_patterns.hpp"
+#include "model_test_util.hpp"
+#include "test_util.hpp"
+
+using modeltest::CSettingsGuard;
+using modeltest::FillAssm;
+using modeltest::MakeCalls;
+using modeltest::SChrCalls;
+using modeltest::SReadSpec;
+
+namespace {
+
+const char kDepthWarning[] =
+    "Warning: data depth exceeds the maximum depth in the likelihood table at least once.\n";
+
+struct SWalkResult {
+    std::vector<uint32_t> m_Dists;  // sorted
+    std::vector<CNUVEXmodel::SSNPPair> m_Pairs;  // in walk order
+    std::string m_Err;
+};
+
+SWalkResult Walk(const CAssm& assm, int start, int stop, const SPairWalkParams& params)
+{
+    CAssm_CI iter(assm, start, stop);
+    SWalkResult result;
+    bool warned = false;
+    testing::internal::CaptureStderr();
+    WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair& pair) {
+        result.m_Dists.push_back(pair.m_Dist);
+        result.m_Pairs.push_back(pair);
+    });
+    result.m_Err = testing::internal::GetCapturedStderr();
+    std::sort(result.m_Dists.begin(), result.m_Dists.end());
+    return result;
+}
+
+// Every distance of first sites p1 = from, from + incr, ... and second sites
+// up to `last`, at least mindist apart.
+std::vector<uint32_t> AllDists(uint32_t from, uint32_t last, uint32_t incr, uint32_t minDist)
+{
+    std::vector<uint32_t> dists;
+    for (uint32_t p1 = from; p1 <= last; p1 += incr)
+        for (uint32_t p2 = p1 + minDist; p2 <= last; ++p2)
+            dists.push_back(p2 - p1);
+    std::sort(dists.begin(), dists.end());
+    return dists;
+}
+
+struct SDistCase {
+    const char* m_Name;
+    std::vector<std::vector<SReadSpec>> m_Chrs;
+    int m_Stop;
+    uint32_t m_MinDist;
+    unsigned int m_SiteIncr;
+    std::vector<uint32_t> m_Dists;
+};
+
+TEST(PairWalk, VisitedDistances)
+{
+    CSettingsGuard settings;
+    const SDistCase cases[] = {
+        {"9 apart never pairs with mindist 10", {{{100, "AAAAAAAAAA"}}, {{100, "AAAAAAAAAA"}}}, -1, 10, 1, {}},
+        {"10 apart pairs with mindist 10", {{{100, "AAAAAAAAAAA"}}, {{100, "AAAAAAAAAAA"}}}, -1, 10, 1, {10}},
+        {"mindist 5", {{{100, "AAAAAAAAAAA"}}, {{100, "AAAAAAAAAAA"}}}, -1, 5,
+         1, AllDists(100, 110, 1, 5)},
+        {"site-incr 3 steps the first site only",
+         {{{100, std::string(26, 'A')}}, {{100, std::string(26, 'A')}}}, -1, 10, 3,
+         AllDists(100, 125, 3, 10)},
+        // Partner intervals [0, 1] and [39998, 40001]: 40000 apart ends the partner walk.
+        {"39999 pairs, 40000 does not",
+         {{{0, "AA"}, {39998, "AAAA"}}, {{0, "AA"}, {39998, "AAAA"}}}, -1, 10, 1,
+         {39997, 39998, 39998, 39999, 39999}},
+        // Positions 111..120 carry one call only (chromosome 1 ends at 110).
+        {"single-call positions are no sites",
+         {{{100, std::string(21, 'A')}}, {{100, std::string(11, 'A')}}}, -1, 10, 1, {10}},
+        // The second reads start after the window stop: the partner walk ends there.
+        {"partner interval beyond the stop", {{{100, "AAAAAA"}, {200, "AAAAA"}}, {{100, "AAAAAA"}, {200, "AAAAA"}}},
+         150, 5, 1, {5}},
+    };
+    for (const SDistCase& c : cases) {
+        CAssm assm;
+        FillAssm(assm, c.m_Chrs);
+        SPairWalkParams params;
+        params.m_MinDist = c.m_MinDist;
+        params.m_SiteIncr = c.m_SiteIncr;
+        params.m_MaxDepth = 8;
+        const SWalkResult result = Walk(assm, -1, c.m_Stop, params);
+        EXPECT_EQ(c.m_Dists, result.m_Dists) << c.m_Name;
+        EXPECT_EQ("", result.m_Err) << c.m_Name;
+    }
+}
+
+TEST(PairWalk, SitesSeenByDifferentChromosomesAreDropped)
+{
+    CSettingsGuard settings;
+    // Chromosome 0 reaches 110..115 with N bases only: it links the intervals,
+    // but the calls at 110..115 come from chromosomes 2 and 3.
+    CAssm assm;
+    FillAssm(assm, {{{100, "AAAAAA"}, {110, "NNNNNN"}},
+                    {{100, "AAAAAA"}},
+                    {{110, "ACACAC"}},
+                    {{110, "AAAAAA"}}});
+    SPairWalkParams params;
+    params.m_MaxDepth = 8;
+    EXPECT_TRUE(Walk(assm, -1, -1, params).m_Dists.empty());
+
+    // The enumeration itself yields configurations; the walk drops them.
+    CAssm_CI it1(assm, 100, -1);
+    CAssm_CI it2(it1);
+    it2.AdvancePast(110);
+    CNUVEXmodel::SSNPPair pair;
+    CNUVEXmodel::x_CalcObsProbCfgs(it1, it2, pair);
+    EXPECT_EQ(10u, pair.m_Dist);
+    EXPECT_FALSE(pair.m_Cfgs.empty());
+    EXPECT_EQ(EPairOutcome::eNoShared,
+              ComputeSitePair(it1.GetColumn().m_Calls, it2.GetColumn().m_Calls, 10, false, 8, pair));
+}
+
+TEST(PairWalk, TrustObsKeepsTheObservedConfiguration)
+{
+    CSettingsGuard settings;
+    // Only 102 and 112 have more than one call. Observed with the columns'
+    // first calls as allele 0: (e00, e10, e11) = (1, 1, 1), which the
+    // standard orientation would relabel.
+    CAssm assm;
+    FillAssm(assm, {{{100, "AACAAAAAAAAAGAAA"}},
+                    {{101, "NA" + std::string(9, 'N') + "GNN"}},
+                    {{102, "A" + std::string(9, 'N') + "TNN"}}});
+    SPairWalkParams params;
+    params.m_MaxDepth = 8;
+    params.m_TrustObs = true;
+    const SWalkResult trusted = Walk(assm, -1, -1, params);
+    ASSERT_EQ(1u, trusted.m_Pairs.size());
+    ASSERT_EQ(1u, trusted.m_Pairs[0].m_Cfgs.size());
+    EXPECT_EQ("1.0.1.1.0.0.0.0", modeltest::CountsText(trusted.m_Pairs[0].m_Cfgs[0].first.m_Counts));
+    EXPECT_EQ(0.0, trusted.m_Pairs[0].m_Cfgs[0].second);
+
+    params.m_TrustObs = false;
+    const SWalkResult patterns = Walk(assm, -1, -1, params);
+    ASSERT_EQ(1u, patterns.m_Pairs.size());
+    for (const auto& entry : patterns.m_Pairs[0].m_Cfgs) {
+        T2LocusConfig oriented = entry.first;
+        StandardOrientation(oriented);
+        EXPECT_EQ(modeltest::CountsText(oriented.m_Counts), modeltest::CountsText(entry.first.m_Counts));
+    }
+}
+
+TEST(PairWalk, TooDeepPairsAreDroppedWithOneWarningPerFlag)
+{
+    CSettingsGuard settings;
+    std::vector<std::vector<SReadSpec>> chrs(9, {{100, std::string(11, 'A')}});
+    CAssm assm;
+    FillAssm(assm, chrs);
+    SPairWalkParams params;
+    params.m_MaxDepth = 8;
+    CAssm_CI iter(assm, -1, -1);
+    bool warned = false;
+    int kept = 0;
+    testing::internal::CaptureStderr();
+    WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair&) { ++kept; });
+    WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair&) { ++kept; });
+    EXPECT_EQ(kDepthWarning, testing::internal::GetCapturedStderr());
+    EXPECT_EQ(0, kept);
+    EXPECT_TRUE(warned);
+
+    params.m_MaxDepth = 9;  // the same pair at the table's depth is kept
+    EXPECT_EQ(std::vector<uint32_t>{10}, Walk(assm, -1, -1, params).m_Dists);
+}
+
+TEST(PairWalk, MoreThan255ChromosomesInACategoryAreTooDeep)
+{
+    CSettingsGuard settings;
+    // 260 in e00 would wrap to 4 in 8 bits and pass any depth check.
+    auto calls = MakeCalls(std::vector<SChrCalls>(260, SChrCalls{'A', 30, 'A', 30}));
+    CNUVEXmodel::SSNPPair pair;
+    for (bool trust : {false, true}) {
+        EXPECT_EQ(EPairOutcome::eTooDeep,
+                  ComputeSitePair(calls.m_Calls1, calls.m_Calls2, 10, trust, 1000, pair))
+            << "trust " << trust;
+        EXPECT_TRUE(pair.m_Cfgs.empty()) << "trust " << trust;
+    }
+}
+
+TEST(PairWalk, SiteIncrementZeroIsAnError)
+{
+    CAssm assm;
+    FillAssm(assm, {{{100, "AAAA"}}, {{100, "AAAA"}}});
+    CAssm_CI iter(assm, -1, -1);
+    SPairWalkParams params;
+    params.m_SiteIncr = 0;
+    bool warned = false;
+    EXPECT_THROW_MSG(WalkSitePairs(iter, params, warned, [](const CNUVEXmodel::SSNPPair&) {}),
+                     std::runtime_error, "The site increment (site-incr) must be at least 1");
+}
+
+}  // namespace
