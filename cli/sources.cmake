@@ -1,4 +1,6 @@
 target_sources(nuvex_core PRIVATE
   cli/options.cpp
   cli/run_driver.cpp
+  cli/fs_dist_file.cpp
+  cli/progress.cpp
 )

@@ -4,6 +4,7 @@
 #include "data/assm_ci.hpp"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -25,7 +26,12 @@ CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop) : m_Chrs(&assm.m_Chrs
     m_Start = static_cast<uint32_t>(first);
     m_Stop = static_cast<uint32_t>(last);
 
-    m_ColTable = new std::vector<CColumn>(static_cast<size_t>(last - first) + 1);
+    try {
+        m_ColTable = new std::vector<CColumn>(static_cast<size_t>(last - first) + 1);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Invalid window: no memory for the columns of positions " +
+                                 std::to_string(first) + " to " + std::to_string(last));
+    }
     m_ReadIndex = new TReadIndex;
     for (const auto& chr : assm.m_Chrs)
         for (const CRead& read : chr->m_Reads)
@@ -113,15 +119,18 @@ CColumn& CAssm_CI::GetColumn() const
         col.m_Calls.push_back(SBaseCall{read.m_Chr, nuc, q});
     }
 
-    // Keep at most g_MaxBad bad calls: drop the lowest q-scores.
+    // Keep at most g_MaxBad bad calls: drop the nbad - g_MaxBad lowest
+    // q-scores (bad calls to the front, then a selection among them).
     if (nbad > g_MaxBad) {
         auto& calls = col.m_Calls;
-        std::stable_sort(calls.begin(), calls.end(),
-                         [](const SBaseCall& a, const SBaseCall& b) { return a.m_Qual < b.m_Qual; });
-        auto good = std::find_if(calls.begin(), calls.end(), [](const SBaseCall& c) {
-            return static_cast<int>(c.m_Qual) >= g_BadQ;
+        auto good = std::partition(calls.begin(), calls.end(), [](const SBaseCall& c) {
+            return static_cast<int>(c.m_Qual) < g_BadQ;
         });
-        calls.erase(calls.begin(), good - static_cast<std::ptrdiff_t>(g_MaxBad));
+        auto cut = calls.begin() + static_cast<std::ptrdiff_t>(nbad - g_MaxBad);
+        std::nth_element(calls.begin(), cut, good, [](const SBaseCall& a, const SBaseCall& b) {
+            return a.m_Qual < b.m_Qual;
+        });
+        calls.erase(calls.begin(), cut);
     }
 
     // Two alleles: every call off the major nucleotide becomes major + 1.
@@ -141,7 +150,7 @@ CColumn& CAssm_CI::GetColumn() const
             col.m_Status = eSingleton;
     }
 
-    std::stable_sort(col.m_Calls.begin(), col.m_Calls.end(),
+    std::sort(col.m_Calls.begin(), col.m_Calls.end(),
                      [](const SBaseCall& a, const SBaseCall& b) { return ChrBefore(a.m_Chr, b.m_Chr); });
     return col;
 }

@@ -1,4 +1,7 @@
 nuvex_add_test(nuvex_cli_tests
   cli/options_test.cpp
   cli/command_line_test.cpp
+  cli/progress_test.cpp
+  cli/fs_dist_file_test.cpp
+  cli/run_test.cpp
 )

@@ -115,6 +115,9 @@ TEST_F(XmlLoadTest, RejectedDocuments)
          "XML reader says Element Chr content does not follow the DTD, expecting (Read)+, got \n"},
         {"self-closing chr", DocXml("<Chr/>"),
          "XML reader says Element Chr content does not follow the DTD, expecting (Read)+, got \n"},
+        {"self-closing read", DocXml("<Chr><Read start=\"1\" acc=\"x\"/></Chr>"),
+         "XML reader says Element Read content does not follow the DTD, expecting (Bases , Quals), "
+         "got \n"},
         {"read without start",
          DocXml("<Chr><Read acc=\"x\"><Bases>A</Bases><Quals>3</Quals></Read></Chr>"),
          "XML reader says Element Read does not carry attribute start\n"},

@@ -1,0 +1,45 @@
+// CFindMLE: maximum-likelihood values of a chosen subset of the parameters,
+// the others held fixed, found by minimising the negative log-likelihood with
+// the Nelder-Mead simplex. Keeps, per parameter, the smallest and largest
+// value at which the likelihood was evaluated.
+#pragma once
+
+#include <vector>
+
+#include "common/params.hpp"
+#include "estimate/gsl_simplex.hpp"
+#include "model/likelihood_model.hpp"
+
+class CFindMLE : private gsl::CSimplex {
+public:
+    /// Initial simplex step of every free parameter.
+    static constexpr double kStepSize = 0.01;
+
+    /// Runs the search from `params`, varying the entries at `freeIdx` (in
+    /// that order) until the simplex is smaller than `tolerance`. Range errors
+    /// of the model reject the trial point; any other exception passes
+    /// through. `model` is borrowed and must outlive the object.
+    CFindMLE(CLikelihoodModel& model, const CParams& params,
+             const std::vector<unsigned int>& freeIdx, double tolerance);
+
+    /// The estimate (the starting values when the simplex could not start).
+    const CParams& GetParams() const { return m_Params; }
+    /// Per parameter, the smallest value at which the likelihood was evaluated.
+    const CParams& GetLowestTried() const { return m_LowestTried; }
+    /// Per parameter, the largest value at which the likelihood was evaluated.
+    const CParams& GetHighestTried() const { return m_HighestTried; }
+
+private:
+    double F(const gsl_vector* x) override;
+    unsigned int GetDim() const override { return static_cast<unsigned int>(m_FreeIdx.size()); }
+    void FillStart(gsl_vector* start) const override;
+    void TakeResult(const gsl_vector* result) override;
+
+    CLikelihoodModel& m_Model;
+    CParams m_Params;
+    CParams m_LowestTried;
+    CParams m_HighestTried;
+    std::vector<unsigned int> m_FreeIdx;
+    double m_Tolerance;
+    double m_StepSize;
+};

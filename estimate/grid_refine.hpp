@@ -1,0 +1,30 @@
+// The likelihood grid over rho: optional printing of every grid point and the
+// refinement of the best point by the maximum of a cubic polynomial fitted by
+// least squares to the seven grid points around it.
+#pragma once
+
+#include <iosfwd>
+#include <vector>
+
+#include "common/params.hpp"
+#include "model/likelihood_model.hpp"
+
+/// Number of grid points the cubic is fitted to.
+constexpr unsigned int kCubicWindow = 7;
+
+/// Maximum of the cubic fitted to `window` (rows of increasing rho, at least
+/// kCubicWindow; the first kCubicWindow are used): the stationary point with
+/// negative curvature when there is one, else the other, raised to 0
+/// (a non-number gives 0).
+double CubicMaximum(const std::vector<SGridRow>& rows, size_t first);
+
+/// Walks `rows` (increasing rho) and picks the first row of greatest
+/// log-likelihood. With `gridout`, writes one "ll: " line per row to `out`
+/// and leaves `out` at precision 5. Refines the best rho by the cubic fit
+/// (a warning on `err` and the gridded rho when the maximum falls outside
+/// the neighbouring grid interval); the last row gives rho infinity; with
+/// fewer than kCubicWindow rows the gridded best is kept, with a warning.
+/// Writes the resulting parameter line to `out` and returns it.
+/// Throws std::runtime_error for an empty grid.
+CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
+                   std::ostream& err);
