@@ -137,9 +137,11 @@ TEST(Bam2XmlEndToEnd, SimulatedPairsEstimateAsTheirXml)
     EXPECT_EQ(s_Content(original), s_Content(converted));
 
     // The usual pipe: converter into the estimator on standard input.
+    // In parentheses, so that the runner's own redirections apply to the
+    // whole pipe.
     const testutil::SRunResult piped = testutil::RunCommand(
-        std::string("'") + NUVEX_BAM2XML + "' reads.sam | '" + NUVEX_BINARY +
-            "' -i - -lk '" + table + "'",
+        std::string("('") + NUVEX_BAM2XML + "' reads.sam | '" + NUVEX_BINARY + "' -i - -lk '" +
+            table + "')",
         dir.Path());
     ASSERT_EQ(0, piped.status) << piped.err;
     const testutil::SRunResult direct =
