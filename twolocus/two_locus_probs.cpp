@@ -48,6 +48,19 @@ double s_Interpolate(double L, double H, double f)
     return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * f);
 }
 
+/// Interpolates linearly in the probabilities: ln((1 - f) e^L + f e^H),
+/// formed in log space so that very small probabilities do not underflow.
+/// Used on the grid interval that starts at rho 0: there a configuration
+/// that needs recombination has a probability of 0 (or a tiny floor) that
+/// grows linearly with rho, and mixing the logarithms would put its
+/// probability orders of magnitude too low, pulling rho estimates far up.
+double s_InterpolateProb(double L, double H, double f)
+{
+    if (f <= 0)
+        return L;
+    return LogAdd(L + std::log1p(-f), H + std::log(f));
+}
+
 std::string s_Format(double x)
 {
     std::ostringstream out;
@@ -339,9 +352,7 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
         return s_Interpolate(L, H, (m_LogRho - m_LogRhoValues[lo]) /
                                        (m_LogRhoValues[hi] - m_LogRhoValues[lo]));
     }
-    if (std::isinf(v[lo]))
-        return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * (rho - rLo) / (rHi - rLo));
-    return s_Interpolate(L, H, (rho - rLo) / (rHi - rLo));
+    return s_InterpolateProb(L, H, (rho - rLo) / (rHi - rLo));
 }
 
 // ---------------------------------------------------------------------------
@@ -374,8 +385,10 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) co
         return (*V)[K - 1];
     if (rho == m_RhoValues[p])
         return (*V)[p];
-    return s_Interpolate((*V)[p], (*V)[p + 1],
-                         (rho - m_RhoValues[p]) / (m_RhoValues[p + 1] - m_RhoValues[p]));
+    const double f = (rho - m_RhoValues[p]) / (m_RhoValues[p + 1] - m_RhoValues[p]);
+    if (m_RhoValues[p] == 0)
+        return s_InterpolateProb((*V)[p], (*V)[p + 1], f);
+    return s_Interpolate((*V)[p], (*V)[p + 1], f);
 }
 
 void C2LocusProbs::x_PrObsGrid(CParams params, const T2LocusConfig& o,

@@ -133,8 +133,11 @@ TEST(TableProbs, RhoInterpolation)
         {{0, 0.5, 2}, {0, 0.2, 0.3}, 0.25, std::log(0.1)},
         // Linear in ln rho away from 0.
         {{0, 1, 4}, {0.05, 0.1, 0.4}, 2, std::log(0.2)},
-        // Linear in rho from a grid value of 0 with a finite value.
-        {{0, 0.5, 2}, {0.1, 0.3, 0.3}, 0.25, 0.5 * (std::log(0.1) + std::log(0.3))},
+        // From a grid value of 0 the probabilities are interpolated whatever
+        // they are: a tiny floor instead of 0 gives (almost) the same result,
+        // where mixing logarithms would give ln(1e-32 * 0.2) / 2.
+        {{0, 0.5, 2}, {0.1, 0.3, 0.3}, 0.25, std::log(0.2)},
+        {{0, 0.5, 2}, {1e-32, 0.2, 0.3}, 0.25, std::log(0.1)},
         // Exactly at grid values and at or beyond the end.
         {{0, 1, 4}, {0.05, 0.1, 0.4}, 1, std::log(0.1)},
         {{0, 1, 4}, {0.05, 0.1, 0.4}, 0, std::log(0.05)},
@@ -225,6 +228,9 @@ TEST(TableProbs, ObservationConditioning)
     const T2LocusConfig swapped = Make2LocusConfig(1, 0, 0, 1, 0, 0, 1, 0);
     EXPECT_NEAR(V[1] + 0.4 * (V[2] - V[1]), probs->GetPrObs({theta, 35}, swapped) - std::log(4.0),
                 kTol);
+    // On the interval that starts at rho 0, linear in the probabilities.
+    EXPECT_NEAR(std::log(0.6 * std::exp(V[0]) + 0.4 * std::exp(V[1])),
+                probs->GetPrObs({theta, 10}, obs) - std::log(4.0), kTol);
     EXPECT_EQ(1u, probs->ObsCacheSize());
     EXPECT_THROW_MSG(probs->GetPrObs({theta, 200}, obs), std::range_error,
                      "Rho value (200) greater than tabulated range");
