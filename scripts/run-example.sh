@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs nuvex on the shipped example.
+# Runs nuvex on the shipped example and prints each estimate next to the
+# true value.
 set -e
 cd "$(dirname "$0")/.."
-./build/nuvex -version
+exec example/run.sh
