@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tools/lktable/lk_table_builder.hpp"
+#include "tools/tool_args.hpp"
 
 namespace {
 
@@ -31,25 +32,6 @@ const char* const kUsage =
     "  -threads <int>  worker threads (default 2)\n"
     "  -o <file>       output file (default standard output)\n"
     "  -h              this help\n";
-
-template <typename T>
-T s_Parse(const std::string& opt, const std::string& text)
-{
-    std::istringstream in(text);
-    T v{};
-    if (text.empty() || text[0] == '-' || !(in >> v) || !(in >> std::ws).eof())
-        throw std::invalid_argument("bad value '" + text + "' for " + opt);
-    return v;
-}
-
-double s_ParseReal(const std::string& opt, const std::string& text)
-{
-    std::istringstream in(text);
-    double v = 0;
-    if (text.empty() || !(in >> v) || !(in >> std::ws).eof() || !std::isfinite(v))
-        throw std::invalid_argument("bad value '" + text + "' for " + opt);
-    return v;
-}
 
 void s_Progress(uint64_t done, uint64_t total)
 {
@@ -87,19 +69,19 @@ int main(int argc, char** argv)
                                                 : "unknown option '" + opt + "'");
             const std::string val = argv[++i];
             if (opt == "-n")
-                opts.m_N = s_Parse<unsigned int>(opt, val);
+                opts.m_N = tools::ParseCount<unsigned int>(opt, val);
             else if (opt == "-theta")
-                opts.m_Theta = s_ParseReal(opt, val);
+                opts.m_Theta = tools::ParseReal(opt, val);
             else if (opt == "-rhomax")
-                opts.m_RhoMax = s_ParseReal(opt, val);
+                opts.m_RhoMax = tools::ParseReal(opt, val);
             else if (opt == "-npts")
-                opts.m_Points = s_Parse<unsigned int>(opt, val);
+                opts.m_Points = tools::ParseCount<unsigned int>(opt, val);
             else if (opt == "-reps")
-                opts.m_Reps = s_Parse<uint64_t>(opt, val);
+                opts.m_Reps = tools::ParseCount<uint64_t>(opt, val);
             else if (opt == "-seed")
-                opts.m_Seed = s_Parse<uint64_t>(opt, val);
+                opts.m_Seed = tools::ParseCount<uint64_t>(opt, val);
             else if (opt == "-threads")
-                opts.m_Threads = s_Parse<unsigned int>(opt, val);
+                opts.m_Threads = tools::ParseCount<unsigned int>(opt, val);
             else if (opt == "-o")
                 outName = val;
             else

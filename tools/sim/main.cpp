@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tools/sim/read_sim.hpp"
+#include "tools/tool_args.hpp"
 
 namespace {
 
@@ -35,25 +36,6 @@ const char* const kUsage =
     "  -seed <int>       random seed (default 1)\n"
     "  -o <dir>          output folder, created if needed (required)\n"
     "  -h                this help\n";
-
-template <typename T>
-T s_ParseInt(const std::string& opt, const std::string& text)
-{
-    std::istringstream in(text);
-    T v{};
-    if (text.empty() || text[0] == '-' || !(in >> v) || !(in >> std::ws).eof())
-        throw std::invalid_argument("bad value '" + text + "' for " + opt);
-    return v;
-}
-
-double s_ParseReal(const std::string& opt, const std::string& text)
-{
-    std::istringstream in(text);
-    double v = 0;
-    if (text.empty() || !(in >> v) || !(in >> std::ws).eof() || !std::isfinite(v))
-        throw std::invalid_argument("bad value '" + text + "' for " + opt);
-    return v;
-}
 
 std::string s_Json(const std::string& s)
 {
@@ -106,33 +88,33 @@ int main(int argc, char** argv)
             const std::string v = argv[++i];
             command += " " + opt + " " + v;
             if (opt == "-n")
-                anc.m_N = s_ParseInt<unsigned>(opt, v);
+                anc.m_N = tools::ParseCount<unsigned>(opt, v);
             else if (opt == "-L")
-                anc.m_Length = s_ParseInt<uint32_t>(opt, v);
+                anc.m_Length = tools::ParseCount<uint32_t>(opt, v);
             else if (opt == "-rho")
-                anc.m_Rho = s_ParseReal(opt, v);
+                anc.m_Rho = tools::ParseReal(opt, v);
             else if (opt == "-theta")
-                anc.m_Theta = s_ParseReal(opt, v);
+                anc.m_Theta = tools::ParseReal(opt, v);
             else if (opt == "-pairs")
-                reads.m_PairsPerChr = s_ParseInt<unsigned>(opt, v);
+                reads.m_PairsPerChr = tools::ParseCount<unsigned>(opt, v);
             else if (opt == "-readlen")
-                reads.m_ReadLen = s_ParseInt<unsigned>(opt, v);
+                reads.m_ReadLen = tools::ParseCount<unsigned>(opt, v);
             else if (opt == "-insert")
-                reads.m_Insert = s_ParseReal(opt, v);
+                reads.m_Insert = tools::ParseReal(opt, v);
             else if (opt == "-insert-sd")
-                reads.m_InsertSd = s_ParseReal(opt, v);
+                reads.m_InsertSd = tools::ParseReal(opt, v);
             else if (opt == "-qlow")
-                reads.m_QLow = s_ParseInt<unsigned>(opt, v);
+                reads.m_QLow = tools::ParseCount<unsigned>(opt, v);
             else if (opt == "-qhigh")
-                reads.m_QHigh = s_ParseInt<unsigned>(opt, v);
+                reads.m_QHigh = tools::ParseCount<unsigned>(opt, v);
             else if (opt == "-qtail")
-                reads.m_QTail = s_ParseReal(opt, v);
+                reads.m_QTail = tools::ParseReal(opt, v);
             else if (opt == "-qmin")
-                reads.m_QMin = s_ParseInt<unsigned>(opt, v);
+                reads.m_QMin = tools::ParseCount<unsigned>(opt, v);
             else if (opt == "-max-depth")
-                reads.m_MaxDepth = s_ParseInt<unsigned>(opt, v);
+                reads.m_MaxDepth = tools::ParseCount<unsigned>(opt, v);
             else if (opt == "-seed")
-                seed = s_ParseInt<uint64_t>(opt, v);
+                seed = tools::ParseCount<uint64_t>(opt, v);
             else if (opt == "-o")
                 outDir = v;
             else

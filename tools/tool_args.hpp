@@ -1,0 +1,35 @@
+// Value parsing for the command lines of the extra tools: whole-text numbers
+// with a clear message naming the option.
+#pragma once
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace tools {
+
+/// A whole-text non-negative integer of type T; throws std::invalid_argument
+/// "bad value '<text>' for <opt>" otherwise (a leading '-' is refused so that
+/// an unsigned type cannot wrap).
+template <typename T>
+T ParseCount(const std::string& opt, const std::string& text)
+{
+    std::istringstream in(text);
+    T v{};
+    if (text.empty() || text[0] == '-' || !(in >> v) || !(in >> std::ws).eof())
+        throw std::invalid_argument("bad value '" + text + "' for " + opt);
+    return v;
+}
+
+/// A whole-text finite real; throws as ParseCount.
+inline double ParseReal(const std::string& opt, const std::string& text)
+{
+    std::istringstream in(text);
+    double v = 0;
+    if (text.empty() || !(in >> v) || !(in >> std::ws).eof() || !std::isfinite(v))
+        throw std::invalid_argument("bad value '" + text + "' for " + opt);
+    return v;
+}
+
+}  // namespace tools
