@@ -2,6 +2,7 @@
 // composite log-likelihood over the pair cache and the one-pass grid.
 #include "model/nuvex_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -127,10 +128,7 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
     try {
         while (const SSNPPair* pair = cache.Next()) {
             pairParams[1] = PairRho(m_RecombModel, params[1], params[3], pair->m_Dist);
-            double acc = -std::numeric_limits<double>::infinity();
-            for (const auto& entry : pair->m_Cfgs)
-                acc = LogAdd(acc, entry.second + m_Probs.GetPrObs(pairParams, entry.first));
-            total += acc;
+            total += x_PairLogLik(pairParams, *pair);
         }
     } catch (const std::overflow_error&) {
         // Leave the data behind for a look at the pair the table could not serve.
@@ -172,10 +170,9 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
         for (size_t r = 0; r < alive; ++r) {
             SGridRow& row = rows[first + r];
             pairParams[1] = PairRho(m_RecombModel, row.m_Params[1], row.m_Params[3], pair.m_Dist);
-            double acc = -std::numeric_limits<double>::infinity();
+            double acc;
             try {
-                for (const auto& entry : pair.m_Cfgs)
-                    acc = LogAdd(acc, entry.second + m_Probs.GetPrObs(pairParams, entry.first));
+                acc = x_PairLogLik(pairParams, pair);
             } catch (const std::range_error&) {
                 // This rho and every larger one lie beyond the table.
                 rows.resize(first + r);
@@ -185,6 +182,27 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
             row.m_LogLik += acc;
         }
     });
+}
+
+double CNUVEXmodel::x_PairLogLik(const CParams& pairParams, const SSNPPair& pair)
+{
+    // ln of the sum over the configurations of weight x table probability.
+    // Shifting by the largest term needs one logarithm per pair instead of one
+    // per configuration; the value is that of folding LogAdd, up to rounding.
+    std::vector<double>& terms = m_PairTerms;
+    terms.resize(pair.m_Cfgs.size());
+    double top = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < terms.size(); ++i) {
+        const auto& entry = pair.m_Cfgs[i];
+        terms[i] = entry.second + m_Probs.GetPrObs(pairParams, entry.first);
+        top = std::max(top, terms[i]);
+    }
+    if (!std::isfinite(top))
+        return top;
+    double sum = 0;
+    for (double t : terms)
+        sum += std::exp(t - top);
+    return top + std::log(sum);
 }
 
 void CNUVEXmodel::x_CalcObsProbCfgs(const CAssm_CI& it1, const CAssm_CI& it2, SSNPPair& pair)

@@ -87,6 +87,8 @@ public:
 
 private:
     CPairCache& x_GetPairCache();
+    /// Log-likelihood of one pair at its parameter vector.
+    double x_PairLogLik(const CParams& pairParams, const SSNPPair& pair);
     void x_CheckParams(const CParams& params) const;
     double x_SpectrumLogLikelihood(const CParams& params);
     double x_CompositeLogLikelihood(const CParams& params);
@@ -99,6 +101,7 @@ private:
     ERecombModel m_RecombModel;
     uint32_t m_MinDist;
     bool m_TrustObs = false;
+    std::vector<double> m_PairTerms;  ///< scratch of x_PairLogLik
     uint64_t m_CacheCapacity;
     /// Whether the cache-filling pass and the surface pass have written the
     /// depth warning; each writes it at most once per run.

@@ -48,19 +48,6 @@ double s_Interpolate(double L, double H, double f)
     return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * f);
 }
 
-/// Interpolates linearly in the probabilities: ln((1 - f) e^L + f e^H),
-/// formed in log space so that very small probabilities do not underflow.
-/// Used on the grid interval that starts at rho 0: there a configuration
-/// that needs recombination has a probability of 0 (or a tiny floor) that
-/// grows linearly with rho, and mixing the logarithms would put its
-/// probability orders of magnitude too low, pulling rho estimates far up.
-double s_InterpolateProb(double L, double H, double f)
-{
-    if (f <= 0)
-        return L;
-    return LogAdd(L + std::log1p(-f), H + std::log(f));
-}
-
 std::string s_Format(double x)
 {
     std::ostringstream out;
@@ -337,7 +324,6 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
     if (atEnd)
         return H;
     const double rLo = m_RhoValues[lo];
-    const double rHi = m_RhoValues[hi];
     // Exactly at a grid value: that value (the rules below would compute
     // 0 x infinity for a probability of 0). A rho of 0 or below under a grid
     // starting above 0, where the log-rho rule has no meaning: the value at
@@ -352,7 +338,26 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
         return s_Interpolate(L, H, (m_LogRho - m_LogRhoValues[lo]) /
                                        (m_LogRhoValues[hi] - m_LogRhoValues[lo]));
     }
-    return s_InterpolateProb(L, H, (rho - rLo) / (rHi - rLo));
+    return x_InterpolateFirst(L, H, rho);
+}
+
+// Interpolates linearly in the probabilities, formed in log space so that
+// very small probabilities do not underflow. Used on the grid interval that
+// starts at rho 0: there a configuration that needs recombination has a
+// probability of 0 (or a tiny floor) that grows linearly with rho, and mixing
+// the logarithms would put its probability orders of magnitude too low,
+// pulling rho estimates far up.
+double C2LocusProbs::x_InterpolateFirst(double L, double H, double rho) const
+{
+    if (rho <= 0)
+        return L;
+    if (!(rho == m_FirstFracFor)) {
+        const double f = rho / m_RhoValues[1];
+        m_FirstFracFor = rho;
+        m_LogFirstFrac = std::log(f);
+        m_LogFirstFracRest = std::log1p(-f);
+    }
+    return LogAdd(L + m_LogFirstFracRest, H + m_LogFirstFrac);
 }
 
 // ---------------------------------------------------------------------------
@@ -387,7 +392,7 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) co
         return (*V)[p];
     const double f = (rho - m_RhoValues[p]) / (m_RhoValues[p + 1] - m_RhoValues[p]);
     if (m_RhoValues[p] == 0)
-        return s_InterpolateProb((*V)[p], (*V)[p + 1], f);
+        return x_InterpolateFirst((*V)[p], (*V)[p + 1], rho);
     return s_Interpolate((*V)[p], (*V)[p + 1], f);
 }
 

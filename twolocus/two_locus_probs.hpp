@@ -115,6 +115,8 @@ private:
     void x_DownsampleStep(unsigned int n) const;
     void x_CalcNormalisers(unsigned int d) const;
     double x_PrObs(const CParams& params, const T2LocusConfig& obs) const;
+    /// ln((1 - f) e^L + f e^H) with f = rho / grid[1], on the interval [0, grid[1]].
+    double x_InterpolateFirst(double L, double H, double rho) const;
     void x_PrObsGrid(CParams params, const T2LocusConfig& obs, std::vector<double>& grid) const;
 
     /// Rescaling terms of depth d (table T) towards `theta`, cached per depth.
@@ -150,6 +152,12 @@ private:
     mutable unsigned int m_LastRhoIndex = 0;
     mutable double m_LogRhoFor = std::numeric_limits<double>::quiet_NaN();
     mutable double m_LogRho = 0;
+    // ln f and ln(1 - f) of the last rho interpolated on the interval that
+    // starts at 0 (f = rho / first positive grid value): one evaluation asks
+    // at one rho many times.
+    mutable double m_FirstFracFor = std::numeric_limits<double>::quiet_NaN();
+    mutable double m_LogFirstFrac = 0;
+    mutable double m_LogFirstFracRest = 0;
 };
 
 typedef C2LocusProbs::TDepthProbs TDepthProbs;

@@ -248,6 +248,7 @@ void C2LocusProbs::x_Reset()
     m_ObsProbs.Clear();
     m_Rescale.clear();
     m_LastRho = std::numeric_limits<double>::quiet_NaN();
+    m_FirstFracFor = std::numeric_limits<double>::quiet_NaN();
 }
 
 void C2LocusProbs::x_CheckLoaded(const char* who) const
@@ -273,6 +274,7 @@ void C2LocusProbs::x_CheckLoaded(const char* who) const
 C2LocusProbs::TDepthProbs& C2LocusProbs::x_Install(TDepthProbs&& table)
 {
     m_LastRho = std::numeric_limits<double>::quiet_NaN();
+    m_FirstFracFor = std::numeric_limits<double>::quiet_NaN();
     m_LogRhoValues.resize(m_RhoValues.size());
     for (size_t k = 0; k < m_RhoValues.size(); ++k)
         m_LogRhoValues[k] = std::log(m_RhoValues[k]);
