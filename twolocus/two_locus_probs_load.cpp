@@ -49,22 +49,9 @@ public:
             ++m_P;
     }
 
-    /// An unsigned decimal integer, optionally with '+'.
-    bool ReadUnsigned(unsigned& value)
-    {
-        SkipWs();
-        const char* p = m_P;
-        if (p != m_End && *p == '+')
-            ++p;
-        auto res = std::from_chars(p, m_End, value);
-        if (res.ec != std::errc())
-            return false;
-        m_P = res.ptr;
-        return true;
-    }
-
-    /// A signed decimal integer.
-    bool ReadInt(int& value)
+    /// A decimal integer of type T (int or unsigned), optionally with '+'.
+    template <typename T>
+    bool ReadInteger(T& value)
     {
         SkipWs();
         const char* p = m_P;
@@ -76,6 +63,9 @@ public:
         m_P = res.ptr;
         return true;
     }
+
+    bool ReadUnsigned(unsigned& value) { return ReadInteger(value); }
+    bool ReadInt(int& value) { return ReadInteger(value); }
 
     /// A finite decimal real (no "inf", "nan" or hexadecimal forms).
     bool ReadDouble(double& value)
