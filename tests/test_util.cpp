@@ -68,6 +68,14 @@ void CTempDir::CopyDtd() const
                   fs::copy_options::overwrite_existing);
 }
 
+double Harmonic(unsigned n)
+{
+    double a = 0;
+    for (unsigned i = 1; i < n; ++i)
+        a += 1.0 / i;
+    return a;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -73,6 +73,10 @@ struct SRunResult {
 SRunResult RunNuvex(const std::string& args, const std::string& cwd = ".",
                     const std::string& input = "");
 
+/// a_n = sum of 1/i for i = 1 .. n-1 (0 for n <= 1): the harmonic number
+/// behind the neutral expectations.
+double Harmonic(unsigned n);
+
 /// Runs any shell command line in `cwd` and captures its output.
 SRunResult RunCommand(const std::string& command, const std::string& cwd = ".",
                       const std::string& input = "");

@@ -11,14 +11,6 @@ namespace {
 /// Sums of a handful of terms: only rounding separates the two sides.
 const double kTol = 1e-14;
 
-double Harmonic(int n)
-{
-    double h = 0;
-    for (int i = 1; i < n; ++i)
-        h += 1.0 / i;
-    return h;
-}
-
 TEST(NeutralSpectrumTest, FoldedValues)
 {
     const struct {
@@ -31,8 +23,8 @@ TEST(NeutralSpectrumTest, FoldedValues)
         {0.0, 0, 7, 0.5},
         {0.0, 7, 7, 0.5},
         {0.0, 3, 7, 0.0},
-        {0.01, 0, 5, (1 - 0.01 * Harmonic(5)) / 2},
-        {0.01, 5, 5, (1 - 0.01 * Harmonic(5)) / 2},
+        {0.01, 0, 5, (1 - 0.01 * testutil::Harmonic(5)) / 2},
+        {0.01, 5, 5, (1 - 0.01 * testutil::Harmonic(5)) / 2},
         {0.01, 1, 5, 0.01 * (1.0 / 1 + 1.0 / 4) / 2},
         {0.2, 2, 4, 0.2 * (1.0 / 2 + 1.0 / 2) / 2},
         {0.0, 0, 0, 0.5},
@@ -58,7 +50,7 @@ TEST(NeutralSpectrumTest, FoldedValues)
 
 TEST(NeutralSpectrumTest, ThetaBound)
 {
-    double h30 = Harmonic(31);
+    double h30 = testutil::Harmonic(31);
     const struct {
         double theta;
         bool bad;

@@ -17,14 +17,6 @@
 
 namespace {
 
-double Harmonic(unsigned n)
-{
-    double a = 0;
-    for (unsigned i = 1; i < n; ++i)
-        a += 1.0 / i;
-    return a;
-}
-
 /// The orbit's smallest image under relabelling and site swap: a key that
 /// identifies a configuration in any table, whichever representative it lists.
 std::array<unsigned, 4> OrbitKey(std::array<unsigned, 4> c)
@@ -104,8 +96,8 @@ TEST(TwoLocusCoalescent, TreeLengthsAndNoRecombinationAtRhoZero)
             recs += g.m_Recombinations;
             differ += g.m_LengthA != g.m_LengthB;
         }
-        EXPECT_NEAR(lenA / reps / (2 * Harmonic(n)), 1.0, kTolerance) << "rho " << rho;
-        EXPECT_NEAR(lenB / reps / (2 * Harmonic(n)), 1.0, kTolerance) << "rho " << rho;
+        EXPECT_NEAR(lenA / reps / (2 * testutil::Harmonic(n)), 1.0, kTolerance) << "rho " << rho;
+        EXPECT_NEAR(lenB / reps / (2 * testutil::Harmonic(n)), 1.0, kTolerance) << "rho " << rho;
         if (rho == 0) {
             EXPECT_EQ(recs, 0u);
             EXPECT_EQ(differ, 0u);

@@ -13,18 +13,6 @@
 #include "tools/sim/ancestry_sim.hpp"
 #include "tools/sim/read_sim.hpp"
 
-namespace {
-
-double Harmonic(unsigned n)
-{
-    double a = 0;
-    for (unsigned i = 1; i < n; ++i)
-        a += 1.0 / i;
-    return a;
-}
-
-}  // namespace
-
 TEST(AncestrySim, SegregatingSitesMatchTheta)
 {
     // Over 4000 replicates the standard error of the mean is at most 1.5%; a
@@ -41,7 +29,7 @@ TEST(AncestrySim, SegregatingSitesMatchTheta)
         const int reps = 4000;
         for (int r = 0; r < reps; ++r)
             total += double(SimulateAncestry(o, rng).m_Mutations.size());
-        const double expected = o.m_Theta * o.m_Length * Harmonic(o.m_N);
+        const double expected = o.m_Theta * o.m_Length * testutil::Harmonic(o.m_N);
         EXPECT_NEAR(total / reps / expected, 1.0, kTolerance) << "rho " << rho;
     }
 }
