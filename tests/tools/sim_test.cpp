@@ -176,6 +176,24 @@ TEST(SimTool, WritesValidDeterministicFiles)
     EXPECT_NE(bad.err.find("nuvex-sim: -n must lie in 2..100000"), std::string::npos) << bad.err;
 }
 
+TEST(SimTool, PositionsAreOneBased)
+{
+    // Reads as long as the line and the fragment: every read covers
+    // positions 1 .. 100 and so starts at 1.
+    testutil::CTempDir dir;
+    const testutil::SRunResult r = testutil::RunCommand(
+        std::string(NUVEX_SIM_BINARY) + " -n 3 -L 100 -readlen 100 -insert 100 -o s", dir.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string xml = testutil::ReadFile(dir.Path() + "/s/reads.xml");
+    size_t starts = 0;
+    for (size_t at = xml.find("start=\""); at != std::string::npos;
+         at = xml.find("start=\"", at + 1)) {
+        EXPECT_EQ(xml.substr(at, 10), "start=\"1\" ");
+        ++starts;
+    }
+    EXPECT_EQ(starts, 6u);
+}
+
 TEST(SimTool, DtdMatchesTheProjectsDtd)
 {
     EXPECT_EQ(ReadsDtdText(), testutil::ReadFile(testutil::SourcePath("share/nuvex_r.dtd")));

@@ -193,8 +193,9 @@ void WriteReadsXml(const SReadSet& reads, const std::string& path)
         w.Check(xmlTextWriterStartElement(x, s_X("Chr")));
         for (const SSimRead& r : chr) {
             w.Check(xmlTextWriterStartElement(x, s_X("Read")));
+            // Positions are 1-based in the document, as in SAM.
             w.Check(xmlTextWriterWriteAttribute(x, s_X("start"),
-                                                s_X(std::to_string(r.m_Start).c_str())));
+                                                s_X(std::to_string(r.m_Start + 1).c_str())));
             w.Check(xmlTextWriterWriteAttribute(x, s_X("acc"), s_X(r.m_Acc.c_str())));
             w.Check(xmlTextWriterWriteElement(x, s_X("Bases"), s_X(r.m_Bases.c_str())));
             quals.clear();

@@ -30,7 +30,7 @@ void CheckReadOptions(const SReadOptions& opts, uint32_t length);
 
 /// One simulated read.
 struct SSimRead {
-    uint32_t m_Start = 0;
+    uint32_t m_Start = 0;  ///< 0-based position of the first base (written 1-based)
     std::string m_Acc;
     std::string m_Bases;
     std::vector<unsigned int> m_Quals;
@@ -61,7 +61,8 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
                        CSimRandom& rng);
 
 /// Writes the reads as the XML input of nuvex (with the DOCTYPE line naming
-/// "nuvex_r.dtd"); chromosomes without reads are left out. Throws
+/// "nuvex_r.dtd"), each read's start as a 1-based position; chromosomes
+/// without reads are left out. Throws
 /// std::runtime_error when the file cannot be written.
 void WriteReadsXml(const SReadSet& reads, const std::string& path);
 
