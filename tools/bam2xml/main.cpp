@@ -44,7 +44,8 @@ const char* const kUsage =
     "                         (default: such a record is an error)\n"
     "  -T, --reference FASTA  reference sequence for CRAM input\n"
     "  -v, --verbose          print counts of records, reads and chromosomes\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "      --version          show the version\n";
 
 class CUsageError : public std::runtime_error {
 public:
@@ -67,6 +68,7 @@ struct SCommandLine {
     std::string m_Output;
     bool m_Verbose = false;
     bool m_Help = false;
+    bool m_Version = false;
 };
 
 SCommandLine s_Parse(int argc, char** argv)
@@ -81,9 +83,21 @@ SCommandLine s_Parse(int argc, char** argv)
         {"reference", required_argument, nullptr, 'T'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     SCommandLine cl;
+    // The single-dash long forms of the other nuvex tools, which getopt would
+    // read as bundled letters.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "-help" || arg == "-version") {
+            (arg == "-help" ? cl.m_Help : cl.m_Version) = true;
+            return cl;
+        }
+    }
     opterr = 0;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:vh", kLong, nullptr)) != -1) {
@@ -119,6 +133,9 @@ SCommandLine s_Parse(int argc, char** argv)
         case 'h':
             cl.m_Help = true;
             return cl;
+        case 'V':
+            cl.m_Version = true;
+            return cl;
         case ':':
             throw CUsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
         default:
@@ -144,6 +161,10 @@ int main(int argc, char** argv)
         SCommandLine cl = s_Parse(argc, argv);
         if (cl.m_Help) {
             std::cout << kUsage;
+            return 0;
+        }
+        if (cl.m_Version) {
+            std::cout << kProgram << " " NUVEX_VERSION "\n";
             return 0;
         }
         std::ofstream file;

@@ -30,8 +30,10 @@ const char* const kUsage =
     "  -reps <int>     simulated genealogies (default 2000000)\n"
     "  -seed <int>     random seed (default 1)\n"
     "  -threads <int>  worker threads (default 2)\n"
-    "  -o <file>       output file (default standard output)\n"
-    "  -h              this help\n";
+    "  -o <file>       output file (default standard output, which must then not\n"
+    "                  be a terminal)\n"
+    "  -h, --help      this help\n"
+    "  --version       the version\n";
 
 void s_Progress(uint64_t done, uint64_t total)
 {
@@ -58,6 +60,10 @@ int main(int argc, char** argv)
             const std::string opt = argv[i];
             if (opt == "-h" || opt == "-help" || opt == "--help") {
                 std::cout << kUsage;
+                return 0;
+            }
+            if (opt == "-version" || opt == "--version") {
+                std::cout << "nuvex-lktable " NUVEX_VERSION "\n";
                 return 0;
             }
             if (i + 1 >= argc)
@@ -88,6 +94,15 @@ int main(int argc, char** argv)
                 throw std::invalid_argument("unknown option '" + opt + "'");
         }
 
+        // A table is no use on a terminal: a bare command asks for the usage.
+        if (outName.empty() && isatty(STDOUT_FILENO)) {
+            std::cout << kUsage;
+            if (argc == 1)
+                return 0;
+            std::cerr << "nuvex-lktable: standard output is a terminal; give -o <file> or "
+                         "redirect the output\n";
+            return 1;
+        }
         const CLkTableBuilder builder(opts);
         std::ofstream file;
         if (!outName.empty()) {
