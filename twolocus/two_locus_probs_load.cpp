@@ -296,6 +296,17 @@ void C2LocusProbs::x_LoadHudson(std::string_view text)
             throw std::runtime_error("LoadHudson: error reading rho values.");
         m_RhoValues.push_back(rho);
     }
+    // The table's theta may follow the grid as "theta <value>", where other
+    // readers of the layout stop reading.
+    std::string_view tag;
+    if (headerCur.ReadWord(tag) && tag == "theta") {
+        double theta = 0;
+        if (!headerCur.ReadDouble(theta) || !(theta > 0))
+            throw std::runtime_error("LoadHudson: the theta after the rho grid is not a number "
+                                     "above 0.");
+        m_Theta = theta;
+        m_HasTheta = true;
+    }
 
     TDepthProbs table;
     unsigned f1 = 0, f2 = 0;

@@ -160,6 +160,33 @@ TEST(TableLoad, CombinedMessages)
         EXPECT_EQ(c.message, Construct(c.text)) << "table text:\n" << c.text;
 }
 
+TEST(TableLoad, HudsonHeaderMayRecordTheta)
+{
+    auto prob = [](unsigned, unsigned, unsigned, size_t) { return 0.01; };
+    std::string text = HudsonText(3, {0, 1}, prob);
+    const size_t eol = text.find('\n');
+    struct SCase {
+        const char* tail;  // text after the grid on the header line
+        double theta;      // NaN: none recorded
+    };
+    const SCase cases[] = {
+        {"", std::nan("")},
+        {" theta 0.01", 0.01},
+        {" theta 2e-3 more", 0.002},
+        {" other 5", std::nan("")},
+    };
+    for (const SCase& c : cases) {
+        std::istringstream in(text.substr(0, eol) + c.tail + text.substr(eol));
+        const C2LocusProbs probs(in);
+        EXPECT_EQ(probs.HasTheta(), !std::isnan(c.theta)) << c.tail;
+        if (!std::isnan(c.theta)) {
+            EXPECT_EQ(probs.GetTheta(), c.theta) << c.tail;
+        }
+    }
+    EXPECT_EQ(LoadWith(true, text.substr(0, eol) + " theta -1" + text.substr(eol)),
+              "LoadHudson: the theta after the rho grid is not a number above 0.");
+}
+
 TEST(TableLoad, HudsonTable)
 {
     // Block f1 = 3, f2 = 4 of n = 5 starts at e11 = 2: its values belong to

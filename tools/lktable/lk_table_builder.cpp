@@ -39,6 +39,9 @@ namespace {
 /// Genealogies per block; a block's random stream depends on the seed and the
 /// block index only.
 constexpr uint64_t kBlock = 512;
+/// Blocks per chunk: each chunk is summed on its own and the chunks in
+/// order, so the sums do not depend on which thread ran which chunk.
+constexpr uint64_t kChunkBlocks = 16;
 /// Ratio of neighbouring simulation rhos. Close enough that the importance
 /// weights between two of them stay well behaved (effective sample size of
 /// at least a few tenths of the reps at every grid point for n <= 50).
@@ -61,10 +64,48 @@ void CheckLkTableOptions(const SLkTableOptions& o)
         throw std::invalid_argument("-rhomax must be a positive number");
     if (o.m_Points < 2)
         throw std::invalid_argument("-npts must be at least 2");
+    if (!o.m_Grid.empty()) {
+        if (o.m_Grid.size() < 2 || o.m_Grid[0] != 0)
+            throw std::invalid_argument("-grid must start at 0 and hold at least 2 values");
+        for (size_t k = 1; k < o.m_Grid.size(); ++k)
+            if (!(o.m_Grid[k] > o.m_Grid[k - 1]) || !std::isfinite(o.m_Grid[k]))
+                throw std::invalid_argument("-grid values must rise");
+    }
     if (o.m_Reps < 1)
         throw std::invalid_argument("-reps must be at least 1");
     if (o.m_Threads < 1 || o.m_Threads > 256)
         throw std::invalid_argument("-threads must lie in 1..256");
+}
+
+std::vector<double> FineRhoGrid(double rhoMax)
+{
+    // Values to 4 significant digits, so that they print exactly.
+    auto round4 = [](double r) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.4g", r);
+        return std::strtod(buf, nullptr);
+    };
+    std::vector<double> grid;
+    for (int i = 0; i <= 10 && 0.05 * i < rhoMax; ++i)
+        grid.push_back(round4(0.05 * i));
+    for (double r = 0.55; r < rhoMax * (1 - 1e-9); r = grid.back() * 1.1)
+        grid.push_back(round4(r));
+    // The last step may be short; it ends the grid at rhoMax exactly.
+    if (grid.size() > 2 && rhoMax - grid.back() < 0.05 * grid.back())
+        grid.pop_back();
+    grid.push_back(rhoMax);
+    return grid;
+}
+
+bool IsEvenGrid(const std::vector<double>& grid)
+{
+    const size_t K = grid.size();
+    if (K < 2)
+        return false;
+    for (size_t i = 0; i < K; ++i)
+        if (grid[i] != (i + 1 == K ? grid.back() : double(i) * grid.back() / double(K - 1)))
+            return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -133,10 +174,16 @@ struct CLkTableBuilder::SAccumulator {
 CLkTableBuilder::CLkTableBuilder(const SLkTableOptions& opts)
     : m_Opts((CheckLkTableOptions(opts), opts)), m_Orbits(opts.m_N)
 {
-    const unsigned K = m_Opts.m_Points;
-    m_Grid.resize(K);
-    for (unsigned i = 0; i < K; ++i)
-        m_Grid[i] = i + 1 == K ? m_Opts.m_RhoMax : i * m_Opts.m_RhoMax / (K - 1);
+    if (m_Opts.m_Grid.empty()) {
+        const unsigned K = m_Opts.m_Points;
+        m_Grid.resize(K);
+        for (unsigned i = 0; i < K; ++i)
+            m_Grid[i] = i + 1 == K ? m_Opts.m_RhoMax : i * m_Opts.m_RhoMax / (K - 1);
+    } else {
+        m_Grid = m_Opts.m_Grid;
+        m_Opts.m_RhoMax = m_Grid.back();
+        m_Opts.m_Points = unsigned(m_Grid.size());
+    }
 
     std::vector<double> ladder;
     for (double r = m_Opts.m_RhoMax; r >= kLowestSimRho; r /= kSimRhoRatio)
@@ -190,8 +237,8 @@ void s_OrbitMasses(const STwoLocusGenealogy& g, double theta, const CConfigOrbit
 
 }  // namespace
 
-void CLkTableBuilder::x_RunBlocks(unsigned int worker, SAccumulator& acc,
-                                  std::atomic<uint64_t>& done) const
+void CLkTableBuilder::x_RunChunk(uint64_t chunk, SAccumulator& acc,
+                                 std::atomic<uint64_t>& done) const
 {
     const unsigned K = m_Opts.m_Points;
     const size_t S = m_SimRho.size();
@@ -199,12 +246,16 @@ void CLkTableBuilder::x_RunBlocks(unsigned int worker, SAccumulator& acc,
     const unsigned words = (n + 63) / 64;
     const uint64_t blocks = (m_Opts.m_Reps + kBlock - 1) / kBlock;
 
+    std::fill(acc.m_Mass.begin(), acc.m_Mass.end(), 0.0);
+    std::fill(acc.m_Weight.begin(), acc.m_Weight.end(), 0.0);
+    std::fill(acc.m_Weight2.begin(), acc.m_Weight2.end(), 0.0);
     CTwoLocusCoalescent coal(n);
     STwoLocusGenealogy g;
     std::vector<double> mass(m_Orbits.Count(), 0.0), pB, logSim(S), weight(K);
     std::vector<uint32_t> touched;
 
-    for (uint64_t b = worker; b < blocks; b += m_Opts.m_Threads) {
+    const uint64_t lastBlock = std::min(blocks, (chunk + 1) * kChunkBlocks);
+    for (uint64_t b = chunk * kChunkBlocks; b < lastBlock; ++b) {
         std::seed_seq seq{uint32_t(m_Opts.m_Seed), uint32_t(m_Opts.m_Seed >> 32), uint32_t(b),
                           uint32_t(b >> 32)};
         CRandom rng(seq);
@@ -260,41 +311,50 @@ SLkTable CLkTableBuilder::Run(const std::function<void(uint64_t, uint64_t)>& pro
         a.m_Weight2.assign(K, 0.0);
     }
 
-    std::atomic<uint64_t> done{0};
-    std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> errors(T);
-    for (unsigned t = 0; t < T; ++t)
-        workers.emplace_back([&, t] {
-            try {
-                x_RunBlocks(t, accs[t], done);
-            } catch (...) {
-                errors[t] = std::current_exception();
-                done.fetch_add(m_Opts.m_Reps);  // let the progress loop end
-            }
-        });
-    if (progress) {
-        for (uint64_t d; (d = done.load()) < m_Opts.m_Reps;) {
-            progress(d, m_Opts.m_Reps);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        progress(m_Opts.m_Reps, m_Opts.m_Reps);
-    }
-    for (std::thread& w : workers)
-        w.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    SAccumulator total;
+    total.m_Mass.assign(m_Orbits.Count() * K, 0.0);
+    total.m_Weight.assign(K, 0.0);
+    total.m_Weight2.assign(K, 0.0);
 
-    // Sum the workers in a fixed order.
-    SAccumulator& total = accs[0];
-    for (unsigned t = 1; t < T; ++t) {
-        for (size_t i = 0; i < total.m_Mass.size(); ++i)
-            total.m_Mass[i] += accs[t].m_Mass[i];
-        for (unsigned k = 0; k < K; ++k) {
-            total.m_Weight[k] += accs[t].m_Weight[k];
-            total.m_Weight2[k] += accs[t].m_Weight2[k];
+    // Rounds of T chunks, one per thread; after each round the chunks are
+    // added to the total in chunk order.
+    const uint64_t blocks = (m_Opts.m_Reps + kBlock - 1) / kBlock;
+    const uint64_t chunks = (blocks + kChunkBlocks - 1) / kChunkBlocks;
+    std::atomic<uint64_t> done{0};
+    std::vector<std::exception_ptr> errors(T);
+    for (uint64_t first = 0; first < chunks; first += T) {
+        const unsigned round = unsigned(std::min<uint64_t>(T, chunks - first));
+        std::atomic<unsigned> finished{0};
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < round; ++t)
+            workers.emplace_back([&, t] {
+                try {
+                    x_RunChunk(first + t, accs[t], done);
+                } catch (...) {
+                    errors[t] = std::current_exception();
+                }
+                finished.fetch_add(1);
+            });
+        while (progress && finished.load() < round) {
+            progress(done.load(), m_Opts.m_Reps);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (std::thread& w : workers)
+            w.join();
+        for (const std::exception_ptr& e : errors)
+            if (e)
+                std::rethrow_exception(e);
+        for (unsigned t = 0; t < round; ++t) {
+            for (size_t i = 0; i < total.m_Mass.size(); ++i)
+                total.m_Mass[i] += accs[t].m_Mass[i];
+            for (unsigned k = 0; k < K; ++k) {
+                total.m_Weight[k] += accs[t].m_Weight[k];
+                total.m_Weight2[k] += accs[t].m_Weight2[k];
+            }
         }
     }
+    if (progress)
+        progress(m_Opts.m_Reps, m_Opts.m_Reps);
 
     SLkTable table;
     table.m_N = m_Opts.m_N;
@@ -327,6 +387,8 @@ static std::string s_Number(double v, const char* fmt)
 
 void WriteLkTable(const SLkTable& table, const CConfigOrbits& orbits, std::ostream& out)
 {
+    if (!IsEvenGrid(table.m_Rho))
+        throw std::invalid_argument("the McVean layout carries only an even rho grid from 0");
     const unsigned n = table.m_N;
     const size_t K = table.m_Rho.size();
     const auto& reps = orbits.Representatives();
@@ -359,4 +421,32 @@ void WriteLkTable(const SLkTable& table, const CConfigOrbits& orbits, std::ostre
         }
         out << '\n';
     }
+}
+
+void WriteLkTableHudson(const SLkTable& table, const CConfigOrbits& orbits, std::ostream& out)
+{
+    const unsigned n = table.m_N;
+    const size_t K = table.m_Rho.size();
+    out << "1 " << n << ' ' << K;
+    for (double r : table.m_Rho)
+        out << ' ' << s_Number(r, "%g");
+    out << " theta " << s_Number(table.m_Theta, "%g") << '\n';
+
+    char buf[64];
+    std::string line;
+    for (unsigned f1 = 0; f1 <= n; ++f1)
+        for (unsigned f2 = f1; f2 <= n; ++f2) {
+            out << "freq: " << f1 << ' ' << f2 << '\n';
+            const unsigned lo = f1 + f2 > n ? f1 + f2 - n : 0;
+            for (size_t k = 0; k < K; ++k) {
+                line = "rho: " + s_Number(table.m_Rho[k], "%g");
+                for (unsigned e = lo; e <= f1; ++e) {
+                    const uint32_t orbit = orbits.Of(n - f1 - f2 + e, f2 - e, f1 - e, e);
+                    const double p = table.m_OrbitProb[k][orbit] / orbits.Size(orbit);
+                    std::snprintf(buf, sizeof buf, " %.6g", std::max(p, kLkTableFloor));
+                    line += buf;
+                }
+                out << line << '\n';
+            }
+        }
 }
