@@ -196,44 +196,97 @@ CLkTableBuilder::CLkTableBuilder(const SLkTableOptions& opts)
 
 namespace {
 
+/// Tree B of a genealogy laid out for the inner loop: leaf words, the offset
+/// of each branch's leaf count in the orbit index and its mutation
+/// probability, each contiguous.
+struct STreeBScratch {
+    std::vector<uint64_t> m_Leaves;  ///< W words per branch
+    std::vector<uint32_t> m_Offset;  ///< leaf count times (n + 1)
+    std::vector<double> m_P;         ///< probability that the site's mutation is on the branch
+};
+
 /// Per-genealogy work: the exact orbit probabilities given the genealogy,
-/// gathered in a scratch vector with the list of orbits touched.
+/// gathered in a scratch vector with the list of orbits touched (each once).
+/// Inlined into one plain and one popcnt-instruction copy below.
 template <unsigned W>
-void s_OrbitMasses(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
-                   std::vector<double>& mass, std::vector<uint32_t>& touched,
-                   std::vector<double>& pB)
+inline __attribute__((always_inline)) void
+s_OrbitMassesBody(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
+                  std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
 {
     const double noneA = std::exp(-0.5 * theta * g.m_LengthA);
     const double noneB = std::exp(-0.5 * theta * g.m_LengthB);
     const double perA = -std::expm1(-0.5 * theta * g.m_LengthA) / g.m_LengthA;
     const double perB = -std::expm1(-0.5 * theta * g.m_LengthB) / g.m_LengthB;
 
+    // An orbit joins the list when first touched; the append is written
+    // without a branch, which first touches make unpredictable.
+    touched.resize((g.m_TreeA.size() + 1) * (g.m_TreeB.size() + 1));
+    uint32_t* const list = touched.data();
+    size_t count = 0;
+    double* const m = mass.data();
     auto add = [&](uint32_t orbit, double p) {
-        if (mass[orbit] == 0)
-            touched.push_back(orbit);
-        mass[orbit] += p;
+        list[count] = orbit;
+        count += m[orbit] == 0;
+        m[orbit] += p;
     };
 
+    const unsigned side = orbits.N() + 1;
     const size_t nb = g.m_TreeB.size();
-    pB.resize(nb);
-    for (size_t j = 0; j < nb; ++j)
-        pB[j] = perB * g.m_TreeB[j].m_Length;
+    b.m_Leaves.resize(nb * W);
+    b.m_Offset.resize(nb);
+    b.m_P.resize(nb);
+    for (size_t j = 0; j < nb; ++j) {
+        const SBranch& y = g.m_TreeB[j];
+        for (unsigned w = 0; w < W; ++w)
+            b.m_Leaves[j * W + w] = y.m_Leaves[w];
+        b.m_Offset[j] = y.m_Count * side;
+        b.m_P[j] = perB * y.m_Length;
+    }
+    // Orbits of keys (a, b, e) lie at &OfKey(a, 0, 0)[b (n + 1) + e].
+    const uint32_t* const ofKey = &orbits.OfKey(0, 0, 0);
+    const uint64_t* const leavesB = b.m_Leaves.data();
+    const uint32_t* const offsetB = b.m_Offset.data();
+    const double* const probB = b.m_P.data();
 
     for (const SBranch& x : g.m_TreeA) {
         const double pA = perA * x.m_Length;
+        const uint32_t* const row = ofKey + size_t(x.m_Count) * side * side;
         for (size_t j = 0; j < nb; ++j) {
-            const SBranch& y = g.m_TreeB[j];
             unsigned e = 0;
             for (unsigned w = 0; w < W; ++w)
-                e += static_cast<unsigned>(__builtin_popcountll(x.m_Leaves[w] & y.m_Leaves[w]));
-            add(orbits.OfKey(x.m_Count, y.m_Count, e), pA * pB[j]);
+                e += static_cast<unsigned>(__builtin_popcountll(x.m_Leaves[w] & leavesB[j * W + w]));
+            add(row[offsetB[j] + e], pA * probB[j]);
         }
-        add(orbits.OfKey(x.m_Count, 0, 0), pA * noneB);
+        add(row[0], pA * noneB);
     }
     for (size_t j = 0; j < nb; ++j)
-        add(orbits.OfKey(0, g.m_TreeB[j].m_Count, 0), noneA * pB[j]);
-    add(orbits.OfKey(0, 0, 0), noneA * noneB);
+        add(ofKey[offsetB[j] * side], noneA * probB[j]);
+    add(ofKey[0], noneA * noneB);
+    touched.resize(count);
 }
+
+template <unsigned W>
+void s_OrbitMasses(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
+                   std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
+{
+    s_OrbitMassesBody<W>(g, theta, orbits, mass, touched, b);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/// The same with the processor's popcnt instruction, which the baseline
+/// instruction set lacks (it counts the shared leaves of every branch pair).
+template <unsigned W>
+__attribute__((target("popcnt"))) void
+s_OrbitMassesPopcnt(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
+                    std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
+{
+    s_OrbitMassesBody<W>(g, theta, orbits, mass, touched, b);
+}
+const bool s_HavePopcnt = __builtin_cpu_supports("popcnt");
+#define NUVEX_ORBIT_MASSES(W) (s_HavePopcnt ? s_OrbitMassesPopcnt<W> : s_OrbitMasses<W>)
+#else
+#define NUVEX_ORBIT_MASSES(W) s_OrbitMasses<W>
+#endif
 
 }  // namespace
 
@@ -251,8 +304,9 @@ void CLkTableBuilder::x_RunChunk(uint64_t chunk, SAccumulator& acc,
     std::fill(acc.m_Weight2.begin(), acc.m_Weight2.end(), 0.0);
     CTwoLocusCoalescent coal(n);
     STwoLocusGenealogy g;
-    std::vector<double> mass(m_Orbits.Count(), 0.0), pB, logSim(S), weight(K);
+    std::vector<double> mass(m_Orbits.Count(), 0.0), weight(K);
     std::vector<uint32_t> touched;
+    STreeBScratch pB;
 
     const uint64_t lastBlock = std::min(blocks, (chunk + 1) * kChunkBlocks);
     for (uint64_t b = chunk * kChunkBlocks; b < lastBlock; ++b) {
@@ -281,19 +335,19 @@ void CLkTableBuilder::x_RunChunk(uint64_t chunk, SAccumulator& acc,
                 acc.m_Weight2[k] += w * w;
             }
 
-            touched.clear();
             switch (words) {
-            case 1: s_OrbitMasses<1>(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            case 2: s_OrbitMasses<2>(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            case 3: s_OrbitMasses<3>(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            default: s_OrbitMasses<4>(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+            case 1: NUVEX_ORBIT_MASSES(1)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+            case 2: NUVEX_ORBIT_MASSES(2)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+            case 3: NUVEX_ORBIT_MASSES(3)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+            default: NUVEX_ORBIT_MASSES(4)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
             }
+            const double* __restrict w = weight.data();
             for (uint32_t orbit : touched) {
                 const double m = mass[orbit];
                 mass[orbit] = 0;
-                double* row = &acc.m_Mass[size_t(orbit) * K];
+                double* __restrict row = &acc.m_Mass[size_t(orbit) * K];
                 for (unsigned k = 0; k < K; ++k)
-                    row[k] += m * weight[k];
+                    row[k] += m * w[k];
             }
         }
         done.fetch_add(end - b * kBlock);

@@ -49,7 +49,8 @@ public:
     /// Number of orbits (the both-monomorphic one included).
     size_t Count() const { return m_Size.size(); }
     /// Orbit of the derived-allele key (a, b, e), max(0, a+b-n) <= e <= min(a, b).
-    uint32_t OfKey(unsigned int a, unsigned int b, unsigned int e) const
+    /// The index is laid out by a, then b, then e, each of n + 1 values.
+    const uint32_t& OfKey(unsigned int a, unsigned int b, unsigned int e) const
     {
         return m_OfKey[(size_t(a) * (m_N + 1) + b) * (m_N + 1) + e];
     }
