@@ -46,6 +46,23 @@ std::vector<std::vector<TReadData>> s_LoadReads(const std::string& dir, const st
     return chrs;
 }
 
+/// A sample of n chromosomes over `length` positions, with its sequences.
+struct SSample {
+    SAncestry m_Anc;
+    SSequences m_Seqs;
+};
+
+SSample s_Sample(unsigned n, uint32_t length, CSimRandom& rng)
+{
+    SAncestryOptions o;
+    o.m_N = n;
+    o.m_Length = length;
+    SSample s;
+    s.m_Anc = SimulateAncestry(o, rng);
+    s.m_Seqs = DrawSequences(s.m_Anc, rng);
+    return s;
+}
+
 testutil::SRunResult s_Sim(const std::string& args, const std::string& cwd)
 {
     return testutil::RunCommand(std::string(NUVEX_SIM_BINARY) + " " + args, cwd);
@@ -188,18 +205,14 @@ TEST(AncestrySim, CarriersAreNonTrivialAndPositionsDistinct)
 
 TEST(ReadSim, ErrorRateAndDepthCap)
 {
-    SAncestryOptions o;
-    o.m_N = 200;
-    o.m_Length = 2000;
     CSimRandom rng(9);
-    const SAncestry a = SimulateAncestry(o, rng);
-    const SSequences s = DrawSequences(a, rng);
+    const SSample sample = s_Sample(200, 2000, rng);
     SReadOptions r;
     r.m_QLow = r.m_QHigh = 10;  // every base wrong with probability 0.1
     r.m_QTail = 0;
     r.m_QMin = 10;
     r.m_MaxDepth = 12;
-    const SReadSet set = SimulateReads(a, s, r, rng);
+    const SReadSet set = SimulateReads(sample.m_Anc, sample.m_Seqs, r, rng);
     // About 36000 bases: the error rate's standard error is 0.0016.
     const double kRateTolerance = 0.01;
     EXPECT_NEAR(double(set.m_Errors) / double(set.m_Bases), 0.1, kRateTolerance);
@@ -207,7 +220,7 @@ TEST(ReadSim, ErrorRateAndDepthCap)
     for (unsigned d : set.m_Depth)
         maxDepth = std::max(maxDepth, d);
     EXPECT_LE(maxDepth, r.m_MaxDepth);
-    EXPECT_EQ(set.m_Reads, 2 * (uint64_t(o.m_N) - set.m_DroppedPairs));
+    EXPECT_EQ(set.m_Reads, 2 * (uint64_t(200) - set.m_DroppedPairs));
     for (const auto& chr : set.m_Chrs)
         for (const SSimRead& read : chr) {
             EXPECT_EQ(read.m_Bases.size(), r.m_ReadLen);
@@ -217,12 +230,8 @@ TEST(ReadSim, ErrorRateAndDepthCap)
 
 TEST(ReadSim, QScoresFallAlongTheRead)
 {
-    SAncestryOptions o;
-    o.m_N = 50;
-    o.m_Length = 1000;
     CSimRandom rng(4);
-    const SAncestry a = SimulateAncestry(o, rng);
-    const SSequences s = DrawSequences(a, rng);
+    const SSample sample = s_Sample(50, 1000, rng);
     struct SCase {
         double drop, tail;
         unsigned base, lo, hi;  // q-scores of this base lie in [lo, hi]
@@ -235,7 +244,7 @@ TEST(ReadSim, QScoresFallAlongTheRead)
         SReadOptions r;
         r.m_QDrop = c.drop;
         r.m_QTail = c.tail;
-        const SReadSet set = SimulateReads(a, s, r, rng);
+        const SReadSet set = SimulateReads(sample.m_Anc, sample.m_Seqs, r, rng);
         unsigned lo = 93, hi = 0;
         for (const auto& chr : set.m_Chrs)
             for (const SSimRead& read : chr) {
