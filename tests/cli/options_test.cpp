@@ -29,7 +29,8 @@ TEST(ConvertValue, RealForm)
             EXPECT_EQ(c.value, out);
         } else {
             EXPECT_THROW_MSG(ConvertValue(c.text, out), std::runtime_error,
-                             std::string("Error converting '") + c.text + "' to d");
+                             std::string("Error converting '") + c.text +
+                                 "': expected a number");
         }
     }
 }
@@ -53,7 +54,8 @@ TEST(ConvertValue, IntegerForm)
             EXPECT_EQ(c.value, ConvertValue(c.text, out)) << "text '" << c.text << "'";
         } else {
             EXPECT_THROW_MSG(ConvertValue(c.text, out), std::runtime_error,
-                             std::string("Error converting '") + c.text + "' to i");
+                             std::string("Error converting '") + c.text +
+                                 "': expected a whole number");
         }
     }
 }
