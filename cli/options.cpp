@@ -88,6 +88,7 @@ TOptionMap BuildOptionTable()
     t["maxbad"] = s_Default(
         "5", "max number of \"bad\" bases to allow in a pair (uses threshold set by -bad-q)");
     t["bad-q"] = s_Default("20", "quality scores below this level are considered \"bad\"");
+    t["out-format"] = s_Default("text", "text | tsv: tsv adds a header line naming the columns");
     t["mindist"] = s_Default("10", "minimum distance between pairs of sites");
     t["site-incr"] = s_Default("1", "increment to shift when picking sites");
     t["trust-obs"] = s_Flag("Trust observations completely & do not condition on q-scores.");

@@ -60,10 +60,10 @@ TEST(ConvertValue, IntegerForm)
     }
 }
 
-TEST(OptionTable, EighteenOptionsWithDefaults)
+TEST(OptionTable, OptionsWithDefaults)
 {
     TOptionMap t = BuildOptionTable();
-    EXPECT_EQ(18u, t.size());
+    EXPECT_EQ(20u, t.size());
     EXPECT_TRUE(t["i"].m_Required);
     EXPECT_TRUE(t["lk"].m_Required);
     EXPECT_TRUE(t["version"].m_SatisfiesRequired);
@@ -75,7 +75,9 @@ TEST(OptionTable, EighteenOptionsWithDefaults)
     EXPECT_EQ("1", t["site-incr"].m_Value);
     EXPECT_FALSE(t["theta"].m_HasValue);
     EXPECT_EQ(0, t["gridout"].m_NumValues);
-    EXPECT_TRUE(t["gridout"].m_Description.empty());
+    EXPECT_EQ(0, t["help"].m_NumValues);
+    EXPECT_TRUE(t["help"].m_SatisfiesRequired);
+    EXPECT_EQ("text", t["out-format"].m_Value);
 }
 
 TEST(ParseCommandLine, ValuesAndFlags)

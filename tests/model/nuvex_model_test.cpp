@@ -165,7 +165,7 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
 
         SPairWalkParams walk;
         walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
-        bool warned = false;
+        CNUVEXmodel::SDepthDrops warned;
         std::vector<CNUVEXmodel::SSNPPair> pairs;
         WalkSitePairs(model->GetCI(), walk, warned,
                       [&](const CNUVEXmodel::SSNPPair& pair) { pairs.push_back(pair); });
