@@ -35,6 +35,19 @@ std::string SharedPath(const std::string& rel)
     return SharedDir() + "/" + rel;
 }
 
+std::string FixturePath(const std::string& rel)
+{
+    const std::string dir = NUVEX_FIXTURE_DIR;
+    if (!fs::exists(dir + "/done")) {
+        const std::string command = std::string("'") + NUVEX_FIXTURE_SCRIPT + "' '" +
+                                    NUVEX_SIM_BINARY + "' '" + NUVEX_LKTABLE_BINARY + "' '" +
+                                    dir + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("cannot make the test fixtures: " + command);
+    }
+    return dir + "/" + rel;
+}
+
 std::string SourcePath(const std::string& rel)
 {
     return std::string(NUVEX_SOURCE_DIR) + "/" + rel;

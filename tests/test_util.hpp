@@ -40,6 +40,14 @@ bool SharedExists(const std::string& rel);
 bool InCI();
 std::string SharedPath(const std::string& rel);
 
+/// Path of a generated fixture below the fixture folder of the build tree:
+/// "tables/lk_n{8,20,50}_t0.01.txt" (complete tables, theta 0.01, 101 rho
+/// values up to 100) or "tiny/{reads.xml,nuvex_r.dtd,truth.json}" (30
+/// simulated chromosomes over 2000 positions, rho and theta 0.01). ctest
+/// makes them before the tests; a test program run by hand makes them on
+/// first use (tests/make_fixtures.sh, a few seconds).
+std::string FixturePath(const std::string& rel);
+
 /// Path of a file in the source tree (e.g. "share/nuvex_r.dtd").
 std::string SourcePath(const std::string& rel);
 
