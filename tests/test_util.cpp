@@ -48,6 +48,21 @@ std::string FixturePath(const std::string& rel)
     return dir + "/" + rel;
 }
 
+std::string DoublySegregatingOnly(const std::string& table)
+{
+    std::istringstream in(table);
+    std::string line, text;
+    while (std::getline(in, line)) {
+        const size_t hash = line.find('#');
+        unsigned c[4] = {1, 1, 1, 1};
+        if (hash != std::string::npos)
+            std::istringstream(line.substr(hash + 1)) >> c[0] >> c[1] >> c[2] >> c[3];
+        if (c[0] + c[1] > 0 && c[2] + c[3] > 0 && c[0] + c[2] > 0 && c[1] + c[3] > 0)
+            text += line + "\n";
+    }
+    return text;
+}
+
 std::string SourcePath(const std::string& rel)
 {
     return std::string(NUVEX_SOURCE_DIR) + "/" + rel;

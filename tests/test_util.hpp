@@ -48,6 +48,10 @@ std::string SharedPath(const std::string& rel);
 /// first use (tests/make_fixtures.sh, a few seconds).
 std::string FixturePath(const std::string& rel);
 
+/// The text of a McVean-layout table with only its header (lines without
+/// '#') and the lines of configurations in which both sites segregate.
+std::string DoublySegregatingOnly(const std::string& table);
+
 /// Path of a file in the source tree (e.g. "share/nuvex_r.dtd").
 std::string SourcePath(const std::string& rel);
 

@@ -249,27 +249,6 @@ std::string HudsonTable()
     return text.str();
 }
 
-// The table text with only the lines of configurations in which both sites
-// segregate (and the three header lines).
-std::string DoublySegregating(const std::string& table)
-{
-    std::string out;
-    unsigned header = 0;
-    for (const std::string& line : Split(table, '\n')) {
-        const size_t hash = line.find('#');
-        if (hash == std::string::npos) {
-            if (header++ < 3)
-                out += line + "\n";
-            continue;
-        }
-        unsigned c[4] = {0, 0, 0, 0};
-        std::istringstream(line.substr(hash + 1)) >> c[0] >> c[1] >> c[2] >> c[3];
-        if (c[0] + c[1] > 0 && c[2] + c[3] > 0 && c[0] + c[2] > 0 && c[1] + c[3] > 0)
-            out += line + "\n";
-    }
-    return out;
-}
-
 // Writes `parts` to `path` as one gzip member each (several members, as bgzip
 // writes them, when there are several parts).
 bool WriteGzip(const std::string& path, const std::vector<std::string>& parts)
@@ -346,7 +325,7 @@ TEST(Run, ErrorsEndTheRunWithTheirMessage)
     const std::string hudson = tmp.Write("hudson.txt", HudsonTable());
     const std::string noDir = tmp.Path() + "/no/such/dir/fs.txt";
     const std::string doubly =
-        tmp.Write("doubly.txt", DoublySegregating(testutil::ReadFile(
+        tmp.Write("doubly.txt", testutil::DoublySegregatingOnly(testutil::ReadFile(
                                     testutil::FixturePath("tables/lk_n8_t0.01.txt"))));
     const std::string whole = tmp.Path() + "/whole.gz";
     ASSERT_TRUE(WriteGzip(whole, {testutil::ReadFile(table)}));

@@ -260,28 +260,30 @@ TEST(TableLoad, FailedHudsonAttemptLeavesNothing)
                      "Error: supplied two-locus probabilities are too low for sequence depth (10)");
 }
 
-TEST(TableLoad, PeerTableIsIncomplete)
+TEST(TableLoad, DoublySegregatingTableIsIncomplete)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_n8_t0.01.txt");
-    std::ifstream in(testutil::SharedPath("tables/lk_n8_t0.01.txt"));
+    // A generated table cut down to the configurations in which both sites
+    // segregate, as some table generators write them.
+    const std::string text = testutil::DoublySegregatingOnly(
+        testutil::ReadFile(testutil::FixturePath("tables/lk_n8_t0.01.txt")));
+    std::istringstream in(text);
     EXPECT_THROW_MSG(C2LocusProbs probs(in), std::runtime_error,
                      kBoth + "LoadHudson: likelihood file does not conform to Hudson format.\n" +
                          "missed cache: 7.1.0.0.0.0.0.0" + LacksMonomorphic("8", "0.01"));
 }
 
-TEST(TableLoad, CompleteSharedTables)
+TEST(TableLoad, CompleteGeneratedTables)
 {
     const struct {
         const char* file;
         unsigned n;
     } tables[] = {
-        {"tables/lk_full_n8_t0.01.txt", 8},
-        {"tables/lk_full_n20_t0.01.txt", 20},
-        {"tables/lk_full_n50_t0.01.txt", 50},
+        {"tables/lk_n8_t0.01.txt", 8},
+        {"tables/lk_n20_t0.01.txt", 20},
+        {"tables/lk_n50_t0.01.txt", 50},
     };
     for (const auto& t : tables) {
-        NUVEX_REQUIRE_SHARED(t.file);
-        std::ifstream in(testutil::SharedPath(t.file));
+        std::ifstream in(testutil::FixturePath(t.file));
         const C2LocusProbs probs(in);
         EXPECT_EQ(t.n, probs.GetMaxDepth()) << t.file;
         EXPECT_TRUE(probs.HasTheta()) << t.file;
