@@ -48,19 +48,27 @@ std::string FixturePath(const std::string& rel)
     return dir + "/" + rel;
 }
 
-std::string DoublySegregatingOnly(const std::string& table)
+std::string KeepConfigLines(const std::string& table,
+                            const std::function<bool(const unsigned (&)[4])>& keep)
 {
     std::istringstream in(table);
     std::string line, text;
     while (std::getline(in, line)) {
         const size_t hash = line.find('#');
-        unsigned c[4] = {1, 1, 1, 1};
+        unsigned c[4] = {0, 0, 0, 0};
         if (hash != std::string::npos)
             std::istringstream(line.substr(hash + 1)) >> c[0] >> c[1] >> c[2] >> c[3];
-        if (c[0] + c[1] > 0 && c[2] + c[3] > 0 && c[0] + c[2] > 0 && c[1] + c[3] > 0)
+        if (hash == std::string::npos || keep(c))
             text += line + "\n";
     }
     return text;
+}
+
+std::string DoublySegregatingOnly(const std::string& table)
+{
+    return KeepConfigLines(table, [](const unsigned (&c)[4]) {
+        return c[0] + c[1] > 0 && c[2] + c[3] > 0 && c[0] + c[2] > 0 && c[1] + c[3] > 0;
+    });
 }
 
 std::string SourcePath(const std::string& rel)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 /// Expects `stmt` to throw `exc_type` whose what() equals `msg` exactly.
@@ -48,8 +49,13 @@ std::string SharedPath(const std::string& rel);
 /// first use (tests/make_fixtures.sh, a few seconds).
 std::string FixturePath(const std::string& rel);
 
-/// The text of a McVean-layout table with only its header (lines without
-/// '#') and the lines of configurations in which both sites segregate.
+/// The text of a McVean-layout table with its lines without '#' (header,
+/// blank and "Type" lines) and those configuration lines whose four counts
+/// (00 01 10 11, after the '#') `keep` accepts.
+std::string KeepConfigLines(const std::string& table,
+                            const std::function<bool(const unsigned (&)[4])>& keep);
+
+/// KeepConfigLines with the configurations in which both sites segregate.
 std::string DoublySegregatingOnly(const std::string& table);
 
 /// Path of a file in the source tree (e.g. "share/nuvex_r.dtd").

@@ -32,17 +32,9 @@ std::string LacksMonomorphic(const std::string& n, const std::string& theta)
 // `text` without the lines of configurations whose four counts are all at most 1.
 std::string WithoutSmallCounts(const std::string& text)
 {
-    std::istringstream in(text);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        const size_t hash = line.find('#');
-        unsigned c[4] = {9, 9, 9, 9};
-        if (hash != std::string::npos)
-            std::istringstream(line.substr(hash + 1)) >> c[0] >> c[1] >> c[2] >> c[3];
-        if (!(c[0] <= 1 && c[1] <= 1 && c[2] <= 1 && c[3] <= 1))
-            out += line + "\n";
-    }
-    return out;
+    return testutil::KeepConfigLines(text, [](const unsigned (&c)[4]) {
+        return !(c[0] <= 1 && c[1] <= 1 && c[2] <= 1 && c[3] <= 1);
+    });
 }
 
 double Flat(const T2LocusConfig&, size_t)
