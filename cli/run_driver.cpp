@@ -9,12 +9,15 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/fs_dist_file.hpp"
 #include "cli/progress.hpp"
+#include "cli/result_writer.hpp"
+#include "common/gz_input_stream.hpp"
 #include "common/params.hpp"
 #include "common/settings.hpp"
 #include "data/assembly_xml.hpp"
@@ -79,6 +82,18 @@ double s_StartTheta(const TOptionMap& options, const C2LocusProbs& probs)
     return probs.GetTheta();
 }
 
+// The closing count of the pairs dropped as deeper than the table, beside the
+// depth warning written when the first one was dropped.
+void s_ReportDepthDrops(const CNUVEXmodel::SDepthDrops& drops, unsigned tableDepth)
+{
+    if (drops.m_TooDeep == 0)
+        return;
+    std::cerr << "Warning: " << drops.m_TooDeep << " of " << drops.m_Pairs
+              << " site pairs were dropped as deeper than the likelihood table (" << tableDepth
+              << " chromosomes); the deepest pair covers " << drops.m_Deepest
+              << " chromosomes." << std::endl;
+}
+
 // Clears the progress note however the run ends, so that the entry point's
 // messages start on a clean line.
 struct SClearProgress {
@@ -93,11 +108,12 @@ int RunDriver(const TOptionMap& options)
         std::cout << "NUVEX Version 2.0.3-r" << "358" << std::endl;
         return 0;
     }
+    CResultWriter writer(std::cout, CResultWriter::ParseFormat(s_Value(options, "out-format")));
     SClearProgress clearProgress;
     CProgress& progress = CProgress::ForStderr();
 
     const std::string& lkName = s_Value(options, "lk");
-    std::ifstream lk(lkName);
+    CGzInputStream lk(lkName);  // plain, gzip or bgzip
     if (!lk.good())
         throw std::runtime_error("Cannot open input file '" + lkName + "'");
 
@@ -161,12 +177,20 @@ int RunDriver(const TOptionMap& options)
         params[0] = mle.GetParams()[0];
     }
 
-    if (IsGiven(options, "surface")) {
+    const bool surface = IsGiven(options, "surface");
+    if (surface) {
         std::vector<SGridRow> rows;
         CNotingModel noting(*model, progress, "computing the likelihood surface", 1, "rho");
         noting.LikelihoodGrid(params, rows);
         progress.Clear();
-        RefineGrid(rows, IsGiven(options, "gridout"), std::cout, std::cerr);
+        const bool gridout = IsGiven(options, "gridout");
+        if (writer.GetFormat() == CResultWriter::eText) {
+            RefineGrid(rows, gridout, std::cout, std::cerr);
+        } else {
+            std::ostringstream textLines;  // the text form, replaced by the table
+            const CParams result = RefineGrid(rows, false, textLines, std::cerr);
+            writer.WriteResult(result, {}, gridout ? &rows : nullptr);
+        }
     } else {
         model->SetFSModelName("");
         CNotingModel noting(*model, progress, "estimating rho", 1, "rho",
@@ -177,8 +201,8 @@ int RunDriver(const TOptionMap& options)
         if (result[1] == mle.GetHighestTried()[1])
             result[1] = std::numeric_limits<double>::infinity();
         progress.Clear();
-        PrintParams(std::cout, result);
-        std::cout << '\n';
+        writer.WriteResult(result);
     }
+    s_ReportDepthDrops(model->GetDepthDrops(surface), model->GetProbs().GetMaxDepth());
     return 0;
 }

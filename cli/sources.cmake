@@ -3,4 +3,5 @@ target_sources(nuvex_core PRIVATE
   cli/run_driver.cpp
   cli/fs_dist_file.cpp
   cli/progress.cpp
+  cli/result_writer.cpp
 )

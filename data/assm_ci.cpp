@@ -11,6 +11,27 @@
 #include "common/nuvex_assert.hpp"
 #include "common/settings.hpp"
 
+namespace {
+
+// Why the requested window [start, stop] (-1: not given) holds no position of
+// the reads [assmStart, assmStop]: reversed as given, or beside the reads.
+std::string s_WindowError(bool empty, int64_t assmStart, int64_t assmStop, int start, int stop)
+{
+    if (start != -1 && stop != -1 && stop < start)
+        return "Invalid window: the stop position " + std::to_string(stop) +
+               " lies below the start position " + std::to_string(start);
+    const std::string window = start == -1  ? "up to position " + std::to_string(stop)
+                               : stop == -1 ? "from position " + std::to_string(start)
+                                            : "positions " + std::to_string(start) + " to " +
+                                                  std::to_string(stop);
+    const std::string reads = empty ? "there are none"
+                                    : "positions " + std::to_string(assmStart) + " to " +
+                                          std::to_string(assmStop);
+    return "Invalid window: the window (" + window + ") lies outside the reads (" + reads + ")";
+}
+
+}  // namespace
+
 CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop) : m_Chrs(&assm.m_Chrs)
 {
     // Signed 64-bit arithmetic, so that neither a negative request nor a
@@ -21,8 +42,7 @@ CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop) : m_Chrs(&assm.m_Chrs
     int64_t first = start == -1 ? assmStart : std::max<int64_t>(start, assmStart);
     int64_t last = stop == -1 ? assmStop : std::min<int64_t>(stop, assmStop);
     if (last < first)
-        throw std::runtime_error("Invalid window: the stop position " + std::to_string(last) +
-                                 " lies below the start position " + std::to_string(first));
+        throw std::runtime_error(s_WindowError(empty, assmStart, assmStop, start, stop));
     m_Start = static_cast<uint32_t>(first);
     m_Stop = static_cast<uint32_t>(last);
 

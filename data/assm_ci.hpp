@@ -16,7 +16,7 @@ public:
 
     /// Iterator over [start, stop] clamped to the assembly (-1: not given),
     /// standing on the window start. Throws std::runtime_error when the stop
-    /// lies below the start.
+    /// lies below the start or the window lies outside the reads.
     CAssm_CI(const CAssm& assm, int start, int stop);
     /// Non-owning copy: same column table and read index, moves on its own.
     /// Must not outlive the iterator it was taken from.

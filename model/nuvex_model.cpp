@@ -82,7 +82,7 @@ CPairCache& CNUVEXmodel::x_GetPairCache()
         walk.m_MaxDepth = m_Probs.GetMaxDepth();
         walk.m_SiteIncr = g_SiteIncr;
         CPairCache& fill = *cache;
-        WalkSitePairs(iter, walk, m_CacheDepthWarned,
+        WalkSitePairs(iter, walk, m_CacheDrops,
                       [&fill](const SSNPPair& pair) { fill.Append(pair); });
         m_PairCache = std::move(cache);
     }
@@ -166,7 +166,8 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
     walk.m_MaxDepth = m_Probs.GetMaxDepth();
     walk.m_SiteIncr = g_SiteIncr;
     CParams pairParams = params;
-    WalkSitePairs(iter, walk, m_SurfaceDepthWarned, [&](const SSNPPair& pair) {
+    m_SurfaceDrops = SDepthDrops{m_SurfaceDrops.m_Warned};
+    WalkSitePairs(iter, walk, m_SurfaceDrops, [&](const SSNPPair& pair) {
         for (size_t r = 0; r < alive; ++r) {
             SGridRow& row = rows[first + r];
             pairParams[1] = PairRho(m_RecombModel, row.m_Params[1], row.m_Params[3], pair.m_Dist);

@@ -31,6 +31,14 @@ public:
         std::vector<std::pair<T2LocusConfig, double>> m_Cfgs;
     };
 
+    /// What a walk over the site pairs dropped for depth.
+    struct SDepthDrops {
+        bool m_Warned = false;   ///< the depth warning has been written
+        uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
+        uint64_t m_TooDeep = 0;  ///< pairs dropped: more chromosomes than the table's depth
+        unsigned m_Deepest = 0;  ///< most chromosomes seen in one of those pairs
+    };
+
     /// Reads the whole likelihood table from `lk`.
     CNUVEXmodel(std::istream& lk, ERecombModel recomb, uint32_t minDist);
     ~CNUVEXmodel() override;
@@ -58,6 +66,13 @@ public:
     /// "" selects the composite pair likelihood, "neutral" the spectrum likelihood.
     void SetFSModelName(const std::string& name) { m_FSModelName = name; }
     void SetTrustObs(bool trust) { m_TrustObs = trust; }
+
+    /// The depth drops of the pair collection (`surface` false) or of the
+    /// last likelihood grid (`surface` true).
+    const SDepthDrops& GetDepthDrops(bool surface) const
+    {
+        return surface ? m_SurfaceDrops : m_CacheDrops;
+    }
 
     /// Weighted complete configurations of the pair at it1 < it2 (empty when
     /// the bad-base filter rejects it).
@@ -103,8 +118,8 @@ private:
     bool m_TrustObs = false;
     std::vector<double> m_PairTerms;  ///< scratch of x_PairLogLik
     uint64_t m_CacheCapacity;
-    /// Whether the cache-filling pass and the surface pass have written the
-    /// depth warning; each writes it at most once per run.
-    bool m_CacheDepthWarned = false;
-    bool m_SurfaceDepthWarned = false;
+    /// Depth drops of the cache-filling pass and of the surface pass; each
+    /// writes the depth warning at most once per run.
+    SDepthDrops m_CacheDrops;
+    SDepthDrops m_SurfaceDrops;
 };

@@ -132,10 +132,17 @@ TEST(ColumnIteratorTest, WindowClamping)
     }
     EXPECT_THROW_MSG(CAssm_CI(assm, 250, 120), std::runtime_error,
                      "Invalid window: the stop position 120 lies below the start position 250");
-    EXPECT_THROW_MSG(CAssm_CI(assm, -1, -5), std::runtime_error,
-                     "Invalid window: the stop position -5 lies below the start position 100");
-    EXPECT_THROW_MSG(CAssm_CI(assm, 400, -1), std::runtime_error,
-                     "Invalid window: the stop position 300 lies below the start position 400");
+    const struct {
+        int start, stop;
+        const char* window;
+    } outside[] = {{-1, -5, "up to position -5"},
+                   {400, -1, "from position 400"},
+                   {5000, 6000, "positions 5000 to 6000"},
+                   {20, 50, "positions 20 to 50"}};
+    for (const auto& c : outside)
+        EXPECT_THROW_MSG(CAssm_CI(assm, c.start, c.stop), std::runtime_error,
+                         std::string("Invalid window: the window (") + c.window +
+                             ") lies outside the reads (positions 100 to 300)");
 
     CAssm empty;
     CAssm_CI none(empty, -1, -1);
@@ -144,6 +151,9 @@ TEST(ColumnIteratorTest, WindowClamping)
     EXPECT_TRUE(none.good());
     EXPECT_TRUE(none.GetColumn().m_Calls.empty());
     EXPECT_EQ(none.GetColumn().IsSNP(), eInvariant);
+    EXPECT_THROW_MSG(CAssm_CI(empty, 5, -1), std::runtime_error,
+                     "Invalid window: the window (from position 5) lies outside the reads "
+                     "(there are none)");
 }
 
 TEST(ColumnIteratorTest, ReadWindowMovesForwardOnly)
