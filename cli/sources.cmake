@@ -3,4 +3,6 @@ target_sources(nuvex_core PRIVATE
   cli/run_driver.cpp
   cli/fs_dist_file.cpp
   cli/progress.cpp
+  cli/input_file.cpp
+  cli/data_checks.cpp
 )
