@@ -89,6 +89,17 @@ CColumn* CAssm_CI::x_Find(uint32_t pos) const
 {
     const std::vector<SCovered>& covered = m_Store->m_Covered;
     size_t i = m_CoveredHint;
+    // A gap position just before the hinted run: the common case of a walk
+    // through a gap.
+    if (i < covered.size() ? pos < covered[i].m_First : i > 0) {
+        if ((i == 0 || covered[i - 1].m_Last < pos) &&
+            (i == covered.size() || pos < covered[i].m_First)) {
+            if (m_Store->m_Uncovered.empty())
+                return nullptr;
+            auto found = m_Store->m_Uncovered.find(pos);
+            return found == m_Store->m_Uncovered.end() ? nullptr : &found->second;
+        }
+    }
     if (i < covered.size() && covered[i].m_First <= pos) {
         // Forward from the hint: the run itself or one of the next few.
         while (i < covered.size() && covered[i].m_Last < pos && i - m_CoveredHint < 4)
@@ -114,6 +125,23 @@ CColumn& CAssm_CI::ColumnAt(uint32_t pos) const
     if (CColumn* col = x_Find(pos))
         return *col;
     return m_Store->m_Uncovered[pos];
+}
+
+uint64_t CAssm_CI::NextStoredPos() const
+{
+    const uint64_t none = uint64_t(m_Stop) + 1;
+    if (!good())
+        return none;
+    const std::vector<SCovered>& covered = m_Store->m_Covered;
+    auto run = std::lower_bound(covered.begin(), covered.end(), m_Pos,
+                                [](const SCovered& c, uint32_t p) { return c.m_Last < p; });
+    uint64_t next = none;
+    if (run != covered.end())
+        next = std::max(m_Pos, run->m_First);
+    auto entry = m_Store->m_Uncovered.lower_bound(m_Pos);
+    if (entry != m_Store->m_Uncovered.end())
+        next = std::min<uint64_t>(next, entry->first);
+    return std::min(next, none);
 }
 
 size_t CAssm_CI::StoredColumns() const

@@ -48,6 +48,11 @@ public:
     /// The store entry of window position `pos` as it stands (not built).
     /// A position no read covers gets an entry of its own on first request.
     CColumn& ColumnAt(uint32_t pos) const;
+    /// The first position from the current one on that has a column in the
+    /// store (covered by a read, or given an entry by ColumnAt); GetStop() + 1
+    /// (as 64 bits) when none is left. Positions before it are gap positions:
+    /// walks may account for them at once instead of one by one.
+    uint64_t NextStoredPos() const;
     /// Number of columns the shared store holds: one per covered position of
     /// the window, plus those ColumnAt added for uncovered positions.
     size_t StoredColumns() const;
