@@ -347,8 +347,8 @@ std::vector<std::string> DtdSearchDirs(const std::string& inputName)
 #ifdef NUVEX_DATADIR
     dirs.push_back(NUVEX_DATADIR);
 #endif
-#ifdef NUVEX_SOURCE_SHARE
-    dirs.push_back(NUVEX_SOURCE_SHARE);
+#ifdef NUVEX_SOURCE_SHARE_DIR
+    dirs.push_back(NUVEX_SOURCE_SHARE_DIR);
 #endif
     std::vector<std::string> unique;
     for (const std::string& dir : dirs)

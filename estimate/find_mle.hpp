@@ -43,7 +43,5 @@ private:
     CParams m_LowestTried;
     CParams m_HighestTried;
     std::vector<unsigned int> m_FreeIdx;
-    double m_Tolerance;
-    double m_StepSize;
     bool m_HasEstimate = false;
 };
