@@ -3,6 +3,7 @@
 // table goes through the run's table checks and a few probability look-ups.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -10,34 +11,16 @@
 #include "twolocus/table_check.hpp"
 #include "twolocus/two_locus_probs.hpp"
 
-namespace {
-
-/// A complete Hudson table of 2 chromosomes: the object every input is
-/// loaded into (the loaders replace what it holds).
-std::string s_SeedTable()
-{
-    std::ostringstream text;
-    text << "1 2 2 0 1\n";
-    for (unsigned f1 = 0; f1 <= 2; ++f1) {
-        for (unsigned f2 = 0; f2 <= 2; ++f2) {
-            text << "freq: " << f1 << ' ' << f2 << '\n';
-            const unsigned lo = f1 + f2 > 2 ? f1 + f2 - 2 : 0;
-            for (int rho = 0; rho < 2; ++rho) {
-                text << "rho: " << rho;
-                for (unsigned e11 = lo; e11 <= (f1 < f2 ? f1 : f2); ++e11)
-                    text << " 0.05";
-                text << '\n';
-            }
-        }
-    }
-    return text.str();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string seed = s_SeedTable();
+    // Every input is loaded into an object made from a seed table (the
+    // loaders replace what it holds).
+    static const std::string seed = [] {
+        std::ifstream file(NUVEX_FUZZ_SEED_TABLE);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }();
     std::istringstream seedIn(seed);
     C2LocusProbs probs(seedIn);
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -119,6 +119,9 @@ TEST_F(BadInput, SameMessageInEveryRunMode)
     const std::string table = testutil::ReadFile(s_Table);
     s_Dir->Write("empty.xml", ReadsXml({}));
     s_Dir->Write("one.xml", ReadsXml({std::string(60, 'A')}));
+    std::vector<std::string> deep(8, std::string(60, 'A'));
+    deep[0][20] = deep[1][20] = 'T';
+    s_Dir->Write("deep.xml", ReadsXml(deep));
     s_Dir->Write("theta5.txt", ReplaceLine(table, 1, "1 5"));
     s_Dir->Write("short_grid.txt", ReplaceLine(table, 2, "21 0.001"));
     struct SCase {
@@ -134,6 +137,9 @@ TEST_F(BadInput, SameMessageInEveryRunMode)
         {"mindist beyond the reads", "-i reads.xml -lk lk.txt -mindist 100",
          kNoPair + "-mindist 100 exceeds the longest stretch one chromosome's reads span in the "
                    "window (59 positions)"},
+        {"every pair deeper than the table", "-i deep.xml -lk lk.txt",
+         kNoPair + "every candidate pair was dropped (deeper than the table's 6 chromosomes, no "
+                   "chromosome seen at both sites, or too many bad calls for -maxbad and -bad-q)"},
         {"small inf", "-i reads.xml -lk lk.txt -small inf",
          kNoPair + "-small inf leaves no error pattern of any pair (it must be below 1)"},
         {"theta 0", "-i reads.xml -lk lk.txt -theta 0",
