@@ -12,7 +12,7 @@
 #include "common/nuvex_assert.hpp"
 #include "common/settings.hpp"
 
-CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop) : m_Chrs(&assm.m_Chrs)
+CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop)
 {
     // Signed 64-bit arithmetic, so that neither a negative request nor a
     // position of 2^31 or more turns over.

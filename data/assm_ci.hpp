@@ -81,7 +81,6 @@ private:
     /// The stored column of `pos`, or nullptr for a gap position without one.
     CColumn* x_Find(uint32_t pos) const;
 
-    const std::vector<std::unique_ptr<CChr>>* m_Chrs = nullptr;
     uint32_t m_Start = 0;
     uint32_t m_Stop = 0;
     std::shared_ptr<SStore> m_Store;
