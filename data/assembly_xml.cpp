@@ -165,6 +165,9 @@ int s_WriteCallback(void* context, const char* buffer, int len)
 struct SReaderFree {
     void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
 };
+struct SDocFree {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
 struct SXmlCharFree {
     void operator()(xmlChar* text) const { xmlFree(text); }
 };
@@ -368,12 +371,22 @@ void LoadAssembly(CAssm& assm, std::istream& in, const std::vector<std::string>&
     SLoadErrors errors;
     errors.m_DtdDirs = &dtdDirs;
     CLoadGuard guard(errors);
+    // Asking the reader for its document makes the document ours to free,
+    // after the reader (so declared before it).
+    std::unique_ptr<xmlDoc, SDocFree> doc;
     std::unique_ptr<xmlTextReader, SReaderFree> reader(
         xmlReaderForIO(s_ReadCallback, nullptr, &in, nullptr, nullptr,
                        XML_PARSE_DTDVALID | XML_PARSE_NONET));
     if (!reader)
         throw std::runtime_error(kReaderSays + "cannot create the XML reader\n");
     xmlTextReaderSetErrorHandler(reader.get(), s_OnReaderError, &errors);
+
+    auto currentDoc = [&]() {
+        xmlDocPtr d = xmlTextReaderCurrentDoc(reader.get());
+        if (d != nullptr && d != doc.get())
+            doc.reset(d);
+        return d;
+    };
 
     CAssmBuilder builder(assm);
     int ret;
@@ -382,7 +395,7 @@ void LoadAssembly(CAssm& assm, std::istream& in, const std::vector<std::string>&
             break;
         int type = xmlTextReaderNodeType(reader.get());
         if (type == XML_READER_TYPE_DOCUMENT_TYPE &&
-            s_HasInternalSubset(xmlTextReaderCurrentDoc(reader.get()))) {
+            s_HasInternalSubset(currentDoc())) {
             errors.Record(kInternalSubsetRefused);
             break;
         }
@@ -405,7 +418,7 @@ void LoadAssembly(CAssm& assm, std::istream& in, const std::vector<std::string>&
         throw std::runtime_error("XML validation failed.");
     // A document without a DOCTYPE node event (none is reported when the
     // reader stops early) is checked here once more.
-    if (s_HasInternalSubset(xmlTextReaderCurrentDoc(reader.get())))
+    if (s_HasInternalSubset(currentDoc()))
         throw std::runtime_error(kReaderSays + kInternalSubsetRefused);
     reader.reset();
     assm.SortChrs();

@@ -13,7 +13,7 @@ src=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/fuzz-artifacts"
 status=0
 for harness in xml_reader table_mcvean table_hudson fs_dist sam_bridge; do
-  exe="$build/fuzz/${harness}_fuzz"
+  exe="$build/${harness}_fuzz"
   [ -x "$exe" ] || { echo "fuzz: $exe is missing" >&2; exit 1; }
   work="$build/fuzz-corpus/$harness"
   mkdir -p "$work"
