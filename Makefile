@@ -1,11 +1,13 @@
 # Entry points: `make run` builds nuvex and runs the shipped example,
 # `make check` builds and runs every test (PRESET=asan for the sanitizer
 # build), `make install PREFIX=...` installs the programs, the DTD and the
-# manual page (default prefix /usr/local).
+# manual page (default prefix /usr/local), `make fuzz` builds the libFuzzer
+# harnesses with clang and runs each for FUZZ_SECONDS seconds.
 PRESET ?= default
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 30
 
-.PHONY: deps build run check install clean
+.PHONY: deps build run check install fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -28,5 +30,11 @@ install: deps
 	cmake --build --preset default --target nuvex nuvex-sim nuvex-lktable nuvex-bam2xml
 	cmake --install build
 
+fuzz:
+	@./scripts/install-deps.sh fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	./fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

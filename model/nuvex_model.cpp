@@ -109,8 +109,19 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
     if (spectrum.HasBadParams())
         throw std::range_error("");
     CAssm_CI it(GetCI());
+    // Positions no read covers have no calls: each adds the same term, so a
+    // gap between reads costs one multiplication, not one step per position.
+    CColumn empty;
+    const double gapTerm = std::log(empty.GetSiteLik(spectrum, m_TrustObs));
     double sum = 0;
     while (it.good()) {
+        const uint64_t next = it.NextStoredPos();
+        if (next > it.GetPos()) {
+            sum += double(next - it.GetPos()) * gapTerm;
+            if (next > it.GetStop())
+                break;
+            it.AdvancePast(static_cast<uint32_t>(next));
+        }
         sum += std::log(it.GetColumn().GetSiteLik(spectrum, m_TrustObs));
         if (it.GetPos() == it.GetStop())
             break;

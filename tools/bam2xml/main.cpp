@@ -175,6 +175,12 @@ int main(int argc, char** argv)
         }
         std::ostream& out = cl.m_Output.empty() ? std::cout : file;
         const SBam2XmlStats stats = ConvertBam(cl.m_Opts, out);
+        if (stats.m_LongGaps > 0)
+            std::cerr << kProgram << ": warning: " << stats.m_LongGaps
+                      << " deletion(s) longer than a template can span ("
+                      << (cl.m_Opts.m_MaxInsert > 0 ? cl.m_Opts.m_MaxInsert : kDefaultMaxGap)
+                      << " positions, -d) not written as gaps; each read goes on after its "
+                         "deletion as a separate read\n";
         if (cl.m_Verbose)
             std::cerr << kProgram << ": " << stats.m_Records << " records, " << stats.m_Reads
                       << " reads in " << stats.m_Chrs << " chromosomes; skipped " << stats.m_SkippedFlag
