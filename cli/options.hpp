@@ -24,7 +24,7 @@ typedef std::map<std::string, SOption> TOptionMap;
 /// The usage banner handed to the parser.
 extern const char* const kUsageBanner;
 
-/// Builds the table of the program's eighteen options with their defaults.
+/// Builds the table of the program's options with their defaults.
 TOptionMap BuildOptionTable();
 
 /// Fills `options` from argv[1..argc-1]. Prints the usage and throws

@@ -4,15 +4,18 @@
 // the simplex or prints the refined likelihood grid.
 #include "cli/run_driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/block_outputs.hpp"
 #include "cli/fs_dist_file.hpp"
 #include "cli/progress.hpp"
 #include "common/params.hpp"
@@ -79,6 +82,18 @@ double s_StartTheta(const TOptionMap& options, const C2LocusProbs& probs)
     return probs.GetTheta();
 }
 
+// The settings that decide which pairs a walk keeps, in the form recorded in
+// curve files (region jobs combine only when these agree).
+std::string s_PairSettings(uint32_t minDist, bool trustObs)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << "mindist=" << minDist << " small=" << g_SmallProb << " maxbad=" << g_MaxBad
+         << " bad-q=" << g_BadQ << " site-incr=" << g_SiteIncr
+         << " trust-obs=" << (trustObs ? 1 : 0);
+    return text.str();
+}
+
 // Clears the progress note however the run ends, so that the entry point's
 // messages start on a clean line.
 struct SClearProgress {
@@ -122,6 +137,9 @@ int RunDriver(const TOptionMap& options)
 
     CParams params = {s_StartTheta(options, model->GetProbs()), kStartRho, kGrowthRate,
                       kTractLength};
+    CBlockOutputs blockOutputs(options);
+    if (blockOutputs.HasFirstStop())
+        model->SetFirstStop(blockOutputs.GetFirstStop());
 
     const std::string& inName = s_Value(options, "i");
     std::ifstream inFile;
@@ -161,11 +179,23 @@ int RunDriver(const TOptionMap& options)
         params[0] = mle.GetParams()[0];
     }
 
-    if (IsGiven(options, "surface")) {
-        std::vector<SGridRow> rows;
-        CNotingModel noting(*model, progress, "computing the likelihood surface", 1, "rho");
-        noting.LikelihoodGrid(params, rows);
+    // Block curves of the surface pass, for the interval, the windows and the
+    // curve file; the default run makes one extra pass for them.
+    SCurveSet blockSet;
+    blockSet.m_Curves.m_BlockLen = blockOutputs.GetBlockLen();
+    std::vector<SGridRow> rows;
+    const auto surfacePass = [&] {
+        if (blockOutputs.Wanted()) {
+            progress.Note("computing the likelihood surface and its block curves in one pass");
+            model->LikelihoodGridBlocks(params, rows, blockSet.m_Curves);
+        } else {
+            CNotingModel noting(*model, progress, "computing the likelihood surface", 1, "rho");
+            noting.LikelihoodGrid(params, rows);
+        }
         progress.Clear();
+    };
+    if (IsGiven(options, "surface")) {
+        surfacePass();
         RefineGrid(rows, IsGiven(options, "gridout"), std::cout, std::cerr);
     } else {
         model->SetFSModelName("");
@@ -179,6 +209,29 @@ int RunDriver(const TOptionMap& options)
         progress.Clear();
         PrintParams(std::cout, result);
         std::cout << '\n';
+        if (blockOutputs.Wanted())
+            surfacePass();
+    }
+    if (blockOutputs.Wanted()) {
+        blockSet.m_Model = s_Value(options, "model");
+        blockSet.m_Theta = params[0];
+        blockSet.m_Tract = params[3];
+        blockSet.m_PairSettings =
+            s_PairSettings(static_cast<uint32_t>(minDist), IsGiven(options, "trust-obs"));
+        blockSet.m_Table = lkName;
+        for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
+            blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
+        blockSet.m_GridPoints = rows.size();
+        // The first sites analysed: the window, up to -first-stop.
+        const CAssm_CI& iter = model->GetCI();
+        uint32_t lastSite = iter.GetStop();
+        if (blockOutputs.HasFirstStop())
+            lastSite = std::min(lastSite, blockOutputs.GetFirstStop());
+        const bool hasSites = lastSite >= iter.GetStart();
+        if (hasSites)
+            blockSet.m_Covered.emplace_back(BlockIndex(iter.GetStart(), blockSet.m_Curves.m_BlockLen),
+                                            BlockIndex(lastSite, blockSet.m_Curves.m_BlockLen));
+        blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout);
     }
     return 0;
 }

@@ -138,6 +138,7 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, bool& de
                 ComputeSitePair(calls1, it2.GetColumn().m_Calls, p2 - p1, params.m_TrustObs,
                                 params.m_MaxDepth, pair);
             if (outcome == EPairOutcome::eKept) {
+                pair.m_Pos = p1;
                 consumer(pair);
             } else if (outcome == EPairOutcome::eTooDeep && !depthWarned) {
                 std::cerr << "Warning: data depth exceeds the maximum depth in the likelihood "
@@ -161,7 +162,7 @@ void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& de
         throw std::runtime_error("The site increment (site-incr) must be at least 1");
     CNUVEXmodel::SSNPPair pair;
     CAssm_CI it1(iter);
-    while (it1.good()) {
+    while (it1.good() && it1.GetPos() <= params.m_FirstStop) {
         if (s_Usable(it1))
             s_WalkPartners(it1, params, depthWarned, consumer, pair);
         const uint32_t p1 = it1.GetPos();
