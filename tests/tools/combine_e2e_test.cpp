@@ -5,7 +5,6 @@
 // that two regions combined by nuvex-combine give the unsplit -surface
 // result, and every new error message.
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,24 +22,11 @@ const std::string kBlocks = " -model crossover -ci-block 500";
 const std::string kRegion1 = " -surface -start 1 -stop 2500 -first-stop 1500 -curves-out r1.txt";
 const std::string kRegion2 = " -surface -start 1501 -ci 0 -curves-out r2.txt";
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
+using testutil::Lines;
 
 std::vector<std::string> Fields(const std::string& line)
 {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '\t'))
-        fields.push_back(field);
-    return fields;
+    return testutil::Split(line, '\t');
 }
 
 class CCombineRun : public ::testing::Test {
