@@ -96,6 +96,14 @@ TOptionMap BuildOptionTable()
     t["theta"] = s_Value("theta to use when estimating rho");
     t["joint-est"] = s_Flag("Estimate theta from FS, then use while estimating rho");
     t["version"] = s_Flag("Report program version");
+    // Uncertainty and region jobs: the per-block curves of the surface pass.
+    t["ci"] = s_Default("0", "bootstrap replicates for a 95% confidence interval of rho (0: none)");
+    t["ci-block"] = s_Default("5000", "block length in positions of the bootstrap, windows and curve files");
+    t["seed"] = s_Default("1", "random seed of the bootstrap");
+    t["windows"] = s_Value("estimate rho in windows of this many positions");
+    t["window-step"] = s_Value("step between window starts (default the window length)");
+    t["first-stop"] = s_Value("count only pairs whose first site is at most this position");
+    t["curves-out"] = s_Value("write the per-block likelihood curves to this file");
     t["version"].m_SatisfiesRequired = true;
     return t;
 }

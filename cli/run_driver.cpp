@@ -4,6 +4,7 @@
 // the simplex or prints the refined likelihood grid.
 #include "cli/run_driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/block_outputs.hpp"
 #include "cli/data_checks.hpp"
 #include "cli/fs_dist_file.hpp"
 #include "cli/input_file.hpp"
@@ -101,6 +103,8 @@ void s_ReportDepthDrops(const CNUVEXmodel::SDepthDrops& drops, unsigned tableDep
               << " site pairs were dropped as deeper than the likelihood table (" << tableDepth
               << " chromosomes); the deepest pair covers " << drops.m_Deepest
               << " chromosomes." << std::endl;
+}
+
 std::string s_Format(double x)
 {
     std::ostringstream text;
@@ -122,6 +126,18 @@ void s_RequireSpectrumTheta(double theta)
     throw std::runtime_error("The theta search of -joint-est cannot start from theta " +
                              s_Format(theta) + ": the neutral spectrum model admits theta up to " +
                              s_Format(1 / top) + "; give a smaller -theta");
+}
+
+// The settings that decide which pairs a walk keeps, in the form recorded in
+// curve files (region jobs combine only when these agree).
+std::string s_PairSettings(uint32_t minDist, bool trustObs)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << "mindist=" << minDist << " small=" << g_SmallProb << " maxbad=" << g_MaxBad
+         << " bad-q=" << g_BadQ << " site-incr=" << g_SiteIncr
+         << " trust-obs=" << (trustObs ? 1 : 0);
+    return text.str();
 }
 
 // Clears the progress note however the run ends, so that the entry point's
@@ -181,6 +197,15 @@ int RunDriver(const TOptionMap& options)
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Invalid likelihood table '" + lkName + "': " + e.what());
     }
+    CBlockOutputs blockOutputs(options);
+    if (blockOutputs.HasFirstStop())
+        model->SetFirstStop(blockOutputs.GetFirstStop());
+    // In tsv form the interval is two more columns of the result row.
+    const bool tsv = writer.GetFormat() == CResultWriter::eTsv;
+    if (tsv && blockOutputs.HasInterval()) {
+        writer.AddColumn("ci_low");
+        writer.AddColumn("ci_high");
+    }
 
     const std::string& inName = s_Value(options, "i");
     std::ifstream inFile;
@@ -233,19 +258,31 @@ int RunDriver(const TOptionMap& options)
         params[0] = mle.GetParams()[0];
     }
 
-    const bool surface = IsGiven(options, "surface");
-    if (surface) {
-        std::vector<SGridRow> rows;
-        CNotingModel noting(*model, progress, "computing the likelihood surface", 1, "rho");
-        noting.LikelihoodGrid(params, rows);
+    // Block curves of the surface pass, for the interval, the windows and the
+    // curve file; the default run makes one extra pass for them.
+    SCurveSet blockSet;
+    blockSet.m_Curves.m_BlockLen = blockOutputs.GetBlockLen();
+    std::vector<SGridRow> rows;
+    const auto surfacePass = [&] {
+        if (blockOutputs.Wanted()) {
+            progress.Note("computing the likelihood surface and its block curves in one pass");
+            model->LikelihoodGridBlocks(params, rows, blockSet.m_Curves);
+        } else {
+            CNotingModel noting(*model, progress, "computing the likelihood surface", 1, "rho");
+            noting.LikelihoodGrid(params, rows);
+        }
         progress.Clear();
-        const bool gridout = IsGiven(options, "gridout");
-        if (writer.GetFormat() == CResultWriter::eText) {
-            RefineGrid(rows, gridout, std::cout, std::cerr);
+    };
+    const bool surface = IsGiven(options, "surface");
+    const bool gridout = surface && IsGiven(options, "gridout");
+    CParams result;
+    if (surface) {
+        surfacePass();
+        if (!tsv) {
+            result = RefineGrid(rows, gridout, std::cout, std::cerr);
         } else {
             std::ostringstream textLines;  // the text form, replaced by the table
-            const CParams result = RefineGrid(rows, false, textLines, std::cerr);
-            writer.WriteResult(result, {}, gridout ? &rows : nullptr);
+            result = RefineGrid(rows, false, textLines, std::cerr);
         }
     } else {
         model->SetFSModelName("");
@@ -256,13 +293,46 @@ int RunDriver(const TOptionMap& options)
             throw std::runtime_error("The rho search could not start from rho " +
                                      s_Format(params[1]) +
                                      ": the composite likelihood is not finite there");
-        CParams result = mle.GetParams();
+        result = mle.GetParams();
         // Still rising at the top of everything tried: no finite estimate.
         if (result[1] == mle.GetHighestTried()[1])
             result[1] = std::numeric_limits<double>::infinity();
         progress.Clear();
-        writer.WriteResult(result);
+        if (!tsv)
+            writer.WriteResult(result);
+        if (blockOutputs.Wanted())
+            surfacePass();
     }
+    // The first sites analysed: the window, up to -first-stop.
+    const CAssm_CI& iter = model->GetCI();
+    uint32_t lastSite = iter.GetStop();
+    if (blockOutputs.HasFirstStop())
+        lastSite = std::min(lastSite, blockOutputs.GetFirstStop());
+    const bool hasSites = lastSite >= iter.GetStart();
+    if (blockOutputs.Wanted()) {
+        blockSet.m_Model = s_Value(options, "model");
+        blockSet.m_Theta = params[0];
+        blockSet.m_Tract = params[3];
+        blockSet.m_PairSettings =
+            s_PairSettings(static_cast<uint32_t>(minDist), IsGiven(options, "trust-obs"));
+        blockSet.m_Table = lkName;
+        for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
+            blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
+        blockSet.m_GridPoints = rows.size();
+        if (hasSites)
+            blockSet.m_Covered.emplace_back(BlockIndex(iter.GetStart(), blockSet.m_Curves.m_BlockLen),
+                                            BlockIndex(lastSite, blockSet.m_Curves.m_BlockLen));
+    }
+    if (tsv) {
+        std::vector<double> extra;
+        if (blockOutputs.HasInterval()) {
+            const SRhoInterval ci = blockOutputs.Interval(blockSet);
+            extra = {ci.m_Low, ci.m_High};
+        }
+        writer.WriteResult(result, extra, gridout ? &rows : nullptr);
+    }
+    if (blockOutputs.Wanted())
+        blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, !tsv);
     s_ReportDepthDrops(model->GetDepthDrops(surface), model->GetProbs().GetMaxDepth());
     return 0;
 }

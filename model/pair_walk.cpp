@@ -147,6 +147,7 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CNUVEXmo
                 drops.m_Deepest = std::max(drops.m_Deepest, chrCount);
             }
             if (outcome == EPairOutcome::eKept) {
+                pair.m_Pos = p1;
                 consumer(pair);
             } else if (outcome == EPairOutcome::eTooDeep) {
                 ++drops.m_TooDeep;
@@ -173,7 +174,7 @@ void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, CNUVEXmo
         throw std::runtime_error("The site increment (site-incr) must be at least 1");
     CNUVEXmodel::SSNPPair pair;
     CAssm_CI it1(iter);
-    while (it1.good()) {
+    while (it1.good() && it1.GetPos() <= params.m_FirstStop) {
         if (s_Usable(it1))
             s_WalkPartners(it1, params, drops, consumer, pair);
         const uint32_t p1 = it1.GetPos();

@@ -120,6 +120,16 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
+std::vector<std::string> Split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
+    return parts;
+}
+
 SRunResult RunCommand(const std::string& command, const std::string& cwd,
                       const std::string& input)
 {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 /// Expects `stmt` to throw `exc_type` whose what() equals `msg` exactly.
 #define EXPECT_THROW_MSG(stmt, exc_type, msg)                                     \
@@ -94,6 +95,12 @@ SRunResult RunNuvex(const std::string& args, const std::string& cwd = ".",
 /// a_n = sum of 1/i for i = 1 .. n-1 (0 for n <= 1): the harmonic number
 /// behind the neutral expectations.
 double Harmonic(unsigned n);
+
+/// The parts of `text` between the separators `sep` (a last empty part is
+/// dropped, so "a\nb\n" split at '\n' gives "a" and "b").
+std::vector<std::string> Split(const std::string& text, char sep);
+/// The lines of `text`.
+inline std::vector<std::string> Lines(const std::string& text) { return Split(text, '\n'); }
 
 /// Runs any shell command line in `cwd` and captures its output.
 SRunResult RunCommand(const std::string& command, const std::string& cwd = ".",

@@ -12,6 +12,12 @@ std::string Usage()
            " (see below for parameters)\nWhere\n"
            "   [-bad-q <> ] --> quality scores below this level are considered \"bad\" (default "
            "20)\n"
+           "   [-ci <> ] --> bootstrap replicates for a 95% confidence interval of rho (0: none) "
+           "(default 0)\n"
+           "   [-ci-block <> ] --> block length in positions of the bootstrap, windows and curve "
+           "files (default 5000)\n"
+           "   [-curves-out <> ] --> write the per-block likelihood curves to this file\n"
+           "   [-first-stop <> ] --> count only pairs whose first site is at most this position\n"
            "   [-fs-load <> ] --> load o|t f.s. distribution\n"
            "   [-fs-save <> ] --> save o|t f.s. distribution\n"
            "   [-gridout] --> With -surface, print the likelihood at every grid point.\n"
@@ -25,6 +31,7 @@ std::string Usage()
            "   [-model <> ] --> gc | crossover (default gc)\n"
            "   [-out-format <> ] --> text | tsv: tsv adds a header line naming the columns "
            "(default text)\n"
+           "   [-seed <> ] --> random seed of the bootstrap (default 1)\n"
            "   [-site-incr <> ] --> increment to shift when picking sites (default 1)\n"
            "   [-small <> ] --> how small a probability will we still worry about? (default "
            "1e-4)\n"
@@ -33,7 +40,9 @@ std::string Usage()
            "   [-surface] --> Calc likelihood surface in grid across rho in one pass.\n"
            "   [-theta <> ] --> theta to use when estimating rho\n"
            "   [-trust-obs] --> Trust observations completely & do not condition on q-scores.\n"
-           "   [-version] --> Report program version\n";
+           "   [-version] --> Report program version\n"
+           "   [-window-step <> ] --> step between window starts (default the window length)\n"
+           "   [-windows <> ] --> estimate rho in windows of this many positions\n";
 }
 
 const std::string kBanner = "Exception in NUVEX:\n\t";
