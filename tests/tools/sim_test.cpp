@@ -8,10 +8,50 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
+#include "data/assembly_xml.hpp"
 #include "test_util.hpp"
 #include "tools/sim/ancestry_sim.hpp"
 #include "tools/sim/read_sim.hpp"
+#include "tools/sim/sim_options.hpp"
+
+namespace {
+
+/// One read as loaded: start, bases and q-scores.
+typedef std::tuple<uint32_t, std::vector<ENuc>, std::vector<uint16_t>> TReadData;
+
+/// The reads of every chromosome of the document `file` in folder `dir`
+/// (which holds the DTD), chromosomes sorted so that the order in which
+/// they were written does not matter.
+std::vector<std::vector<TReadData>> s_LoadReads(const std::string& dir, const std::string& file)
+{
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    CAssm assm;
+    std::ifstream in(file);
+    try {
+        LoadAssembly(assm, in);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << dir << "/" << file << " does not load: " << e.what();
+    }
+    std::filesystem::current_path(cwd);
+    std::vector<std::vector<TReadData>> chrs;
+    for (const auto& chr : assm.m_Chrs) {
+        chrs.emplace_back();
+        for (const CRead& r : chr->m_Reads)
+            chrs.back().emplace_back(r.m_Start, r.m_Bases, r.m_Quals);
+    }
+    std::sort(chrs.begin(), chrs.end());
+    return chrs;
+}
+
+testutil::SRunResult s_Sim(const std::string& args, const std::string& cwd)
+{
+    return testutil::RunCommand(std::string(NUVEX_SIM_BINARY) + " " + args, cwd);
+}
+
+}  // namespace
 
 TEST(AncestrySim, SegregatingSitesMatchTheta)
 {
@@ -176,7 +216,93 @@ TEST(SimTool, WritesValidDeterministicFiles)
     EXPECT_NE(bad.err.find("nuvex-sim: -n must lie in 2..100000"), std::string::npos) << bad.err;
 }
 
+TEST(SimTool, PositionsAreOneBased)
+{
+    // Reads as long as the line and the fragment: every read covers
+    // positions 1 .. 100 and so starts at 1.
+    testutil::CTempDir dir;
+    const testutil::SRunResult r = testutil::RunCommand(
+        std::string(NUVEX_SIM_BINARY) + " -n 3 -L 100 -readlen 100 -insert 100 -o s", dir.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string xml = testutil::ReadFile(dir.Path() + "/s/reads.xml");
+    size_t starts = 0;
+    for (size_t at = xml.find("start=\""); at != std::string::npos;
+         at = xml.find("start=\"", at + 1)) {
+        EXPECT_EQ(xml.substr(at, 10), "start=\"1\" ");
+        ++starts;
+    }
+    EXPECT_EQ(starts, 6u);
+}
+
 TEST(SimTool, DtdMatchesTheProjectsDtd)
 {
     EXPECT_EQ(ReadsDtdText(), testutil::ReadFile(testutil::SourcePath("share/nuvex_r.dtd")));
+}
+
+TEST(SimTool, BamContigConvertsBackToTheXmlOfTheSameSeed)
+{
+    testutil::CTempDir dir;
+    const std::string common = "-contigs 3 -L 3000,300,2000 -rho 0.01,0.02,0.005 -n 30,5,20 "
+                               "-pairs 1,1,0 -samples 2 -seed 7";
+    ASSERT_EQ(s_Sim(common + " -format bam -o bam", dir.Path()).status, 0);
+    const testutil::SRunResult xml = s_Sim(common + " -o xml", dir.Path());
+    ASSERT_EQ(xml.status, 0) << xml.err;
+
+    // Through the index: a region query of one contig.
+    for (const char* contig : {"contig1", "contig2"}) {
+        const testutil::SRunResult conv = testutil::RunCommand(
+            std::string(NUVEX_BAM2XML_BINARY) + " -o ../xml/back.xml sample2.bam " + contig,
+            dir.Path() + "/bam");
+        ASSERT_EQ(conv.status, 0) << conv.err;
+        const auto want = s_LoadReads(dir.Path() + "/xml", std::string("sample2.") + contig + ".xml");
+        EXPECT_FALSE(want.empty()) << contig;
+        EXPECT_EQ(want, s_LoadReads(dir.Path() + "/xml", "back.xml")) << contig;
+    }
+
+    // One line of truth per sample and contig; the third contig has no reads.
+    std::istringstream truth(testutil::ReadFile(dir.Path() + "/bam/truth.tsv"));
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(truth, line))
+        lines.push_back(line.substr(0, line.find('\t', line.find('\t') + 1)));
+    EXPECT_EQ(lines, (std::vector<std::string>{"sample\tcontig", "sample1\tcontig1",
+                                               "sample2\tcontig1", "sample1\tcontig2",
+                                               "sample2\tcontig2", "sample1\tcontig3",
+                                               "sample2\tcontig3"}));
+    EXPECT_EQ(testutil::ReadFile(dir.Path() + "/bam/truth.tsv"),
+              testutil::ReadFile(dir.Path() + "/xml/truth.tsv"));
+    EXPECT_TRUE(s_LoadReads(dir.Path() + "/xml", "sample1.contig3.xml").empty());
+}
+
+TEST(SimTool, AContigDoesNotDependOnTheOthers)
+{
+    testutil::CTempDir dir;
+    ASSERT_EQ(s_Sim("-n 10 -L 2000 -seed 3 -o one", dir.Path()).status, 0);
+    ASSERT_EQ(s_Sim("-n 10,4 -L 2000,500 -seed 3 -o two", dir.Path()).status, 0);
+    EXPECT_EQ(testutil::ReadFile(dir.Path() + "/one/reads.xml"),
+              testutil::ReadFile(dir.Path() + "/two/sample1.contig1.xml"));
+}
+
+TEST(SimOptions, BadCommandLinesAreRejected)
+{
+    struct SCase {
+        std::vector<const char*> args;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {{"-o", "d", "-contigs", "3", "-L", "100,200"}, "-L lists 2 values for 3 contigs"},
+        {{"-o", "d", "-rho", "0.1,0.2", "-n", "5,6,7"}, "-rho lists 2 values for 3 contigs"},
+        {{"-o", "d", "-format", "cram"}, "-format must be xml, sam or bam, not 'cram'"},
+        {{"-o", "d", "-L", "100,,200"}, "bad value '' for -L"},
+        {{"-o", "d", "-samples", "0"}, "-samples must be at least 1"},
+        {{"-o", "d", "-samples", "2", "-n", "60000"}, "-n times -samples must lie in 2..100000"},
+        {{"-o", "d", "-L", "5000,50"}, "-readlen must lie in 1..L"},
+        {{"-L", "100"}, "missing output folder (-o)"},
+    };
+    for (const SCase& c : cases) {
+        std::vector<const char*> argv{"nuvex-sim"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_THROW_MSG(ParseSimCommandLine(int(argv.size()), argv.data()), std::invalid_argument,
+                         c.message);
+    }
 }

@@ -15,6 +15,15 @@
 #include <map>
 #include <stdexcept>
 
+CSimRandom::CSimRandom(uint64_t seed, uint64_t stream) : m_Engine(seed)
+{
+    if (stream != 0) {
+        std::seed_seq seq{uint32_t(seed), uint32_t(seed >> 32), uint32_t(stream),
+                          uint32_t(stream >> 32)};
+        m_Engine.seed(seq);
+    }
+}
+
 double CSimRandom::Exponential(double rate)
 {
     return -std::log1p(-Uniform()) / rate;

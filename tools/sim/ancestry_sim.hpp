@@ -14,6 +14,9 @@
 class CSimRandom {
 public:
     explicit CSimRandom(uint64_t seed) : m_Engine(seed) {}
+    /// Stream `stream` of a seed: stream 0 is CSimRandom(seed), the others
+    /// are seeded from both numbers.
+    CSimRandom(uint64_t seed, uint64_t stream);
     /// Uniform on [0, 1).
     double Uniform() { return static_cast<double>(m_Engine() >> 11) * 0x1.0p-53; }
     /// Uniform integer in [0, n), n > 0.

@@ -25,8 +25,10 @@ void CheckReadOptions(const SReadOptions& o, uint32_t length)
 {
     if (o.m_ReadLen < 1 || o.m_ReadLen > length)
         throw std::invalid_argument("-readlen must lie in 1..L");
-    if (!(o.m_Insert >= o.m_ReadLen && o.m_Insert <= length))
-        throw std::invalid_argument("-insert must lie between -readlen and L");
+    // A fragment longer than the line is cut to it, so short contigs are
+    // allowed beside long ones.
+    if (!(o.m_Insert >= o.m_ReadLen) || !std::isfinite(o.m_Insert))
+        throw std::invalid_argument("-insert must be a number of at least -readlen");
     if (!(o.m_InsertSd >= 0) || !std::isfinite(o.m_InsertSd))
         throw std::invalid_argument("-insert-sd must be a number >= 0");
     if (o.m_QMin > o.m_QLow || o.m_QLow > o.m_QHigh || o.m_QHigh > 93)
@@ -53,20 +55,23 @@ SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng)
 }
 
 SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SReadOptions& o,
-                       CSimRandom& rng)
+                       CSimRandom& rng, unsigned int first, unsigned int count)
 {
     CheckReadOptions(o, anc.m_Length);
+    if (first > anc.m_N)
+        throw std::invalid_argument("no sampled chromosome " + std::to_string(first));
+    count = std::min(count, anc.m_N - first);
     const uint32_t L = anc.m_Length;
     SReadSet out;
-    out.m_Chrs.resize(anc.m_N);
+    out.m_Chrs.resize(count);
     out.m_Depth.assign(L, 0);
     std::vector<bool> mine(L, false);  // positions the current chromosome covers
 
     auto draw = [&](unsigned chr, uint32_t start, unsigned pair, unsigned mate) {
         SSimRead r;
         r.m_Start = start;
-        r.m_Acc = "c" + std::to_string(chr + 1) + ".p" + std::to_string(pair + 1) + ".r" +
-                  std::to_string(mate);
+        r.m_Template = "c" + std::to_string(chr - first + 1) + ".p" + std::to_string(pair + 1);
+        r.m_Mate = mate;
         r.m_Bases.resize(o.m_ReadLen);
         r.m_Quals.resize(o.m_ReadLen);
         for (unsigned i = 0; i < o.m_ReadLen; ++i) {
@@ -91,7 +96,7 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
         return r;
     };
 
-    for (unsigned chr = 0; chr < anc.m_N; ++chr) {
+    for (unsigned chr = first; chr < first + count; ++chr) {
         std::fill(mine.begin(), mine.end(), false);
         for (unsigned pair = 0; pair < o.m_PairsPerChr; ++pair) {
             bool placed = false;
@@ -118,8 +123,8 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
                         mine[p] = true;
                         ++out.m_Depth[p];
                     }
-                out.m_Chrs[chr].push_back(draw(chr, start, pair, 1));
-                out.m_Chrs[chr].push_back(draw(chr, second, pair, 2));
+                out.m_Chrs[chr - first].push_back(draw(chr, start, pair, 1));
+                out.m_Chrs[chr - first].push_back(draw(chr, second, pair, 2));
                 placed = true;
             }
             if (!placed)
@@ -193,9 +198,11 @@ void WriteReadsXml(const SReadSet& reads, const std::string& path)
         w.Check(xmlTextWriterStartElement(x, s_X("Chr")));
         for (const SSimRead& r : chr) {
             w.Check(xmlTextWriterStartElement(x, s_X("Read")));
+            // Positions are 1-based in the document, as in SAM.
             w.Check(xmlTextWriterWriteAttribute(x, s_X("start"),
-                                                s_X(std::to_string(r.m_Start).c_str())));
-            w.Check(xmlTextWriterWriteAttribute(x, s_X("acc"), s_X(r.m_Acc.c_str())));
+                                                s_X(std::to_string(r.m_Start + 1).c_str())));
+            const std::string acc = r.m_Template + ".r" + std::to_string(r.m_Mate);
+            w.Check(xmlTextWriterWriteAttribute(x, s_X("acc"), s_X(acc.c_str())));
             w.Check(xmlTextWriterWriteElement(x, s_X("Bases"), s_X(r.m_Bases.c_str())));
             quals.clear();
             for (size_t i = 0; i < r.m_Quals.size(); ++i) {
