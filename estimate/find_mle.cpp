@@ -13,9 +13,7 @@ CFindMLE::CFindMLE(CLikelihoodModel& model, const CParams& params,
       m_Params(params),
       m_LowestTried(params),
       m_HighestTried(params),
-      m_FreeIdx(freeIdx),
-      m_Tolerance(tolerance),
-      m_StepSize(kStepSize)
+      m_FreeIdx(freeIdx)
 {
     for (unsigned int idx : m_FreeIdx)
         NUVEX_ASSERT(idx < m_Params.size(), "nuvex_r");

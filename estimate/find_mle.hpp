@@ -40,6 +40,4 @@ private:
     CParams m_LowestTried;
     CParams m_HighestTried;
     std::vector<unsigned int> m_FreeIdx;
-    double m_Tolerance;
-    double m_StepSize;
 };
