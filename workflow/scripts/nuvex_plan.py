@@ -82,6 +82,9 @@ class Settings:
         s.seed = _integer(config, "seed", 0)
         s.windows = _integer(config, "windows", 0)
         s.window_step = _integer(config, "window_step", 0)
+        for key, value in (("windows", s.windows), ("window_step", s.window_step)):
+            if value % s.ci_block:
+                raise ConfigError(f"config key {key}: {value} is not a multiple of ci_block ({s.ci_block})")
         s.threads = _integer(config, "threads", 1)
         s.model = _text(config, "model") or "gc"
         if s.model not in ("gc", "crossover"):
