@@ -22,7 +22,7 @@ trap 'exit 1' INT TERM
 
 # Low theta keeps the number of site pairs (the work) moderate; nuvex rescales
 # the theta 0.01 table to it.
-"$bin/nuvex-sim" -contigs 10 -L "$length" -n 200 -pairs 4 -theta 0.002 -rho 0.01 \
+"$bin/nuvex-sim" -contigs 10 -L "$length" -n 200 -pairs 2 -theta 0.002 -rho 0.01 \
     -max-depth 8 -samples 1 -seed 11 -format bam -o "$work/set" 2>/dev/null
 echo "data: 10 contigs x $length positions, one sample; mean depth $(awk 'NR > 1 { s += $12; n++ } END { printf "%.1f", s / n }' "$work/set/truth.tsv")"
 
@@ -31,7 +31,7 @@ for cores in 1 2; do
     start=$(date +%s.%N)
     (cd "$work" && snakemake -s "$here/workflow/Snakefile" --cores "$cores" --quiet \
         --config bams="$work/set/sample1.bam" table="$table" outdir="$out" bindir="$bin" \
-                 nuvex_args="-theta 0.002" ci=100 >"$work/log$cores" 2>&1) ||
+                 nuvex_args="-theta 0.002" ci=100 min_depth=1 >"$work/log$cores" 2>&1) ||
         { cat "$work/log$cores" >&2; exit 1; }
     end=$(date +%s.%N)
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
