@@ -29,26 +29,25 @@ class ConfigError(Exception):
     """A configuration value the workflow cannot use."""
 
 
-def _integer(config, key, low):
+def _number(config, key, low, kind):
+    """Config value `key` as `kind` (int or float), at least `low`."""
     value = config.get(key)
     try:
-        number = int(str(value))
+        number = kind(str(value))
     except ValueError:
-        raise ConfigError(f"config key {key}: '{value}' is not an integer") from None
-    if number < low:
-        raise ConfigError(f"config key {key}: {number} is below {low}")
-    return number
-
-
-def _real(config, key, low):
-    value = config.get(key)
-    try:
-        number = float(str(value))
-    except ValueError:
-        raise ConfigError(f"config key {key}: '{value}' is not a number") from None
+        what = "an integer" if kind is int else "a number"
+        raise ConfigError(f"config key {key}: '{value}' is not {what}") from None
     if not number >= low:
         raise ConfigError(f"config key {key}: {number} is below {low}")
     return number
+
+
+def _integer(config, key, low):
+    return _number(config, key, low, int)
+
+
+def _real(config, key, low):
+    return _number(config, key, low, float)
 
 
 def _text(config, key):
