@@ -11,6 +11,7 @@ import json
 import os
 import re
 import shlex
+import subprocess
 
 # Columns of rho.tsv and rho_windows.tsv.
 TABLE_HEADER = ["sample", "contig", "length", "mean_depth", "pairs", "theta", "rho",
@@ -58,6 +59,8 @@ def _text(config, key):
 class Settings:
     """The validated configuration."""
 
+    has_threads = False  # whether nuvex takes -threads (set by the Snakefile)
+
     @classmethod
     def from_config(cls, config):
         s = cls()
@@ -100,7 +103,8 @@ class Settings:
     def nuvex_args(self, threads):
         """Options of nuvex for a region job, besides input, table and range."""
         args = ["-model", self.model, "-ci-block", str(self.ci_block)]
-        if threads > 1:
+        # A nuvex without -threads runs on one core whatever the job was given.
+        if self.has_threads:
             args += ["-threads", str(threads)]
         return " ".join(args + ([self.extra_nuvex_args] if self.extra_nuvex_args else []))
 
@@ -116,6 +120,12 @@ class Settings:
         if self.window_step:
             args += f" -window-step {self.window_step}"
         return args
+
+
+def usage_lists(program, option):
+    """Whether the usage text of `program` (run without arguments) names `option`."""
+    r = subprocess.run([program], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return re.search(r"[\s\[]" + re.escape(option) + r"\b", r.stdout + r.stderr) is not None
 
 
 def _sample_name(path):
