@@ -5,7 +5,7 @@
 # apt-get waits up to 10 minutes for another package manager's lock
 # (NUVEX_APT_LOCK_TIMEOUT seconds) instead of failing at once.
 set -e
-pkgs="cmake make g++ pkg-config libgsl-dev libxml2-dev zlib1g-dev libgtest-dev libbenchmark-dev libfast-float-dev libhts-dev"
+pkgs="cmake make g++ pkg-config libgsl-dev libxml2-dev zlib1g-dev libgtest-dev libbenchmark-dev libfast-float-dev libhts-dev python3 snakemake python3-matplotlib"
 if [ "$1" = fuzz ]; then
   pkgs="$pkgs clang libclang-rt-14-dev"
 fi

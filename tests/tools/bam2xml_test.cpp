@@ -1,6 +1,6 @@
 // Tests of nuvex-bam2xml: CIGAR handling, filters, template grouping, region
 // queries through an index, error messages, bounded memory while streaming,
-// and the command line. The output is checked by loading it with the
+// the contig listing and the command line. The output is checked by loading it with the
 // program's own reader and walking its columns.
 #include <htslib/sam.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "data/assm_ci.hpp"
 #include "test_util.hpp"
 #include "tools/bam2xml/bam_to_xml.hpp"
+#include "tools/bam2xml/contig_list.hpp"
 
 namespace {
 
@@ -467,4 +468,48 @@ TEST(Bam2Xml, CommandLine)
         EXPECT_EQ(c.err, r.err) << c.args;
         EXPECT_EQ("", r.out) << c.args;
     }
+}
+
+// Every header contig is listed, in header order, with the reads the
+// converter keeps (filters applied, unsorted input allowed) and the mean depth
+// of their M/=/X bases.
+TEST(Bam2Xml, ContigListCountsKeptReadsAndAlignedBases)
+{
+    testutil::CTempDir dir;
+    const std::string sam = dir.Write(
+        "list.sam",
+        "@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:400\n@SQ\tSN:empty\tLN:50\n"
+        "b\t0\tc2\t9\t60\t5S4M2D2=\t*\t0\t0\tACGTACGTACG\tIIIIIIIIIII\n"
+        "a\t0\tc1\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+        "sec\t256\tc1\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+        "lowq\t0\tc1\t1\t5\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+        "c\t0\tc1\t20\t60\t5M1I4X\t*\t0\t0\tACGTACGTAC\t*\n"
+        "un\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\n");
+    SBam2XmlOptions opts;
+    opts.m_Path = sam;
+    std::ostringstream out;
+    WriteContigList(ListContigs(opts), out);
+    EXPECT_EQ("#contig\tlength\treads\tmean_depth\n"
+              "c1\t1000\t2\t0.019\n"
+              "c2\t400\t1\t0.015\n"
+              "empty\t50\t0\t0.000\n",
+              out.str());
+
+    opts.m_MinMapQ = 0;
+    const std::vector<SContigSummary> all = ListContigs(opts);
+    ASSERT_EQ(3u, all.size());
+    EXPECT_EQ(3u, all[0].m_Reads);
+    EXPECT_EQ(29u, all[0].m_AlignedBases);
+
+    const std::string exe = std::string("'") + NUVEX_BAM2XML + "' ";
+    testutil::SRunResult r = testutil::RunCommand(exe + "-l -q 0 '" + sam + "'", dir.Path());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, r.out.find("#contig\tlength\treads\tmean_depth\nc1\t1000\t3\t0.029\n")) << r.out;
+    const std::string tryHelp = "Try 'nuvex-bam2xml -h' for help.\n";
+    r = testutil::RunCommand(exe + "-l '" + sam + "' c1", dir.Path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("nuvex-bam2xml: unexpected argument 'c1'\n" + tryHelp, r.err);
+    r = testutil::RunCommand(exe + "-l -c c1 '" + sam + "'", dir.Path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("nuvex-bam2xml: the contig listing takes no region or contig\n", r.err);
 }

@@ -18,39 +18,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/bam2xml/hts_handles.hpp"
 #include "tools/bam2xml/template_stream.hpp"
 #include "tools/bam2xml/xml_chr_writer.hpp"
 
 namespace {
-
-struct SFileCloser {
-    void operator()(htsFile* fp) const { hts_close(fp); }
-};
-struct SHeaderFree {
-    void operator()(sam_hdr_t* hdr) const { sam_hdr_destroy(hdr); }
-};
-struct SIndexFree {
-    void operator()(hts_idx_t* idx) const { hts_idx_destroy(idx); }
-};
-struct SIterFree {
-    void operator()(hts_itr_t* itr) const { hts_itr_destroy(itr); }
-};
-struct SRecordFree {
-    void operator()(bam1_t* b) const { bam_destroy1(b); }
-};
-
-/// Silences htslib's own log lines for calls whose failure this program
-/// reports itself (opening the file, parsing the region).
-class CQuietHts {
-public:
-    CQuietHts() : m_Level(hts_get_log_level()) { hts_set_log_level(HTS_LOG_OFF); }
-    ~CQuietHts() { hts_set_log_level(m_Level); }
-    CQuietHts(const CQuietHts&) = delete;
-    CQuietHts& operator=(const CQuietHts&) = delete;
-
-private:
-    enum htsLogLevel m_Level;
-};
 
 std::string s_Quote(const std::string& text)
 {
@@ -267,25 +239,33 @@ SSelection s_Select(const SBam2XmlOptions& opts, htsFile* fp, sam_hdr_t* hdr)
 
 }  // namespace
 
+SAlignmentFile OpenAlignments(const std::string& path, const std::string& reference)
+{
+    SAlignmentFile file;
+    errno = 0;
+    {
+        CQuietHts quiet;
+        file.m_File.reset(sam_open(path.c_str(), "r"));
+    }
+    if (!file.m_File)
+        throw std::runtime_error("cannot open " + s_Quote(path) +
+                                 (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+    if (hts_get_format(file.m_File.get())->category != sequence_data)
+        throw std::runtime_error(s_Quote(path) + " is not a SAM, BAM or CRAM file");
+    if (!reference.empty() && hts_set_fai_filename(file.m_File.get(), reference.c_str()) != 0)
+        throw std::runtime_error("cannot use the reference " + s_Quote(reference));
+    file.m_Header.reset(sam_hdr_read(file.m_File.get()));
+    if (!file.m_Header)
+        throw std::runtime_error("cannot read the header of " + s_Quote(path));
+    return file;
+}
+
 SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
 {
     const std::string& path = opts.m_Path;
-    errno = 0;
-    std::unique_ptr<htsFile, SFileCloser> fp;
-    {
-        CQuietHts quiet;
-        fp.reset(sam_open(path.c_str(), "r"));
-    }
-    if (!fp)
-        throw std::runtime_error("cannot open " + s_Quote(path) +
-                                 (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
-    if (hts_get_format(fp.get())->category != sequence_data)
-        throw std::runtime_error(s_Quote(path) + " is not a SAM, BAM or CRAM file");
-    if (!opts.m_Reference.empty() && hts_set_fai_filename(fp.get(), opts.m_Reference.c_str()) != 0)
-        throw std::runtime_error("cannot use the reference " + s_Quote(opts.m_Reference));
-    std::unique_ptr<sam_hdr_t, SHeaderFree> hdr(sam_hdr_read(fp.get()));
-    if (!hdr)
-        throw std::runtime_error("cannot read the header of " + s_Quote(path));
+    SAlignmentFile file = OpenAlignments(path, opts.m_Reference);
+    THtsFile& fp = file.m_File;
+    THtsHeader& hdr = file.m_Header;
 
     SSelection sel = s_Select(opts, fp.get(), hdr.get());
     const std::string contig = sam_hdr_tid2name(hdr.get(), sel.m_Tid);
