@@ -129,18 +129,24 @@ TEST(Bam2Xml, CigarOperationsLoadAsReadsAndColumns)
         {"match", 10, "ACGT", {20, 30, 40, 40}},
         {"equal_diff", 20, "ACGT", {40, 40, 40, 40}},
         {"deletion", 30, "AC--GT", {10, 20, 0, 0, 30, 40}},
-        {"skip", 40, "A---C", {40, 0, 0, 0, 40}},
+        // A skipped region is no bases: the read goes on after it as a second read.
+        {"skip", 40, "A", {40}},
+        {"skip", 44, "C", {40}},
         {"insertion", 50, "ACGT", {10, 20, 30, 40}},
         {"soft_clip", 60, "ACG", {20, 30, 40}},
         {"hard_clip", 70, "ACG", {20, 30, 40}},
         {"padding", 80, "ACGT", {20, 30, 30, 40}},
         {"ambiguous", 100, "ANNT", {40, 40, 40, 40}},
     };
-    ASSERT_EQ(std::size(reads), assm.m_Chrs.size());  // no_aligned_base is left out
+    ASSERT_EQ(std::size(reads) - 1, assm.m_Chrs.size());  // no_aligned_base is left out
+    std::vector<const CRead*> all;
+    for (const auto& chr : assm.m_Chrs)
+        for (const CRead& read : chr->m_Reads)
+            all.push_back(&read);
+    ASSERT_EQ(std::size(reads), all.size());
     for (size_t i = 0; i < std::size(reads); ++i) {
         const SCase& c = reads[i];
-        ASSERT_EQ(1u, assm.m_Chrs[i]->m_Reads.size()) << c.acc;
-        const CRead& read = assm.m_Chrs[i]->m_Reads[0];
+        const CRead& read = *all[i];
         EXPECT_EQ(c.acc, read.m_Acc);
         EXPECT_EQ(c.start, read.m_Start) << c.acc;
         EXPECT_EQ(c.bases, s_Letters(read)) << c.acc;
@@ -352,6 +358,65 @@ TEST(Bam2Xml, MemoryIsBoundedByTheOpenTemplates)
         ASSERT_LE(last, start);
         last = start;
     }
+}
+
+TEST(Bam2Xml, PositionsBeyond32BitsAndHugeGaps)
+{
+    testutil::CTempDir dir;
+    const std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:6000000000\n";
+    auto sam = [&](const std::string& name, const std::string& pos, const std::string& cigar,
+                   const std::string& seq) {
+        return dir.Write(name + ".sam", header + name + "\t0\tc1\t" + pos + "\t60\t" + cigar +
+                                            "\t*\t0\t0\t" + seq + "\t" +
+                                            std::string(seq.size(), 'I') + "\n");
+    };
+    const struct {
+        const char* name;
+        const char* pos;
+        const char* cigar;
+        std::string message;
+    } bad[] = {
+        {"far", "5000000000", "4M",
+         "read 'far' at c1:5000000000 lies beyond position 4294967295, the last one the XML input "
+         "holds"},
+        {"edge", "4294967290", "10M",
+         "read 'edge' at c1:4294967290 runs beyond position 4294967295, the last one the XML input "
+         "holds"},
+        {"after_gap", "4294967000", "2M1000N2M",
+         "read 'after_gap' at c1:4294968002 lies beyond position 4294967295, the last one the XML "
+         "input holds"},
+    };
+    for (const auto& c : bad) {
+        const std::string seq = std::string(c.cigar) == "10M" ? "ACGTACGTAC" : "ACGT";
+        EXPECT_THROW_MSG(s_Convert(s_Opts(sam(c.name, c.pos, c.cigar, seq))), std::runtime_error,
+                         c.message);
+    }
+
+    // A deletion longer than a template spans is not written out: the read
+    // goes on after it as a second read of the same chromosome.
+    SBam2XmlStats stats;
+    std::string xml = s_Convert(s_Opts(sam("huge", "10", "5M268435455D5M", "ACGTAACGTA")), &stats);
+    EXPECT_EQ(1u, stats.m_LongGaps);
+    EXPECT_EQ(1u, stats.m_Chrs);
+    EXPECT_EQ(2u, stats.m_Reads);
+    EXPECT_NE(std::string::npos, xml.find("<Read start=\"10\" acc=\"huge\">\n   <Bases>ACGTA</Bases>"));
+    EXPECT_NE(std::string::npos,
+              xml.find("<Read start=\"268435470\" acc=\"huge\">\n   <Bases>ACGTA</Bases>"));
+    EXPECT_LT(xml.size(), 1000u);
+    // Up to the limit a deletion is written as gaps.
+    SBam2XmlOptions opts = s_Opts(sam("short", "10", "2M3D2M", "ACGT"));
+    opts.m_MaxInsert = 3;
+    xml = s_Convert(opts, &stats);
+    EXPECT_EQ(0u, stats.m_LongGaps);
+    EXPECT_NE(std::string::npos, xml.find("<Bases>AC---GT</Bases>"));
+
+    const testutil::SRunResult r = testutil::RunCommand(
+        std::string("'") + NUVEX_BAM2XML + "' -d 1000 -c c1 huge.sam", dir.Path());
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("nuvex-bam2xml: warning: 1 deletion(s) longer than a template can span (1000 "
+              "positions, -d) not written as gaps; each read goes on after its deletion as a "
+              "separate read\n",
+              r.err);
 }
 
 TEST(Bam2Xml, CommandLine)

@@ -49,7 +49,8 @@ const char* const kUsage =
     "                         length, reads passing the filters and mean depth\n"
     "                         of their aligned bases (tab-separated)\n"
     "  -v, --verbose          print counts of records, reads and chromosomes\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "      --version          show the version\n";
 
 class CUsageError : public std::runtime_error {
 public:
@@ -73,6 +74,7 @@ struct SCommandLine {
     bool m_Verbose = false;
     bool m_List = false;
     bool m_Help = false;
+    bool m_Version = false;
 };
 
 SCommandLine s_Parse(int argc, char** argv)
@@ -88,9 +90,21 @@ SCommandLine s_Parse(int argc, char** argv)
         {"list", no_argument, nullptr, 'l'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     SCommandLine cl;
+    // The single-dash long forms of the other nuvex tools, which getopt would
+    // read as bundled letters.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "-help" || arg == "-version") {
+            (arg == "-help" ? cl.m_Help : cl.m_Version) = true;
+            return cl;
+        }
+    }
     opterr = 0;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:lvh", kLong, nullptr)) != -1) {
@@ -129,6 +143,9 @@ SCommandLine s_Parse(int argc, char** argv)
         case 'h':
             cl.m_Help = true;
             return cl;
+        case 'V':
+            cl.m_Version = true;
+            return cl;
         case ':':
             throw CUsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
         default:
@@ -157,6 +174,10 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         }
+        if (cl.m_Version) {
+            std::cout << kProgram << " " NUVEX_VERSION "\n";
+            return 0;
+        }
         std::ofstream file;
         if (!cl.m_Output.empty()) {
             file.open(cl.m_Output, std::ios::binary);
@@ -169,6 +190,12 @@ int main(int argc, char** argv)
             return 0;
         }
         const SBam2XmlStats stats = ConvertBam(cl.m_Opts, out);
+        if (stats.m_LongGaps > 0)
+            std::cerr << kProgram << ": warning: " << stats.m_LongGaps
+                      << " deletion(s) longer than a template can span ("
+                      << (cl.m_Opts.m_MaxInsert > 0 ? cl.m_Opts.m_MaxInsert : kDefaultMaxGap)
+                      << " positions, -d) not written as gaps; each read goes on after its "
+                         "deletion as a separate read\n";
         if (cl.m_Verbose)
             std::cerr << kProgram << ": " << stats.m_Records << " records, " << stats.m_Reads
                       << " reads in " << stats.m_Chrs << " chromosomes; skipped " << stats.m_SkippedFlag
