@@ -339,6 +339,8 @@ TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
         dir.Path());
     ASSERT_EQ(fine.status, 0) << fine.err;
     std::ifstream fineIn(dir.Path() + "/fine.txt");
+    std::ifstream shipped20(testutil::SourcePath("share/tables/lk_n20_t0.01.txt"));
+    ASSERT_TRUE(shipped20.good());
 
     const struct {
         const char* what;
@@ -350,6 +352,7 @@ TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
         {"generated n 6", &generated, 6, CLkTableBuilder(opts).Grid(), 0.01},
         {"example n 20", &example, 20, CLkTableBuilder(SLkTableOptions()).Grid(), 0.01},
         {"fine grid n 7", &fineIn, 7, FineRhoGrid(20), 0.02},
+        {"shipped n 20", &shipped20, 20, FineRhoGrid(100), 0.01},
     };
     for (const auto& c : kCases) {
         const C2LocusProbs probs(*c.in);
