@@ -33,6 +33,23 @@ void CNUVEXmodel::SetCI(std::unique_ptr<CAssm_CI> iter)
     m_Iter = std::move(iter);
 }
 
+void CNUVEXmodel::SetFirstStop(uint32_t pos)
+{
+    m_PairCache.reset();
+    m_FirstStop = pos;
+}
+
+SPairWalkParams CNUVEXmodel::x_WalkParams() const
+{
+    SPairWalkParams walk;
+    walk.m_MinDist = m_MinDist;
+    walk.m_TrustObs = m_TrustObs;
+    walk.m_MaxDepth = m_Probs.GetMaxDepth();
+    walk.m_SiteIncr = g_SiteIncr;
+    walk.m_FirstStop = m_FirstStop;
+    return walk;
+}
+
 CAssm_CI& CNUVEXmodel::GetCI() const
 {
     if (!m_Iter)
@@ -76,13 +93,8 @@ CPairCache& CNUVEXmodel::x_GetPairCache()
         const CAssm_CI& iter = GetCI();
         // Filled before it is kept, so that a failed pass leaves no partial cache.
         auto cache = std::make_unique<CPairCache>(m_CacheCapacity);
-        SPairWalkParams walk;
-        walk.m_MinDist = m_MinDist;
-        walk.m_TrustObs = m_TrustObs;
-        walk.m_MaxDepth = m_Probs.GetMaxDepth();
-        walk.m_SiteIncr = g_SiteIncr;
         CPairCache& fill = *cache;
-        WalkSitePairs(iter, walk, m_CacheDepthWarned,
+        WalkSitePairs(iter, x_WalkParams(), m_CacheDrops,
                       [&fill](const SSNPPair& pair) { fill.Append(pair); });
         m_PairCache = std::move(cache);
     }
@@ -109,8 +121,19 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
     if (spectrum.HasBadParams())
         throw std::range_error("");
     CAssm_CI it(GetCI());
+    // Positions no read covers have no calls: each adds the same term, so a
+    // gap between reads costs one multiplication, not one step per position.
+    CColumn empty;
+    const double gapTerm = std::log(empty.GetSiteLik(spectrum, m_TrustObs));
     double sum = 0;
     while (it.good()) {
+        const uint64_t next = it.NextStoredPos();
+        if (next > it.GetPos()) {
+            sum += double(next - it.GetPos()) * gapTerm;
+            if (next > it.GetStop())
+                break;
+            it.AdvancePast(static_cast<uint32_t>(next));
+        }
         sum += std::log(it.GetColumn().GetSiteLik(spectrum, m_TrustObs));
         if (it.GetPos() == it.GetStop())
             break;
@@ -149,6 +172,20 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
 
 void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows)
 {
+    x_Grid(params, rows, nullptr);
+}
+
+void CNUVEXmodel::LikelihoodGridBlocks(const CParams& params, std::vector<SGridRow>& rows,
+                                       SBlockCurves& blocks)
+{
+    if (blocks.m_BlockLen == 0)
+        throw std::runtime_error("The block length must be at least 1");
+    x_Grid(params, rows, &blocks);
+}
+
+void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
+                         SBlockCurves* blocks)
+{
     x_CheckParams(params);
     const CAssm_CI& iter = GetCI();
     const size_t first = rows.size();
@@ -159,14 +196,24 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
         rows.push_back(row);
     }
     size_t alive = kGridSize;
+    const size_t firstBlock = blocks ? blocks->m_Blocks.size() : 0;
 
-    SPairWalkParams walk;
-    walk.m_MinDist = m_MinDist;
-    walk.m_TrustObs = m_TrustObs;
-    walk.m_MaxDepth = m_Probs.GetMaxDepth();
-    walk.m_SiteIncr = g_SiteIncr;
     CParams pairParams = params;
-    WalkSitePairs(iter, walk, m_SurfaceDepthWarned, [&](const SSNPPair& pair) {
+    m_SurfaceDrops = SDepthDrops{m_SurfaceDrops.m_Warned};
+    WalkSitePairs(iter, x_WalkParams(), m_SurfaceDrops, [&](const SSNPPair& pair) {
+        // Pairs come in increasing order of their first site, so a pair's
+        // block is the last one or a new one.
+        SBlockCurve* block = nullptr;
+        if (blocks) {
+            const uint32_t index = BlockIndex(pair.m_Pos, blocks->m_BlockLen);
+            if (blocks->m_Blocks.size() == firstBlock || blocks->m_Blocks.back().m_Index != index) {
+                blocks->m_Blocks.emplace_back();
+                blocks->m_Blocks.back().m_Index = index;
+                blocks->m_Blocks.back().m_LogLik.assign(kGridSize, 0.0);
+            }
+            block = &blocks->m_Blocks.back();
+            ++block->m_Pairs;
+        }
         for (size_t r = 0; r < alive; ++r) {
             SGridRow& row = rows[first + r];
             pairParams[1] = PairRho(m_RecombModel, row.m_Params[1], row.m_Params[3], pair.m_Dist);
@@ -180,8 +227,14 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
                 return;
             }
             row.m_LogLik += acc;
+            if (block)
+                block->m_LogLik[r] += acc;
         }
     });
+    if (blocks) {
+        for (size_t b = firstBlock; b < blocks->m_Blocks.size(); ++b)
+            blocks->m_Blocks[b].m_LogLik.resize(alive);
+    }
 }
 
 double CNUVEXmodel::x_PairLogLik(const CParams& pairParams, const SSNPPair& pair)

@@ -18,6 +18,7 @@
 #include "twolocus/two_locus_probs.hpp"
 
 class CPairCache;
+struct SPairWalkParams;
 
 /// How a pair's recombination parameter is formed from rho per position.
 enum ERecombModel { eGeneConversion = 0, eCrossover = 1 };
@@ -27,8 +28,17 @@ public:
     /// One site pair: distance and the weighted complete configurations it
     /// may have come from (ascending byte order, natural-log weights).
     struct SSNPPair {
+        uint32_t m_Pos = 0;   ///< first site; set by the walk, not kept by the pair cache
         uint32_t m_Dist = 0;
         std::vector<std::pair<T2LocusConfig, double>> m_Cfgs;
+    };
+
+    /// What a walk over the site pairs dropped for depth.
+    struct SDepthDrops {
+        bool m_Warned = false;   ///< the depth warning has been written
+        uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
+        uint64_t m_TooDeep = 0;  ///< pairs dropped: more chromosomes than the table's depth
+        unsigned m_Deepest = 0;  ///< most chromosomes seen in one of those pairs
     };
 
     /// Reads the whole likelihood table from `lk`.
@@ -46,6 +56,13 @@ public:
     /// log-likelihoods, collected in one fresh walk over the pairs; rows from
     /// the first rho beyond the table's range on are removed.
     void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) override;
+    /// LikelihoodGrid, and in the same pass the curve of every block of
+    /// `blocks.m_BlockLen` positions (by the pair's first site) that holds a
+    /// pair, appended to `blocks.m_Blocks` in increasing block order, each
+    /// with as many points as the grid keeps. The rows are those of
+    /// LikelihoodGrid, summed in the same order.
+    void LikelihoodGridBlocks(const CParams& params, std::vector<SGridRow>& rows,
+                              SBlockCurves& blocks);
 
     /// The assembly, filled by the driver through LoadAssembly.
     CAssm& GetAssm() { return m_Assm; }
@@ -58,6 +75,16 @@ public:
     /// "" selects the composite pair likelihood, "neutral" the spectrum likelihood.
     void SetFSModelName(const std::string& name) { m_FSModelName = name; }
     void SetTrustObs(bool trust) { m_TrustObs = trust; }
+    /// Only pairs whose first site is at most `pos` enter either pass (the
+    /// second site may lie up to the window's stop); drops the pair cache.
+    void SetFirstStop(uint32_t pos);
+
+    /// The depth drops of the pair collection (`surface` false) or of the
+    /// last likelihood grid (`surface` true).
+    const SDepthDrops& GetDepthDrops(bool surface) const
+    {
+        return surface ? m_SurfaceDrops : m_CacheDrops;
+    }
 
     /// Weighted complete configurations of the pair at it1 < it2 (empty when
     /// the bad-base filter rejects it).
@@ -92,6 +119,8 @@ private:
     void x_CheckParams(const CParams& params) const;
     double x_SpectrumLogLikelihood(const CParams& params);
     double x_CompositeLogLikelihood(const CParams& params);
+    void x_Grid(const CParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
+    SPairWalkParams x_WalkParams() const;
 
     CAssm m_Assm;
     C2LocusProbs m_Probs;
@@ -101,10 +130,11 @@ private:
     ERecombModel m_RecombModel;
     uint32_t m_MinDist;
     bool m_TrustObs = false;
+    uint32_t m_FirstStop = UINT32_MAX;
     std::vector<double> m_PairTerms;  ///< scratch of x_PairLogLik
     uint64_t m_CacheCapacity;
-    /// Whether the cache-filling pass and the surface pass have written the
-    /// depth warning; each writes it at most once per run.
-    bool m_CacheDepthWarned = false;
-    bool m_SurfaceDepthWarned = false;
+    /// Depth drops of the cache-filling pass and of the surface pass; each
+    /// writes the depth warning at most once per run.
+    SDepthDrops m_CacheDrops;
+    SDepthDrops m_SurfaceDrops;
 };

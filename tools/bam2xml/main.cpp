@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tools/bam2xml/bam_to_xml.hpp"
+#include "tools/bam2xml/contig_list.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ const char* const kProgram = "nuvex-bam2xml";
 
 const char* const kUsage =
     "Usage: nuvex-bam2xml [options] FILE [REGION]\n"
+    "       nuvex-bam2xml -l [options] FILE\n"
     "\n"
     "Converts aligned reads (SAM, BAM or CRAM) of one contig to the XML input\n"
     "of nuvex. Each template (query name) becomes one <Chr>; a read's start is\n"
@@ -43,6 +45,9 @@ const char* const kUsage =
     "  -Q, --default-qual Q   q-score for records without base qualities\n"
     "                         (default: such a record is an error)\n"
     "  -T, --reference FASTA  reference sequence for CRAM input\n"
+    "  -l, --list             list every contig of the header instead: name,\n"
+    "                         length, reads passing the filters and mean depth\n"
+    "                         of their aligned bases (tab-separated)\n"
     "  -v, --verbose          print counts of records, reads and chromosomes\n"
     "  -h, --help             show this help\n"
     "      --version          show the version\n";
@@ -67,6 +72,7 @@ struct SCommandLine {
     SBam2XmlOptions m_Opts;
     std::string m_Output;
     bool m_Verbose = false;
+    bool m_List = false;
     bool m_Help = false;
     bool m_Version = false;
 };
@@ -81,6 +87,7 @@ SCommandLine s_Parse(int argc, char** argv)
         {"max-insert", required_argument, nullptr, 'd'},
         {"default-qual", required_argument, nullptr, 'Q'},
         {"reference", required_argument, nullptr, 'T'},
+        {"list", no_argument, nullptr, 'l'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -100,7 +107,7 @@ SCommandLine s_Parse(int argc, char** argv)
     }
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:vh", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:lvh", kLong, nullptr)) != -1) {
         switch (c) {
         case 'c':
             cl.m_Opts.m_Contig = optarg;
@@ -127,6 +134,9 @@ SCommandLine s_Parse(int argc, char** argv)
         case 'T':
             cl.m_Opts.m_Reference = optarg;
             break;
+        case 'l':
+            cl.m_List = true;
+            break;
         case 'v':
             cl.m_Verbose = true;
             break;
@@ -145,8 +155,9 @@ SCommandLine s_Parse(int argc, char** argv)
     const int rest = argc - optind;
     if (rest < 1)
         throw CUsageError("no input file given");
-    if (rest > 2)
-        throw CUsageError("unexpected argument '" + std::string(argv[optind + 2]) + "'");
+    const int maxRest = cl.m_List ? 1 : 2;
+    if (rest > maxRest)
+        throw CUsageError("unexpected argument '" + std::string(argv[optind + maxRest]) + "'");
     cl.m_Opts.m_Path = argv[optind];
     if (rest == 2)
         cl.m_Opts.m_Region = argv[optind + 1];
@@ -174,7 +185,17 @@ int main(int argc, char** argv)
                 throw std::runtime_error("cannot create '" + cl.m_Output + "'");
         }
         std::ostream& out = cl.m_Output.empty() ? std::cout : file;
+        if (cl.m_List) {
+            WriteContigList(ListContigs(cl.m_Opts), out);
+            return 0;
+        }
         const SBam2XmlStats stats = ConvertBam(cl.m_Opts, out);
+        if (stats.m_LongGaps > 0)
+            std::cerr << kProgram << ": warning: " << stats.m_LongGaps
+                      << " deletion(s) longer than a template can span ("
+                      << (cl.m_Opts.m_MaxInsert > 0 ? cl.m_Opts.m_MaxInsert : kDefaultMaxGap)
+                      << " positions, -d) not written as gaps; each read goes on after its "
+                         "deletion as a separate read\n";
         if (cl.m_Verbose)
             std::cerr << kProgram << ": " << stats.m_Records << " records, " << stats.m_Reads
                       << " reads in " << stats.m_Chrs << " chromosomes; skipped " << stats.m_SkippedFlag
