@@ -1,9 +1,11 @@
 #!/bin/sh
 # Times the whole-metagenome workflow on a simulated set of 10 contigs of
 # 50 kb (one sample, indexed BAM) at --cores 1 and --cores 2, and derives the
-# engine's overhead per job: the wall time of the --cores 1 run less the time
-# its region and combine jobs report (Snakemake's benchmark files), divided by
-# the number of jobs (listing, gather and plot jobs count as pure overhead).
+# engine's overhead per job: the wall time of the --cores 1 run less the wall
+# time its region and combine jobs report (Snakemake's benchmark files),
+# divided by the number of jobs (listing, gather and plot jobs count as pure
+# overhead). The jobs' CPU time is printed too: on a shared machine it is the
+# steadier figure.
 #
 # Usage: bench/workflow.sh [BUILD_DIR] [CONTIG_LENGTH]
 #   (defaults: build, 50000; the data need nuvex-sim, the run nuvex,
@@ -38,9 +40,12 @@ for cores in 1 2; do
     jobs=$(find "$out/benchmarks" -name '*.tsv' | wc -l)
     busy=$(find "$out/benchmarks" -name '*.tsv' -exec awk 'NR == 2 { print $1 }' {} \; |
            awk '{ s += $1 } END { print s }')
+    cpu=$(find "$out/benchmarks" -name '*.tsv' -exec awk 'NR == 2 { print $NF }' {} \; |
+          awk '{ s += $1 } END { print s }')
     # Region and combine jobs, plus listing, dtd, gather and plot.
     total=$((jobs + 4))
-    printf 'cores %s: wall %.1f s; jobs %d, their own time %.1f s' "$cores" "$wall" "$total" "$busy"
+    printf 'cores %s: wall %.1f s; jobs %d, their own wall time %.1f s and CPU time %.1f s' \
+        "$cores" "$wall" "$total" "$busy" "$cpu"
     if [ "$cores" = 1 ]; then
         printf '; engine overhead %.2f s per job' "$(awk -v w="$wall" -v b="$busy" -v n="$total" 'BEGIN { print (w - b) / n }')"
     fi

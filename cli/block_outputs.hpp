@@ -26,6 +26,8 @@ public:
     bool Wanted() const { return m_Replicates > 0 || m_WindowLen > 0 || m_CurvesOut.is_open(); }
     /// Positions per block.
     uint32_t GetBlockLen() const { return m_BlockLen; }
+    /// Whether -curves-out names a curve file.
+    bool WritesCurves() const { return m_CurvesOut.is_open(); }
     /// Whether -ci asks for an interval.
     bool HasInterval() const { return m_Replicates > 0; }
     /// The bootstrap interval of `set` (HasInterval() must be true). Throws

@@ -16,6 +16,7 @@ struct SDataCheckSettings {
     unsigned int m_SiteIncr = 1; ///< step of the first site (-site-incr)
     bool m_TrustObs = false;     ///< -trust-obs
     double m_SmallProb = 1e-4;   ///< cut-off of the error patterns (-small)
+    uint32_t m_FirstStop = UINT32_MAX;  ///< last first site of a pair (-first-stop)
 };
 
 /// Throws std::runtime_error "no site pair usable for the estimate: <likely

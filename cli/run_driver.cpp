@@ -243,7 +243,12 @@ int RunDriver(const TOptionMap& options)
     checks.m_TrustObs = IsGiven(options, "trust-obs");
     checks.m_SmallProb = g_SmallProb;
     progress.Note("looking for site pairs");
-    RequireSitePair(*model, checks);
+    if (blockOutputs.HasFirstStop())
+        checks.m_FirstStop = blockOutputs.GetFirstStop();
+    // A region job may hold no pair at all: its curve file then lists no
+    // block, and the combining step judges the contig as a whole.
+    if (!blockOutputs.WritesCurves())
+        RequireSitePair(*model, checks);
     RequireRhoReach(*model, params, checks.m_MinDist, lkName);
 
     if (IsGiven(options, "joint-est")) {

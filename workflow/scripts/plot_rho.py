@@ -52,8 +52,11 @@ def main():
                              squeeze=False)
     ax = axes[0][0]
     width = 0.8 / max(1, len(samples))
+    # An unbounded interval (ci_high "inf") reaches the top of the panel, marked by a caret.
+    finite = [v for r in rows for v in (_number(r["rho"]), _number(r["ci_high"])) if v is not None]
+    top = 1.1 * max(finite) if finite and max(finite) > 0 else 1.0
     for k, sample in enumerate(samples):
-        xs, ys, lo, hi = [], [], [], []
+        xs, ys, lo, hi, tops = [], [], [], [], []
         for r in rows:
             if r["sample"] != sample:
                 continue
@@ -63,9 +66,13 @@ def main():
             ys.append(rho)
             # A percentile interval need not hold the refined estimate.
             lo.append(max(0.0, rho - low) if low is not None else 0.0)
+            if r["ci_high"] == "inf":
+                high = top
+                tops.append(xs[-1])
             hi.append(max(0.0, high - rho) if high is not None else 0.0)
         if xs:
-            ax.errorbar(xs, ys, yerr=[lo, hi], fmt="o", capsize=3, label=sample)
+            bars = ax.errorbar(xs, ys, yerr=[lo, hi], fmt="o", capsize=3, label=sample)
+            ax.plot(tops, [top] * len(tops), "^", color=bars[0].get_color())
     ax.set_xticks(range(len(contigs)))
     ax.set_xticklabels(contigs, rotation=45 if len(contigs) > 6 else 0, ha="right" if len(contigs) > 6 else "center")
     ax.set_xlim(-0.6, max(len(contigs), 1) - 0.4)
