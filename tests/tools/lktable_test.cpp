@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/gz_input_stream.hpp"
 #include "test_util.hpp"
 #include "tools/lktable/lk_table_builder.hpp"
 #include "twolocus/two_locus_probs.hpp"
@@ -339,6 +340,9 @@ TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
         dir.Path());
     ASSERT_EQ(fine.status, 0) << fine.err;
     std::ifstream fineIn(dir.Path() + "/fine.txt");
+    CGzInputStream shipped20(testutil::SourcePath("share/tables/lk_n20_t0.01.txt.gz"));
+    CGzInputStream shipped50(testutil::SourcePath("share/tables/lk_n50_t0.01.txt.gz"));
+    ASSERT_TRUE(shipped20.good() && shipped50.good());
 
     const struct {
         const char* what;
@@ -350,6 +354,8 @@ TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
         {"generated n 6", &generated, 6, CLkTableBuilder(opts).Grid(), 0.01},
         {"example n 20", &example, 20, CLkTableBuilder(SLkTableOptions()).Grid(), 0.01},
         {"fine grid n 7", &fineIn, 7, FineRhoGrid(20), 0.02},
+        {"shipped n 20", &shipped20, 20, FineRhoGrid(100), 0.01},
+        {"shipped n 50", &shipped50, 50, FineRhoGrid(100), 0.01},
     };
     for (const auto& c : kCases) {
         const C2LocusProbs probs(*c.in);
