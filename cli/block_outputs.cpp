@@ -56,7 +56,7 @@ CBlockOutputs::CBlockOutputs(const TOptionMap& options)
 }
 
 void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSite,
-                          uint32_t lastSite, std::ostream& out)
+                          uint32_t lastSite, std::ostream& out, std::ostream& err)
 {
     if (set.m_GridPoints == 0)
         throw std::runtime_error(
@@ -70,6 +70,9 @@ void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSit
     }
     if (m_Replicates > 0) {
         const TCurveRefs curves = CurvesIn(set, 0, UINT32_MAX);
+        const std::string warning = FewBlocksWarning(curves.size(), m_BlockLen);
+        if (!warning.empty())
+            err << warning << std::endl;
         CBlockBootstrap bootstrap(m_Seed, 0);
         const SRhoInterval ci = bootstrap.Interval(KeptRho(set), curves, m_Replicates);
         out << "ci95:\t";

@@ -32,10 +32,10 @@ public:
     /// Writes the curve file (first sites `firstSite`..`lastSite`, none when
     /// `hasSites` is false), then to `out` the line "ci95:", low, high
     /// (tab-separated) with -ci, and the window table with -windows, numbers
-    /// in `out`'s format. Throws std::runtime_error for an empty grid or a
-    /// failed write.
+    /// in `out`'s format; a warning on `err` when few blocks hold pairs.
+    /// Throws std::runtime_error for an empty grid or a failed write.
     void Write(const SCurveSet& set, bool hasSites, uint32_t firstSite, uint32_t lastSite,
-               std::ostream& out);
+               std::ostream& out, std::ostream& err);
 
 private:
     unsigned int m_Replicates = 0;

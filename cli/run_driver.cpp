@@ -231,7 +231,7 @@ int RunDriver(const TOptionMap& options)
         if (hasSites)
             blockSet.m_Covered.emplace_back(BlockIndex(iter.GetStart(), blockSet.m_Curves.m_BlockLen),
                                             BlockIndex(lastSite, blockSet.m_Curves.m_BlockLen));
-        blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout);
+        blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, std::cerr);
     }
     return 0;
 }

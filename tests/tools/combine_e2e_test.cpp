@@ -76,6 +76,11 @@ TEST_F(CCombineRun, IntervalAndWindowShapes)
     // 1-1000, 1001-2000, 2001-3000.
     ASSERT_EQ(6u, full.size()) << s_Full.out;
     EXPECT_EQ(plain[0], full[0]);
+    EXPECT_NE(std::string::npos,
+              s_Full.err.find("Warning: only 6 blocks of 500 positions hold pairs, so the "
+                              "bootstrap interval is coarse; shorter blocks (-ci-block) give "
+                              "more\n"))
+        << s_Full.err;
     const std::vector<std::string> ci = Fields(full[1]);
     ASSERT_EQ(3u, ci.size()) << full[1];
     EXPECT_EQ("ci95:", ci[0]);
