@@ -62,7 +62,7 @@ void BM_FillPairCache(benchmark::State& state)
     for (auto _ : state) {
         CAssm_CI iter(model.GetAssm(), kStart, kStop);
         CPairCache cache;
-        bool warned = false;
+        CNUVEXmodel::SDepthDrops warned;
         WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair& pair) {
             cache.Append(pair);
             entries += pair.m_Cfgs.size();

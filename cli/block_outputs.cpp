@@ -55,26 +55,42 @@ CBlockOutputs::CBlockOutputs(const TOptionMap& options)
     }
 }
 
-void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSite,
-                          uint32_t lastSite, std::ostream& out, std::ostream& err)
+namespace {
+
+void s_RequireGrid(const SCurveSet& set)
 {
     if (set.m_GridPoints == 0)
         throw std::runtime_error(
             "The likelihood grid is empty: the likelihood table does not reach the grid's "
             "smallest rho.");
+}
+
+}  // namespace
+
+SRhoInterval CBlockOutputs::Interval(const SCurveSet& set, std::ostream& err) const
+{
+    s_RequireGrid(set);
+    const TCurveRefs curves = CurvesIn(set, 0, UINT32_MAX);
+    const std::string warning = FewBlocksWarning(curves.size(), m_BlockLen);
+    if (!warning.empty())
+        err << warning << std::endl;
+    CBlockBootstrap bootstrap(m_Seed, 0);
+    return bootstrap.Interval(KeptRho(set), curves, m_Replicates);
+}
+
+void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSite,
+                          uint32_t lastSite, std::ostream& out, std::ostream& err,
+                          bool ciLine)
+{
+    s_RequireGrid(set);
     if (m_CurvesOut.is_open()) {
         WriteCurveFile(m_CurvesOut, set, hasSites, firstSite, lastSite);
         m_CurvesOut.close();
         if (!m_CurvesOut)
             throw std::runtime_error("Writing the curve file '" + m_CurvesName + "' failed");
     }
-    if (m_Replicates > 0) {
-        const TCurveRefs curves = CurvesIn(set, 0, UINT32_MAX);
-        const std::string warning = FewBlocksWarning(curves.size(), m_BlockLen);
-        if (!warning.empty())
-            err << warning << std::endl;
-        CBlockBootstrap bootstrap(m_Seed, 0);
-        const SRhoInterval ci = bootstrap.Interval(KeptRho(set), curves, m_Replicates);
+    if (m_Replicates > 0 && ciLine) {
+        const SRhoInterval ci = Interval(set, err);
         out << "ci95:\t";
         PrintValueOrNA(out, ci.m_Low);
         out << '\t';

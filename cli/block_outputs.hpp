@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/options.hpp"
+#include "estimate/block_bootstrap.hpp"
 #include "estimate/curve_set.hpp"
 
 class CBlockOutputs {
@@ -25,17 +26,23 @@ public:
     bool Wanted() const { return m_Replicates > 0 || m_WindowLen > 0 || m_CurvesOut.is_open(); }
     /// Positions per block.
     uint32_t GetBlockLen() const { return m_BlockLen; }
+    /// Whether -ci asks for an interval.
+    bool HasInterval() const { return m_Replicates > 0; }
+    /// The bootstrap interval of `set` (HasInterval() must be true), with a
+    /// warning on `err` when few blocks hold pairs. Throws
+    /// std::runtime_error for an empty grid.
+    SRhoInterval Interval(const SCurveSet& set, std::ostream& err) const;
     /// Whether -first-stop was given, and its position.
     bool HasFirstStop() const { return m_HasFirstStop; }
     uint32_t GetFirstStop() const { return m_FirstStop; }
 
     /// Writes the curve file (first sites `firstSite`..`lastSite`, none when
     /// `hasSites` is false), then to `out` the line "ci95:", low, high
-    /// (tab-separated) with -ci, and the window table with -windows, numbers
-    /// in `out`'s format; a warning on `err` when few blocks hold pairs.
-    /// Throws std::runtime_error for an empty grid or a failed write.
+    /// (tab-separated) with -ci and `ciLine`, and the window table with
+    /// -windows, numbers in `out`'s format; warnings on `err`. Throws
+    /// std::runtime_error for an empty grid or a failed write.
     void Write(const SCurveSet& set, bool hasSites, uint32_t firstSite, uint32_t lastSite,
-               std::ostream& out, std::ostream& err);
+               std::ostream& out, std::ostream& err, bool ciLine = true);
 
 private:
     unsigned int m_Replicates = 0;

@@ -2,4 +2,5 @@ target_sources(nuvex_core PRIVATE
   common/nuvex_assert.cpp
   common/params.cpp
   common/settings.cpp
+  common/gz_input_stream.cpp
 )

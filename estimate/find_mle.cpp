@@ -51,6 +51,7 @@ void CFindMLE::FillStart(gsl_vector* start) const
 
 void CFindMLE::TakeResult(const gsl_vector* result)
 {
+    m_HasEstimate = true;
     for (size_t k = 0; k < m_FreeIdx.size(); ++k)
         m_Params[m_FreeIdx[k]] = gsl_vector_get(result, k);
 }

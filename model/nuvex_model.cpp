@@ -94,7 +94,7 @@ CPairCache& CNUVEXmodel::x_GetPairCache()
         // Filled before it is kept, so that a failed pass leaves no partial cache.
         auto cache = std::make_unique<CPairCache>(m_CacheCapacity);
         CPairCache& fill = *cache;
-        WalkSitePairs(iter, x_WalkParams(), m_CacheDepthWarned,
+        WalkSitePairs(iter, x_WalkParams(), m_CacheDrops,
                       [&fill](const SSNPPair& pair) { fill.Append(pair); });
         m_PairCache = std::move(cache);
     }
@@ -121,8 +121,19 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
     if (spectrum.HasBadParams())
         throw std::range_error("");
     CAssm_CI it(GetCI());
+    // Positions no read covers have no calls: each adds the same term, so a
+    // gap between reads costs one multiplication, not one step per position.
+    CColumn empty;
+    const double gapTerm = std::log(empty.GetSiteLik(spectrum, m_TrustObs));
     double sum = 0;
     while (it.good()) {
+        const uint64_t next = it.NextStoredPos();
+        if (next > it.GetPos()) {
+            sum += double(next - it.GetPos()) * gapTerm;
+            if (next > it.GetStop())
+                break;
+            it.AdvancePast(static_cast<uint32_t>(next));
+        }
         sum += std::log(it.GetColumn().GetSiteLik(spectrum, m_TrustObs));
         if (it.GetPos() == it.GetStop())
             break;
@@ -188,7 +199,8 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     const size_t firstBlock = blocks ? blocks->m_Blocks.size() : 0;
 
     CParams pairParams = params;
-    WalkSitePairs(iter, x_WalkParams(), m_SurfaceDepthWarned, [&](const SSNPPair& pair) {
+    m_SurfaceDrops = SDepthDrops{m_SurfaceDrops.m_Warned};
+    WalkSitePairs(iter, x_WalkParams(), m_SurfaceDrops, [&](const SSNPPair& pair) {
         // Pairs come in increasing order of their first site, so a pair's
         // block is the last one or a new one.
         SBlockCurve* block = nullptr;

@@ -33,6 +33,14 @@ public:
         std::vector<std::pair<T2LocusConfig, double>> m_Cfgs;
     };
 
+    /// What a walk over the site pairs dropped for depth.
+    struct SDepthDrops {
+        bool m_Warned = false;   ///< the depth warning has been written
+        uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
+        uint64_t m_TooDeep = 0;  ///< pairs dropped: more chromosomes than the table's depth
+        unsigned m_Deepest = 0;  ///< most chromosomes seen in one of those pairs
+    };
+
     /// Reads the whole likelihood table from `lk`.
     CNUVEXmodel(std::istream& lk, ERecombModel recomb, uint32_t minDist);
     ~CNUVEXmodel() override;
@@ -70,6 +78,13 @@ public:
     /// Only pairs whose first site is at most `pos` enter either pass (the
     /// second site may lie up to the window's stop); drops the pair cache.
     void SetFirstStop(uint32_t pos);
+
+    /// The depth drops of the pair collection (`surface` false) or of the
+    /// last likelihood grid (`surface` true).
+    const SDepthDrops& GetDepthDrops(bool surface) const
+    {
+        return surface ? m_SurfaceDrops : m_CacheDrops;
+    }
 
     /// Weighted complete configurations of the pair at it1 < it2 (empty when
     /// the bad-base filter rejects it).
@@ -118,8 +133,8 @@ private:
     uint32_t m_FirstStop = UINT32_MAX;
     std::vector<double> m_PairTerms;  ///< scratch of x_PairLogLik
     uint64_t m_CacheCapacity;
-    /// Whether the cache-filling pass and the surface pass have written the
-    /// depth warning; each writes it at most once per run.
-    bool m_CacheDepthWarned = false;
-    bool m_SurfaceDepthWarned = false;
+    /// Depth drops of the cache-filling pass and of the surface pass; each
+    /// writes the depth warning at most once per run.
+    SDepthDrops m_CacheDrops;
+    SDepthDrops m_SurfaceDrops;
 };

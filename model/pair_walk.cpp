@@ -26,12 +26,14 @@ bool s_Usable(const CAssm_CI& it)
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
                              bool trustObs, unsigned int maxDepth,
-                             CNUVEXmodel::SSNPPair& pair)
+                             CNUVEXmodel::SSNPPair& pair, unsigned* chrCount)
 {
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();
     CQualCfg qc(calls1, calls2);
     const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > maxDepth;
+    if (chrCount)
+        *chrCount = qc.GetChrCount();
     if (trustObs) {
         if (tooDeep)
             return EPairOutcome::eTooDeep;
@@ -45,6 +47,8 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
     // result still takes precedence, as it would after enumerating.
     if (!BestPatternPasses(qc, g_SmallProb))
         return EPairOutcome::eEmpty;
+    if (chrCount)
+        *chrCount = qc.GetChrCount();  // after the bad-base filter
     if (qc.IsOverfull() || qc.GetChrCount() > maxDepth)
         return EPairOutcome::eTooDeep;
     if (!s_HasPairCounts(qc.GetCfg()))
@@ -86,7 +90,7 @@ std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it)
 
 namespace {
 
-void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, bool& depthWarned,
+void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CNUVEXmodel::SDepthDrops& drops,
                     const TPairConsumer& consumer, CNUVEXmodel::SSNPPair& pair)
 {
     const uint32_t p1 = it1.GetPos();
@@ -134,17 +138,25 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, bool& de
         if (p2 >= farthest)
             return;
         if (s_Usable(it2)) {
+            unsigned chrCount = 0;
             const EPairOutcome outcome =
                 ComputeSitePair(calls1, it2.GetColumn().m_Calls, p2 - p1, params.m_TrustObs,
-                                params.m_MaxDepth, pair);
+                                params.m_MaxDepth, pair, &chrCount);
+            if (outcome == EPairOutcome::eKept || outcome == EPairOutcome::eTooDeep) {
+                ++drops.m_Pairs;
+                drops.m_Deepest = std::max(drops.m_Deepest, chrCount);
+            }
             if (outcome == EPairOutcome::eKept) {
                 pair.m_Pos = p1;
                 consumer(pair);
-            } else if (outcome == EPairOutcome::eTooDeep && !depthWarned) {
-                std::cerr << "Warning: data depth exceeds the maximum depth in the likelihood "
-                             "table at least once."
-                          << std::endl;
-                depthWarned = true;
+            } else if (outcome == EPairOutcome::eTooDeep) {
+                ++drops.m_TooDeep;
+                if (!drops.m_Warned) {
+                    std::cerr << "Warning: data depth exceeds the maximum depth in the "
+                                 "likelihood table at least once."
+                              << std::endl;
+                    drops.m_Warned = true;
+                }
             }
         }
         if (p2 == stop)
@@ -155,7 +167,7 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, bool& de
 
 }  // namespace
 
-void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& depthWarned,
+void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, CNUVEXmodel::SDepthDrops& drops,
                    const TPairConsumer& consumer)
 {
     if (params.m_SiteIncr == 0)
@@ -164,7 +176,7 @@ void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& de
     CAssm_CI it1(iter);
     while (it1.good() && it1.GetPos() <= params.m_FirstStop) {
         if (s_Usable(it1))
-            s_WalkPartners(it1, params, depthWarned, consumer, pair);
+            s_WalkPartners(it1, params, drops, consumer, pair);
         const uint32_t p1 = it1.GetPos();
         if (it1.GetStop() - p1 < params.m_SiteIncr)
             break;

@@ -42,11 +42,12 @@ typedef std::function<void(const CNUVEXmodel::SSNPPair&)> TPairConsumer;
 /// chromosome) at distance `dist` into `pair` (cleared first): the observed
 /// configuration with weight 0 under `trustObs`, else the weighted error
 /// patterns with g_SmallProb. Pairs deeper than `maxDepth` are not
-/// enumerated.
+/// enumerated. For a kept or too deep pair, `*chrCount` (when given) becomes
+/// the number of chromosomes it covers.
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
                              bool trustObs, unsigned int maxDepth,
-                             CNUVEXmodel::SSNPPair& pair);
+                             CNUVEXmodel::SSNPPair& pair, unsigned* chrCount = nullptr);
 
 /// Disjoint ascending intervals [first, last] covered by the reads of every
 /// chromosome that has a read in the read window of `it`.
@@ -54,8 +55,9 @@ std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it);
 
 /// Walks the pairs of the window of `iter` from its current position (the
 /// iterator itself does not move) up to the first site m_FirstStop and calls
-/// `consumer` for each kept pair in walk order (m_Pos holds its first site). The first pair dropped for depth writes the depth warning to
-/// standard error when `depthWarned` is false, and sets it. Throws
-/// std::runtime_error when the site increment is 0.
-void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& depthWarned,
-                   const TPairConsumer& consumer);
+/// `consumer` for each kept pair in walk order (m_Pos holds its first site),
+/// counting kept and too deep pairs into `drops`. The first pair dropped for
+/// depth writes the depth warning to standard error when `drops.m_Warned` is
+/// false, and sets it. Throws std::runtime_error when the site increment is 0.
+void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
+                   CNUVEXmodel::SDepthDrops& drops, const TPairConsumer& consumer);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,23 @@ std::string SharedDir();
 bool SharedExists(const std::string& rel);
 bool InCI();
 std::string SharedPath(const std::string& rel);
+
+/// Path of a generated fixture below the fixture folder of the build tree:
+/// "tables/lk_n{8,20,50}_t0.01.txt" (complete tables, theta 0.01, 101 rho
+/// values up to 100) or "tiny/{reads.xml,nuvex_r.dtd,truth.json}" (30
+/// simulated chromosomes over 2000 positions, rho and theta 0.01). ctest
+/// makes them before the tests; a test program run by hand makes them on
+/// first use (tests/make_fixtures.sh, a few seconds).
+std::string FixturePath(const std::string& rel);
+
+/// The text of a McVean-layout table with its lines without '#' (header,
+/// blank and "Type" lines) and those configuration lines whose four counts
+/// (00 01 10 11, after the '#') `keep` accepts.
+std::string KeepConfigLines(const std::string& table,
+                            const std::function<bool(const unsigned (&)[4])>& keep);
+
+/// KeepConfigLines with the configurations in which both sites segregate.
+std::string DoublySegregatingOnly(const std::string& table);
 
 /// Path of a file in the source tree (e.g. "share/nuvex_r.dtd").
 std::string SourcePath(const std::string& rel);

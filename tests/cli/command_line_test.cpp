@@ -20,6 +20,8 @@ std::string Usage()
            "   [-first-stop <> ] --> count only pairs whose first site is at most this position\n"
            "   [-fs-load <> ] --> load o|t f.s. distribution\n"
            "   [-fs-save <> ] --> save o|t f.s. distribution\n"
+           "   [-gridout] --> With -surface, print the likelihood at every grid point.\n"
+           "   [-help] --> Print this usage and exit (also -h, --help)\n"
            "    -i <>  --> input XML filename\n"
            "   [-joint-est] --> Estimate theta from FS, then use while estimating rho\n"
            "    -lk <>  --> file containing 2-locus likelihoods\n"
@@ -27,6 +29,8 @@ std::string Usage()
            "set by -bad-q) (default 5)\n"
            "   [-mindist <> ] --> minimum distance between pairs of sites (default 10)\n"
            "   [-model <> ] --> gc | crossover (default gc)\n"
+           "   [-out-format <> ] --> text | tsv: tsv adds a header line naming the columns "
+           "(default text)\n"
            "   [-seed <> ] --> random seed of the bootstrap (default 1)\n"
            "   [-site-incr <> ] --> increment to shift when picking sites (default 1)\n"
            "   [-small <> ] --> how small a probability will we still worry about? (default "
@@ -54,8 +58,12 @@ struct SCase {
 TEST(CommandLine, WholeStandardErrorMatches)
 {
     const std::vector<SCase> cases = {
-        {"no arguments", "", 1, "", Usage() + kBanner + "* missing required options: i, lk.\n\n"},
+        {"no arguments", "", 0, Usage(), ""},
+        {"-h", "-h", 0, Usage(), ""},
+        {"-help", "-help", 0, Usage(), ""},
+        {"--help among other options", "-i x.xml --help -bogus", 0, Usage(), ""},
         {"only version", "-version", 0, "NUVEX Version 2.0.3-r358\n", ""},
+        {"--version", "--version", 0, "NUVEX Version 2.0.3-r358\n", ""},
         {"version with missing files", "-version -i nofile.xml -lk nofile.txt", 0,
          "NUVEX Version 2.0.3-r358\n", ""},
         {"unknown option", "-version -bogus", 1, "",

@@ -29,7 +29,8 @@ TEST(ConvertValue, RealForm)
             EXPECT_EQ(c.value, out);
         } else {
             EXPECT_THROW_MSG(ConvertValue(c.text, out), std::runtime_error,
-                             std::string("Error converting '") + c.text + "' to d");
+                             std::string("Error converting '") + c.text +
+                                 "': expected a number");
         }
     }
 }
@@ -53,7 +54,8 @@ TEST(ConvertValue, IntegerForm)
             EXPECT_EQ(c.value, ConvertValue(c.text, out)) << "text '" << c.text << "'";
         } else {
             EXPECT_THROW_MSG(ConvertValue(c.text, out), std::runtime_error,
-                             std::string("Error converting '") + c.text + "' to i");
+                             std::string("Error converting '") + c.text +
+                                 "': expected a whole number");
         }
     }
 }
@@ -61,7 +63,7 @@ TEST(ConvertValue, IntegerForm)
 TEST(OptionTable, OptionsWithDefaults)
 {
     TOptionMap t = BuildOptionTable();
-    EXPECT_EQ(25u, t.size());
+    EXPECT_EQ(27u, t.size());
     EXPECT_TRUE(t["i"].m_Required);
     EXPECT_TRUE(t["lk"].m_Required);
     EXPECT_TRUE(t["version"].m_SatisfiesRequired);
@@ -78,7 +80,9 @@ TEST(OptionTable, OptionsWithDefaults)
     for (const char* name : {"windows", "window-step", "first-stop", "curves-out"})
         EXPECT_FALSE(t[name].m_HasValue) << name;
     EXPECT_EQ(0, t["gridout"].m_NumValues);
-    EXPECT_TRUE(t["gridout"].m_Description.empty());
+    EXPECT_EQ(0, t["help"].m_NumValues);
+    EXPECT_TRUE(t["help"].m_SatisfiesRequired);
+    EXPECT_EQ("text", t["out-format"].m_Value);
 }
 
 TEST(ParseCommandLine, ValuesAndFlags)

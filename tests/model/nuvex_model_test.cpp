@@ -34,7 +34,7 @@ const char kDepthWarning[] =
 std::unique_ptr<CNUVEXmodel> LoadModel(const std::string& table, ERecombModel recomb,
                                        uint32_t minDist = 10)
 {
-    std::ifstream lk(testutil::SharedPath("tables/" + table));
+    std::ifstream lk(testutil::FixturePath("tables/" + table));
     return std::make_unique<CNUVEXmodel>(lk, recomb, minDist);
 }
 
@@ -81,8 +81,7 @@ private:
 
 TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     std::vector<SGridRow> rows;
     EXPECT_THROW_MSG(model->GetCI(), std::runtime_error, "No assembly loaded!");
     EXPECT_THROW_MSG(model->LogLikelihood(Params(0.01, 0.001)), std::runtime_error,
@@ -94,9 +93,8 @@ TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
 
 TEST(NuvexModel, ParameterChecks)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
     CSettingsGuard settings;
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), {{{100, "AAAA"}}});  // no pair at all
     SetWindow(*model);
     const char* negative = "Error: Negative parameters don't make any sense!";
@@ -151,12 +149,11 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
         int m_Chrs;
         ERecombModel m_Recomb;
     } cases[] = {
-        {"lk_full_n8_t0.01.txt", 6, eGeneConversion},
-        {"lk_full_n8_t0.01.txt", 8, eCrossover},
-        {"lk_full_n20_t0.01.txt", 12, eGeneConversion},
+        {"lk_n8_t0.01.txt", 6, eGeneConversion},
+        {"lk_n8_t0.01.txt", 8, eCrossover},
+        {"lk_n20_t0.01.txt", 12, eGeneConversion},
     };
     for (const auto& c : cases) {
-        NUVEX_REQUIRE_SHARED(std::string("tables/") + c.m_Table);
         CSettingsGuard settings;
         const std::string what = std::string(c.m_Table) + ", " + std::to_string(c.m_Chrs) + " chromosomes";
         auto model = LoadModel(c.m_Table, c.m_Recomb);
@@ -166,7 +163,7 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
 
         SPairWalkParams walk;
         walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
-        bool warned = false;
+        CNUVEXmodel::SDepthDrops warned;
         std::vector<CNUVEXmodel::SSNPPair> pairs;
         WalkSitePairs(model->GetCI(), walk, warned,
                       [&](const CNUVEXmodel::SSNPPair& pair) { pairs.push_back(pair); });
@@ -199,9 +196,8 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
 
 TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
     CSettingsGuard settings;
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
     const uint32_t all = model->GetPairCount();
@@ -217,9 +213,8 @@ TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 
 TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
     CSettingsGuard settings;
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eCrossover);
+    auto model = LoadModel("lk_n8_t0.01.txt", eCrossover);
     // One pair, 1000 apart: pair rho = 1000 rho.
     FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
                                 {{100, "A"}, {1100, "C"}}});
@@ -242,9 +237,8 @@ TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 
 TEST(NuvexModel, SpectrumModeAndBack)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
     CSettingsGuard settings;
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
     const double composite = model->LogLikelihood(Params(0.01, 0.001));
@@ -264,9 +258,8 @@ TEST(NuvexModel, SpectrumModeAndBack)
 
 TEST(NuvexModel, DepthWarningOncePerPass)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
     CSettingsGuard settings;
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(9));  // one chromosome more than the table
     testing::internal::CaptureStderr();
     SetWindow(*model);
@@ -286,11 +279,10 @@ TEST(NuvexModel, DepthWarningOncePerPass)
 
 TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
     CSettingsGuard settings;
     testutil::CTempDir dir;
     CCwdGuard cwd(dir.Path());
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), {{{100, "ACGTACGTACGT", 33}}});
     SetWindow(*model);
     CNUVEXmodel::SSNPPair deep;  // nine chromosomes against a table of eight
@@ -333,8 +325,8 @@ TEST(NuvexModel, BlockCurvesSplitTheGridByFirstSite)
     std::map<uint32_t, uint64_t> pairsByBlock;  // block index -> pairs
     SPairWalkParams walk;
     walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
-    bool warned = false;
-    WalkSitePairs(model->GetCI(), walk, warned,
+    CNUVEXmodel::SDepthDrops drops;
+    WalkSitePairs(model->GetCI(), walk, drops,
                   [&](const CNUVEXmodel::SSNPPair& pair) { ++pairsByBlock[(pair.m_Pos - 1) / 10]; });
     ASSERT_GE(pairsByBlock.size(), 3u);
 

@@ -37,6 +37,8 @@ void CheckReadOptions(const SReadOptions& o, uint32_t length)
         throw std::invalid_argument("-qtail must lie in [0, 1]");
     if (o.m_QTail > 0 && o.m_QMin == o.m_QLow)
         throw std::invalid_argument("-qtail needs -qmin below -qlow");
+    if (!(o.m_QDrop >= 0 && o.m_QDrop <= 93))
+        throw std::invalid_argument("-qdrop must lie in [0, 93]");
 }
 
 SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng)
@@ -80,10 +82,17 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
             char b = seqs.m_Ancestral[p];
             if (m >= 0 && anc.m_Mutations[size_t(m)].Carries(chr))
                 b = seqs.m_Derived[size_t(m)];
-            const unsigned q =
-                rng.Uniform() < o.m_QTail
-                    ? o.m_QMin + unsigned(rng.Below(o.m_QLow - o.m_QMin))
-                    : o.m_QLow + unsigned(rng.Below(o.m_QHigh - o.m_QLow + 1));
+            unsigned lo = o.m_QLow, hi = o.m_QHigh;
+            if (o.m_QDrop > 0 && o.m_ReadLen > 1) {
+                const unsigned drop =
+                    unsigned(std::lround(o.m_QDrop * double(i) / double(o.m_ReadLen - 1)));
+                lo = std::max(lo, o.m_QMin + drop) - drop;
+                hi = std::max(hi, o.m_QMin + drop) - drop;
+            }
+            // A tail that has shrunk to nothing gives way to the usual range.
+            const bool tail = rng.Uniform() < o.m_QTail && lo > o.m_QMin;
+            const unsigned q = tail ? o.m_QMin + unsigned(rng.Below(lo - o.m_QMin))
+                                    : lo + unsigned(rng.Below(hi - lo + 1));
             if (rng.Uniform() < std::pow(10.0, -double(q) / 10)) {
                 b = s_OtherBase(b, rng);
                 ++out.m_Errors;

@@ -21,6 +21,10 @@ struct SReadOptions {
     unsigned int m_QHigh = 40;
     double m_QTail = 0.05;           ///< share of bases drawn from the low tail instead
     unsigned int m_QMin = 2;         ///< the low tail is uniform on [m_QMin, m_QLow - 1]
+    /// q-scores fall along a read: at its last base the usual range and the
+    /// top of the low tail lie this much lower (linearly in between, rounded,
+    /// never below m_QMin); 0 keeps them flat.
+    double m_QDrop = 0;
     unsigned int m_MaxDepth = 0;     ///< cap on chromosomes covering a position (0: none)
 };
 

@@ -22,6 +22,10 @@ const char* const kSimUsage =
     "  -rho <real>       recombination rate per position (default 0.01)\n"
     "  -theta <real>     mutation rate per position (default 0.01)\n"
     "  -pairs <int>      read pairs per chromosome (default 1)\n"
+    "Recombination:\n"
+    "  -model <m>        crossover, or gc: gene-conversion tracts starting at rate\n"
+    "                    rho/2 per position (default crossover)\n"
+    "  -tract <real>     mean gene-conversion tract length, >= 1 (default 500)\n"
     "Samples and output:\n"
     "  -contigs <int>    contigs, named contig1, contig2, ... (default: the\n"
     "                    longest list given, or 1)\n"
@@ -38,6 +42,8 @@ const char* const kSimUsage =
     "  -qhigh <int>      (default 40)\n"
     "  -qtail <real>     share of bases with a low q-score (default 0.05)\n"
     "  -qmin <int>       low q-scores are uniform on [qmin, qlow-1] (default 2)\n"
+    "  -qdrop <real>     q-scores fall along each read, by this much at its last\n"
+    "                    base (default 0: flat)\n"
     "  -max-depth <int>  most chromosomes covering a position, 0 for no cap (default 0)\n"
     "Run:\n"
     "  -seed <int>       random seed (default 1)\n"
@@ -73,6 +79,8 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
     SPerContig<uint32_t> length{{defaults.m_Length}};
     SPerContig<double> rho{{defaults.m_Rho}}, theta{{defaults.m_Theta}};
     size_t contigs = 0;
+    ERecombination model = defaults.m_Model;
+    double tract = defaults.m_TractLength;
     std::map<std::string, size_t> listLength;  // option -> number of values given
 
     o.m_Command = "nuvex-sim";
@@ -116,7 +124,18 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
                 o.m_Format = eSimBam;
             else
                 throw std::invalid_argument("-format must be xml, sam or bam, not '" + v + "'");
-        } else if (opt == "-readlen")
+        } else if (opt == "-model") {
+            if (v == "crossover")
+                model = eRecCrossover;
+            else if (v == "gc")
+                model = eRecGeneConversion;
+            else
+                throw std::invalid_argument("-model must be crossover or gc, not '" + v + "'");
+        } else if (opt == "-tract")
+            tract = tools::ParseReal(opt, v);
+        else if (opt == "-qdrop")
+            o.m_Reads.m_QDrop = tools::ParseReal(opt, v);
+        else if (opt == "-readlen")
             o.m_Reads.m_ReadLen = count(opt, v);
         else if (opt == "-insert")
             o.m_Reads.m_Insert = tools::ParseReal(opt, v);
@@ -169,6 +188,8 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
         contig.m_Ancestry.m_Rho = rho.At(c);
         contig.m_Ancestry.m_Theta = theta.At(c);
         contig.m_Pairs = pairs.At(c);
+        contig.m_Ancestry.m_Model = model;
+        contig.m_Ancestry.m_TractLength = tract;
         const SAncestryOptions& a = contig.m_Ancestry;
         if (a.m_N < 2 || a.m_N > kMaxChromosomes / o.m_Samples)
             throw std::invalid_argument(o.m_Samples == 1
@@ -178,6 +199,8 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
             throw std::invalid_argument("-L must be at least 2");
         if (!(a.m_Rho >= 0) || !(a.m_Theta >= 0 && a.m_Theta <= 1))
             throw std::invalid_argument("-rho must be >= 0 and -theta in [0, 1]");
+        if (!(a.m_TractLength >= 1))
+            throw std::invalid_argument("-tract must be a number >= 1");
         CheckReadOptions(o.m_Reads, a.m_Length);
         o.m_Contigs.push_back(contig);
     }

@@ -98,6 +98,17 @@ STruth s_Summarise(const std::string& sample, const SSimContig& contig, const SA
     return t;
 }
 
+const char* s_ModelName(const SAncestryOptions& a)
+{
+    return a.m_Model == eRecGeneConversion ? "gc" : "crossover";
+}
+
+/// The mean tract length, 0 for crossovers.
+double s_Tract(const SAncestryOptions& a)
+{
+    return a.m_Model == eRecGeneConversion ? a.m_TractLength : 0;
+}
+
 std::string s_TruthTsv(const std::vector<STruth>& rows)
 {
     std::ostringstream out;
@@ -106,8 +117,8 @@ std::string s_TruthTsv(const std::vector<STruth>& rows)
     for (const STruth& t : rows) {
         const SAncestryOptions& a = t.m_Contig->m_Ancestry;
         out << t.m_Sample << '\t' << t.m_Contig->m_Name << '\t' << a.m_Length << '\t' << a.m_N
-            << '\t' << s_Num(a.m_Rho) << '\t' << s_Num(a.m_Theta) << "\tcrossover\t0\t"
-            << t.m_Segregating << '\t' << t.m_Recombinations << '\t' << t.m_Reads << '\t'
+            << '\t' << s_Num(a.m_Rho) << '\t' << s_Num(a.m_Theta) << '\t' << s_ModelName(a)
+            << '\t' << s_Num(s_Tract(a)) << '\t' << t.m_Segregating << '\t' << t.m_Recombinations << '\t' << t.m_Reads << '\t'
             << s_Num(t.m_MeanDepth) << '\t' << t.m_MaxDepth << '\t' << t.m_DroppedPairs << '\n';
     }
     return out.str();
@@ -130,7 +141,8 @@ std::string s_TruthJson(const SSimOptions& o, const STruth& t)
       << " \"length\": " << a.m_Length << ",\n"
       << " \"n_chr\": " << a.m_N << ",\n"
       << " \"seed\": " << o.m_Seed << ",\n"
-      << " \"recombination_model\": \"crossover\",\n"
+      << " \"recombination_model\": \"" << s_ModelName(a) << "\",\n"
+      << " \"tract_length\": " << s_Num(s_Tract(a)) << ",\n"
       << " \"recombinations\": " << t.m_Recombinations << ",\n"
       << " \"reads\": {\n"
       << "  \"read_len\": " << r.m_ReadLen << ",\n"
@@ -141,6 +153,7 @@ std::string s_TruthJson(const SSimOptions& o, const STruth& t)
       << "  \"q_high\": " << r.m_QHigh << ",\n"
       << "  \"q_tail\": " << s_Num(r.m_QTail) << ",\n"
       << "  \"q_min\": " << r.m_QMin << ",\n"
+      << "  \"q_drop\": " << s_Num(r.m_QDrop) << ",\n"
       << "  \"max_depth\": " << r.m_MaxDepth << ",\n"
       << "  \"dropped_pairs\": " << t.m_DroppedPairs << ",\n"
       << "  \"n_reads\": " << t.m_Reads << ",\n"
