@@ -67,16 +67,20 @@ void s_RequireGrid(const SCurveSet& set)
 
 }  // namespace
 
-SRhoInterval CBlockOutputs::Interval(const SCurveSet& set) const
+SRhoInterval CBlockOutputs::Interval(const SCurveSet& set, std::ostream& err) const
 {
     s_RequireGrid(set);
     const TCurveRefs curves = CurvesIn(set, 0, UINT32_MAX);
+    const std::string warning = FewBlocksWarning(curves.size(), m_BlockLen);
+    if (!warning.empty())
+        err << warning << std::endl;
     CBlockBootstrap bootstrap(m_Seed, 0);
     return bootstrap.Interval(KeptRho(set), curves, m_Replicates);
 }
 
 void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSite,
-                          uint32_t lastSite, std::ostream& out, bool ciLine)
+                          uint32_t lastSite, std::ostream& out, std::ostream& err,
+                          bool ciLine)
 {
     s_RequireGrid(set);
     if (m_CurvesOut.is_open()) {
@@ -86,7 +90,7 @@ void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSit
             throw std::runtime_error("Writing the curve file '" + m_CurvesName + "' failed");
     }
     if (m_Replicates > 0 && ciLine) {
-        const SRhoInterval ci = Interval(set);
+        const SRhoInterval ci = Interval(set, err);
         out << "ci95:\t";
         PrintValueOrNA(out, ci.m_Low);
         out << '\t';

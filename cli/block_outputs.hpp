@@ -30,9 +30,10 @@ public:
     bool WritesCurves() const { return m_CurvesOut.is_open(); }
     /// Whether -ci asks for an interval.
     bool HasInterval() const { return m_Replicates > 0; }
-    /// The bootstrap interval of `set` (HasInterval() must be true). Throws
+    /// The bootstrap interval of `set` (HasInterval() must be true), with a
+    /// warning on `err` when few blocks hold pairs. Throws
     /// std::runtime_error for an empty grid.
-    SRhoInterval Interval(const SCurveSet& set) const;
+    SRhoInterval Interval(const SCurveSet& set, std::ostream& err) const;
     /// Whether -first-stop was given, and its position.
     bool HasFirstStop() const { return m_HasFirstStop; }
     uint32_t GetFirstStop() const { return m_FirstStop; }
@@ -40,10 +41,10 @@ public:
     /// Writes the curve file (first sites `firstSite`..`lastSite`, none when
     /// `hasSites` is false), then to `out` the line "ci95:", low, high
     /// (tab-separated) with -ci and `ciLine`, and the window table with
-    /// -windows, numbers in `out`'s format. Throws std::runtime_error for an
-    /// empty grid or a failed write.
+    /// -windows, numbers in `out`'s format; warnings on `err`. Throws
+    /// std::runtime_error for an empty grid or a failed write.
     void Write(const SCurveSet& set, bool hasSites, uint32_t firstSite, uint32_t lastSite,
-               std::ostream& out, bool ciLine = true);
+               std::ostream& out, std::ostream& err, bool ciLine = true);
 
 private:
     unsigned int m_Replicates = 0;

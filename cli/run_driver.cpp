@@ -331,13 +331,13 @@ int RunDriver(const TOptionMap& options)
     if (tsv) {
         std::vector<double> extra;
         if (blockOutputs.HasInterval()) {
-            const SRhoInterval ci = blockOutputs.Interval(blockSet);
+            const SRhoInterval ci = blockOutputs.Interval(blockSet, std::cerr);
             extra = {ci.m_Low, ci.m_High};
         }
         writer.WriteResult(result, extra, gridout ? &rows : nullptr);
     }
     if (blockOutputs.Wanted())
-        blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, !tsv);
+        blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, std::cerr, !tsv);
     s_ReportDepthDrops(model->GetDepthDrops(surface), model->GetProbs().GetMaxDepth());
     return 0;
 }

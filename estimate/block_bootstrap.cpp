@@ -19,6 +19,15 @@ std::vector<double> SumCurves(const TCurveRefs& curves, size_t points)
     return sum;
 }
 
+std::string FewBlocksWarning(size_t blocks, uint32_t blockLen)
+{
+    if (blocks == 0 || blocks >= kFewBlocks)
+        return "";
+    return "Warning: only " + std::to_string(blocks) + " blocks of " + std::to_string(blockLen) +
+           " positions hold pairs, so the bootstrap interval is coarse; shorter blocks "
+           "(-ci-block) give more";
+}
+
 void PrintValueOrNA(std::ostream& out, double value)
 {
     if (std::isnan(value))

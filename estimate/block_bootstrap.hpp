@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 /// A 95% interval of rho; both ends are NaN when there was nothing to resample.
@@ -26,6 +27,14 @@ typedef std::vector<const std::vector<double>*> TCurveRefs;
 /// Element-wise sum of the first `points` values of `curves`, added in the
 /// order given.
 std::vector<double> SumCurves(const TCurveRefs& curves, size_t points);
+
+/// Fewer blocks than this make a coarse interval (k blocks allow at most
+/// C(2k-1, k) distinct resamples: 126 for 5, 92,378 for 10).
+constexpr size_t kFewBlocks = 10;
+
+/// A warning for an interval from `blocks` blocks of `blockLen` positions
+/// when there are fewer than kFewBlocks (but some); empty otherwise.
+std::string FewBlocksWarning(size_t blocks, uint32_t blockLen);
 
 /// Writes `value` in the stream's number format, or "NA" when it is NaN.
 void PrintValueOrNA(std::ostream& out, double value);

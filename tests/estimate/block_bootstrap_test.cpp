@@ -111,6 +111,15 @@ TEST(BlockBootstrap, DrawsAreUniformAndReproducible)
     EXPECT_NEAR(draws / 3.0, sameSeed, 500.0);
 }
 
+TEST(BlockBootstrap, FewBlocksAreWarnedOf)
+{
+    EXPECT_EQ("", FewBlocksWarning(0, 5000));
+    EXPECT_EQ("Warning: only 9 blocks of 5000 positions hold pairs, so the bootstrap interval "
+              "is coarse; shorter blocks (-ci-block) give more",
+              FewBlocksWarning(9, 5000));
+    EXPECT_EQ("", FewBlocksWarning(kFewBlocks, 5000));
+}
+
 TEST(BlockBootstrap, NearestRankPercentiles)
 {
     const double kInf = std::numeric_limits<double>::infinity();

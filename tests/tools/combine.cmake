@@ -3,7 +3,6 @@
 nuvex_add_test(nuvex_combine_tests
   tools/combine_e2e_test.cpp
 )
-add_dependencies(nuvex_combine_tests nuvex-combine nuvex-sim)
+add_dependencies(nuvex_combine_tests nuvex-combine)
 target_compile_definitions(nuvex_combine_tests PRIVATE
-  NUVEX_COMBINE_BINARY="$<TARGET_FILE:nuvex-combine>"
-  NUVEX_SIM_BINARY="$<TARGET_FILE:nuvex-sim>")
+  NUVEX_COMBINE_BINARY="$<TARGET_FILE:nuvex-combine>")

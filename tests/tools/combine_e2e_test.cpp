@@ -4,10 +4,13 @@
 // interval is reproducible across runs and programs and covers the truth,
 // that two regions combined by nuvex-combine give the unsplit -surface
 // result, and every new error message.
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "estimate/curve_file.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -29,6 +32,8 @@ std::vector<std::string> Fields(const std::string& line)
     return testutil::Split(line, '\t');
 }
 
+// Each test case runs as its own process, so every run is made on first use
+// by the cases that need it.
 class CCombineRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -37,11 +42,6 @@ protected:
         const testutil::SRunResult sim =
             testutil::RunCommand(std::string("'") + NUVEX_SIM_BINARY + "'" + kSim, Dir());
         ASSERT_EQ(0, sim.status) << sim.err;
-        s_Plain = Nuvex("-surface" + kBlocks);
-        s_Full = Nuvex("-surface -ci 50 -windows 1000 -curves-out full.txt" + kBlocks);
-        s_Default = Nuvex("-ci 50" + kBlocks);
-        s_Region1 = Nuvex(kRegion1 + kBlocks);
-        s_Region2 = Nuvex(kRegion2 + kBlocks);
     }
     static void TearDownTestSuite() { s_Dir.reset(); }
 
@@ -56,26 +56,41 @@ protected:
     {
         return testutil::RunCommand(std::string("'") + NUVEX_COMBINE_BINARY + "' " + args, Dir());
     }
+    static const testutil::SRunResult& Plain()
+    {
+        static const testutil::SRunResult r = Nuvex("-surface" + kBlocks);
+        return r;
+    }
+    static const testutil::SRunResult& Full()
+    {
+        static const testutil::SRunResult r =
+            Nuvex("-surface -ci 50 -windows 1000 -curves-out full.txt" + kBlocks);
+        return r;
+    }
 
     static std::unique_ptr<testutil::CTempDir> s_Dir;
-    static testutil::SRunResult s_Plain, s_Full, s_Default, s_Region1, s_Region2;
 };
 
 std::unique_ptr<testutil::CTempDir> CCombineRun::s_Dir;
-testutil::SRunResult CCombineRun::s_Plain, CCombineRun::s_Full, CCombineRun::s_Default,
-    CCombineRun::s_Region1, CCombineRun::s_Region2;
 
-TEST_F(CCombineRun, IntervalAndWindowShapes)
+TEST_F(CCombineRun, IntervalWindowsAndReproducibility)
 {
-    ASSERT_EQ(0, s_Plain.status) << s_Plain.err;
-    ASSERT_EQ(0, s_Full.status) << s_Full.err;
-    const std::vector<std::string> plain = Lines(s_Plain.out);
-    const std::vector<std::string> full = Lines(s_Full.out);
+    const testutil::SRunResult& plainRun = Plain();
+    const testutil::SRunResult& fullRun = Full();
+    ASSERT_EQ(0, plainRun.status) << plainRun.err;
+    ASSERT_EQ(0, fullRun.status) << fullRun.err;
+    const std::vector<std::string> plain = Lines(plainRun.out);
+    const std::vector<std::string> full = Lines(fullRun.out);
     ASSERT_EQ(1u, plain.size());
     // The result line, the interval, the window header and the windows
     // 1-1000, 1001-2000, 2001-3000.
-    ASSERT_EQ(6u, full.size()) << s_Full.out;
+    ASSERT_EQ(6u, full.size()) << fullRun.out;
     EXPECT_EQ(plain[0], full[0]);
+    EXPECT_NE(std::string::npos,
+              fullRun.err.find("Warning: only 6 blocks of 500 positions hold pairs, so the "
+                              "bootstrap interval is coarse; shorter blocks (-ci-block) give "
+                              "more\n"))
+        << fullRun.err;
     const std::vector<std::string> ci = Fields(full[1]);
     ASSERT_EQ(3u, ci.size()) << full[1];
     EXPECT_EQ("ci95:", ci[0]);
@@ -97,33 +112,33 @@ TEST_F(CCombineRun, IntervalAndWindowShapes)
         EXPECT_LE(std::stod(row[4]), std::stod(row[3])) << full[3 + w];
         EXPECT_LE(std::stod(row[3]), std::stod(row[5])) << full[3 + w];
     }
-}
 
-TEST_F(CCombineRun, IntervalIsReproducibleAcrossRunsAndPrograms)
-{
-    ASSERT_EQ(0, s_Default.status) << s_Default.err;
-    ASSERT_EQ(0, s_Full.status) << s_Full.err;
-    const std::vector<std::string> def = Lines(s_Default.out);
-    ASSERT_EQ(2u, def.size()) << s_Default.out;
-    const std::string ci = Lines(s_Full.out)[1];
-    // The default run makes the same surface pass after its simplex.
-    EXPECT_EQ(ci, def[1]);
-
+    // The default run makes the same surface pass after its simplex, and
+    // nuvex-combine bootstraps the curve file alike.
+    const testutil::SRunResult def = Nuvex("-ci 50" + kBlocks);
+    ASSERT_EQ(0, def.status) << def.err;
+    const std::vector<std::string> defLines = Lines(def.out);
+    ASSERT_EQ(2u, defLines.size()) << def.out;
+    EXPECT_EQ(full[1], defLines[1]);
     const testutil::SRunResult again = Combine("-ci 50 full.txt");
     ASSERT_EQ(0, again.status) << again.err;
     const std::vector<std::string> row = Fields(Lines(again.out).at(1));
     ASSERT_EQ(6u, row.size());
-    EXPECT_EQ(ci, "ci95:\t" + row[2] + "\t" + row[3]);
-    const testutil::SRunResult otherSeed = Combine("-ci 50 -seed 2 full.txt");
-    ASSERT_EQ(0, otherSeed.status) << otherSeed.err;
+    EXPECT_EQ(full[1], "ci95:\t" + row[2] + "\t" + row[3]);
     EXPECT_EQ(again.out, Combine("-ci 50 full.txt").out);
+    EXPECT_EQ(0, Combine("-ci 50 -seed 2 full.txt").status);
 }
 
 TEST_F(CCombineRun, RegionsCombineToTheUnsplitResult)
 {
-    ASSERT_EQ(0, s_Region1.status) << s_Region1.err;
-    ASSERT_EQ(0, s_Region2.status) << s_Region2.err;
-    EXPECT_EQ(1u, Lines(s_Region2.out).size()) << "-ci 0 prints nothing more";
+    const testutil::SRunResult region1 = Nuvex(kRegion1 + kBlocks);
+    const testutil::SRunResult region2 = Nuvex(kRegion2 + kBlocks);
+    ASSERT_EQ(0, region1.status) << region1.err;
+    ASSERT_EQ(0, region2.status) << region2.err;
+    EXPECT_EQ(1u, Lines(region2.out).size()) << "-ci 0 prints nothing more";
+    ASSERT_EQ(0, Full().status) << Full().err;
+    const std::vector<std::string> full = Lines(Full().out);
+    ASSERT_EQ(6u, full.size());
 
     const testutil::SRunResult combined = Combine("-ci 50 r2.txt r1.txt");
     ASSERT_EQ(0, combined.status) << combined.err;
@@ -131,11 +146,11 @@ TEST_F(CCombineRun, RegionsCombineToTheUnsplitResult)
     ASSERT_EQ(2u, lines.size()) << combined.out;
     EXPECT_EQ("theta\trho\tci_low\tci_high\tpairs\tblocks", lines[0]);
     const std::vector<std::string> row = Fields(lines[1]);
-    const std::vector<std::string> unsplit = Fields(Lines(s_Plain.out).at(0));
+    const std::vector<std::string> unsplit = Fields(full[0]);  // the -surface result line
     ASSERT_EQ(6u, row.size());
     EXPECT_EQ(unsplit[0], row[0]);  // theta
     EXPECT_EQ(unsplit[1], row[1]);  // rho, as -surface prints it
-    EXPECT_EQ(Lines(s_Full.out).at(1), "ci95:\t" + row[2] + "\t" + row[3]);
+    EXPECT_EQ(full[1], "ci95:\t" + row[2] + "\t" + row[3]);
     const testutil::SRunResult whole = Combine("full.txt");
     ASSERT_EQ(0, whole.status) << whole.err;
     const std::vector<std::string> wholeRow = Fields(Lines(whole.out).at(1));
@@ -147,12 +162,32 @@ TEST_F(CCombineRun, RegionsCombineToTheUnsplitResult)
     // The window table of the regions is the unsplit run's.
     const testutil::SRunResult windows = Combine("-ci 50 -windows 1000 r1.txt r2.txt");
     ASSERT_EQ(0, windows.status) << windows.err;
-    const std::vector<std::string> full = Lines(s_Full.out);
     EXPECT_EQ(std::vector<std::string>(full.begin() + 2, full.end()), Lines(windows.out));
+}
+
+// Two small curve files with blocks of 500: a.txt covers 1-1000, b.txt 501-1500.
+void WriteCurveFiles(const std::string& dir)
+{
+    SCurveSet set;
+    set.m_Model = "gc";
+    set.m_Theta = 0.01;
+    set.m_Tract = 500;
+    set.m_PairSettings = "mindist=10";
+    for (int i = 0; i < 50; ++i)
+        set.m_GridRho.push_back(0.001 * (i + 1));
+    set.m_GridPoints = 50;
+    set.m_Curves.m_BlockLen = 500;
+    set.m_Curves.m_Blocks = {{0, 3, std::vector<double>(50, -1.0)}};
+    for (const auto& file : {std::make_pair("a.txt", 1u), std::make_pair("b.txt", 501u)}) {
+        std::ofstream out(dir + "/" + file.first);
+        WriteCurveFile(out, set, true, file.second, file.second + 999);
+        set.m_Curves.m_Blocks[0].m_Index = 1;
+    }
 }
 
 TEST_F(CCombineRun, CombineCommandLine)
 {
+    WriteCurveFiles(Dir());
     const testutil::SRunResult help = Combine("--help");
     EXPECT_EQ(0, help.status);
     EXPECT_EQ(0u, help.out.find("Usage: nuvex-combine [options] FILE...\n"));
@@ -166,16 +201,16 @@ TEST_F(CCombineRun, CombineCommandLine)
         std::string message;  // first line of standard error
     } errors[] = {
         {"", "nuvex-combine: no curve files given"},
-        {"-ci x r1.txt", "nuvex-combine: bad value 'x' for -ci"},
-        {"-windows 0 r1.txt", "nuvex-combine: bad value '0' for -windows (at least 1)"},
-        {"-window-step 500 r1.txt", "nuvex-combine: -window-step needs -windows"},
-        {"-bogus 1 r1.txt", "nuvex-combine: unknown option '-bogus'"},
+        {"-ci x a.txt", "nuvex-combine: bad value 'x' for -ci"},
+        {"-windows 0 a.txt", "nuvex-combine: bad value '0' for -windows (at least 1)"},
+        {"-window-step 500 a.txt", "nuvex-combine: -window-step needs -windows"},
+        {"-bogus 1 a.txt", "nuvex-combine: unknown option '-bogus'"},
         {"nope.txt", "nuvex-combine: cannot open 'nope.txt'"},
         {"reads.xml", "nuvex-combine: reads.xml: not a block curve file (the first line is not "
                       "'# nuvex block curves')"},
-        {"r1.txt full.txt", "nuvex-combine: Block 1-500 is covered by both 'r1.txt' and "
-                            "'full.txt': regions must not share a block"},
-        {"-windows 700 r1.txt",
+        {"a.txt b.txt", "nuvex-combine: Block 501-1000 is covered by both 'a.txt' and "
+                        "'b.txt': regions must not share a block"},
+        {"-windows 700 a.txt",
          "nuvex-combine: Windows of 700 positions every 700 do not consist of whole blocks of "
          "500 positions: the window length and step must be multiples of the block length"},
     };

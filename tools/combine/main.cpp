@@ -90,6 +90,9 @@ void s_PrintRow(const SCurveSet& set, const SCombineOptions& opts)
     const double estimate = RefineCurve(rho, SumCurves(curves, rho.size()), &std::cerr);
     SRhoInterval ci;
     if (opts.m_Replicates > 0) {
+        const std::string warning = FewBlocksWarning(curves.size(), set.m_Curves.m_BlockLen);
+        if (!warning.empty())
+            std::cerr << "nuvex-combine: " << warning << '\n';
         CBlockBootstrap bootstrap(opts.m_Seed, 0);
         ci = bootstrap.Interval(rho, curves, opts.m_Replicates);
     }
