@@ -112,7 +112,8 @@ void RequireSitePair(CNUVEXmodel& model, const SDataCheckSettings& settings)
     walk.m_MaxDepth = model.GetProbs().GetMaxDepth();
     walk.m_SiteIncr = settings.m_SiteIncr;
     walk.m_FirstStop = settings.m_FirstStop;
-    // The model warns about depth itself when it walks the pairs.
+    // The model warns about depth and counts the dropped pairs itself when
+    // it walks the pairs; the probe's counts are its own.
     CNUVEXmodel::SDepthDrops drops;
     drops.m_Warned = true;
     try {
