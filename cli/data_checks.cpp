@@ -112,9 +112,10 @@ void RequireSitePair(CNUVEXmodel& model, const SDataCheckSettings& settings)
     walk.m_MaxDepth = model.GetProbs().GetMaxDepth();
     walk.m_SiteIncr = settings.m_SiteIncr;
     // The model warns about depth itself when it walks the pairs.
-    bool depthWarned = true;
+    CNUVEXmodel::SDepthDrops drops;
+    drops.m_Warned = true;
     try {
-        WalkSitePairs(model.GetCI(), walk, depthWarned,
+        WalkSitePairs(model.GetCI(), walk, drops,
                       [](const CNUVEXmodel::SSNPPair&) { throw SPairFound(); });
     } catch (const SPairFound&) {
         return;
