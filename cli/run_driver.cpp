@@ -15,6 +15,7 @@
 
 #include "cli/fs_dist_file.hpp"
 #include "cli/progress.hpp"
+#include "common/parallel.hpp"
 #include "common/params.hpp"
 #include "common/settings.hpp"
 #include "data/assembly_xml.hpp"
@@ -108,17 +109,28 @@ int RunDriver(const TOptionMap& options)
     std::unique_ptr<CNUVEXmodel> model =
         std::make_unique<CNUVEXmodel>(lk, recomb, static_cast<uint32_t>(minDist));
 
-    ConvertValue(s_Value(options, "small"), g_SmallProb);
-    g_SiteIncr = static_cast<unsigned int>(s_PositiveInt(options, "site-incr", "site increment"));
-    g_MaxBad = static_cast<unsigned int>(s_ToInt(options, "maxbad"));
-    g_BadQ = s_ToInt(options, "bad-q");
-    g_BadProbThreshold = BadProbThreshold(g_BadQ);
+    SModelSettings settings;
+    ConvertValue(s_Value(options, "small"), settings.m_SmallProb);
+    settings.m_SiteIncr =
+        static_cast<unsigned int>(s_PositiveInt(options, "site-incr", "site increment"));
+    settings.m_MaxBad = static_cast<unsigned int>(s_ToInt(options, "maxbad"));
+    int badQ = s_ToInt(options, "bad-q");
+    settings.m_BadProbThreshold = BadProbThreshold(badQ);
     if (IsGiven(options, "trust-obs")) {
-        g_BadQ = 0;
-        g_MaxBad = 0;
-        model->SetTrustObs(true);
-        g_BadProbThreshold = kTrustObsThreshold;
+        badQ = 0;
+        settings.m_MaxBad = 0;
+        settings.m_TrustObs = true;
+        settings.m_BadProbThreshold = kTrustObsThreshold;
     }
+    settings.m_Threads = IsGiven(options, "threads")
+                             ? static_cast<unsigned int>(s_PositiveInt(options, "threads", "number of threads"))
+                             : UsableCores();
+    const int budgetMB = s_ToInt(options, "mem-budget");
+    if (budgetMB < 0)
+        throw std::runtime_error("Invalid memory budget (-mem-budget " + s_Value(options, "mem-budget") +
+                                 "): it must be at least 0");
+    settings.m_MemBudget = uint64_t(budgetMB) << 20;
+    model->SetSettings(settings);
 
     CParams params = {s_StartTheta(options, model->GetProbs()), kStartRho, kGrowthRate,
                       kTractLength};
@@ -141,7 +153,9 @@ int RunDriver(const TOptionMap& options)
 
     progress.Note("reading the reads from " + (inName == "-" ? "standard input" : inName));
     LoadAssembly(model->GetAssm(), in);
-    model->SetCI(std::make_unique<CAssm_CI>(model->GetAssm(), start, stop));
+    auto iter = std::make_unique<CAssm_CI>(model->GetAssm(), start, stop);
+    iter->SetCallFilter(badQ, settings.m_MaxBad);
+    model->SetCI(std::move(iter));
     if (inFile.is_open())
         inFile.close();
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/nuvex_assert.hpp"
-#include "common/settings.hpp"
 
 CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop) : m_Chrs(&assm.m_Chrs)
 {
@@ -54,7 +53,9 @@ CAssm_CI::CAssm_CI(const CAssm_CI& other)
       m_Pos(other.m_Pos),
       m_ReadIndex(other.m_ReadIndex),
       m_WinBegin(other.m_WinBegin),
-      m_WinEnd(other.m_WinEnd)
+      m_WinEnd(other.m_WinEnd),
+      m_BadQ(other.m_BadQ),
+      m_MaxBad(other.m_MaxBad)
 {
 }
 
@@ -114,19 +115,20 @@ CColumn& CAssm_CI::GetColumn() const
         else if (nuc != first)
             col.m_Status = eSNP;
         const uint16_t q = read.m_Quals[offset];
-        if (static_cast<int>(q) < g_BadQ)
+        if (static_cast<int>(q) < m_BadQ)
             ++nbad;
         col.m_Calls.push_back(SBaseCall{read.m_Chr, nuc, q});
     }
 
-    // Keep at most g_MaxBad bad calls: drop the nbad - g_MaxBad lowest
+    // Keep at most m_MaxBad bad calls: drop the nbad - m_MaxBad lowest
     // q-scores (bad calls to the front, then a selection among them).
-    if (nbad > g_MaxBad) {
+    if (nbad > m_MaxBad) {
         auto& calls = col.m_Calls;
-        auto good = std::partition(calls.begin(), calls.end(), [](const SBaseCall& c) {
-            return static_cast<int>(c.m_Qual) < g_BadQ;
+        const int badQ = m_BadQ;
+        auto good = std::partition(calls.begin(), calls.end(), [badQ](const SBaseCall& c) {
+            return static_cast<int>(c.m_Qual) < badQ;
         });
-        auto cut = calls.begin() + static_cast<std::ptrdiff_t>(nbad - g_MaxBad);
+        auto cut = calls.begin() + static_cast<std::ptrdiff_t>(nbad - m_MaxBad);
         std::nth_element(calls.begin(), cut, good, [](const SBaseCall& a, const SBaseCall& b) {
             return a.m_Qual < b.m_Qual;
         });

@@ -30,6 +30,16 @@ public:
     uint32_t GetStart() const { return m_Start; }
     uint32_t GetStop() const { return m_Stop; }
 
+    /// Bad-call cap of the columns built from now on: calls with a q-score
+    /// below `badQ` are bad, and at most `maxBad` of them are kept per column
+    /// (the lowest q-scores go first). Initially 20 and 5. Copies take the
+    /// setting of the iterator they are made from.
+    void SetCallFilter(int badQ, unsigned int maxBad)
+    {
+        m_BadQ = badQ;
+        m_MaxBad = maxBad;
+    }
+
     /// Moves one position on.
     CAssm_CI& operator++();
     /// Moves to `pos`; asserts m_Pos < pos <= m_Stop.
@@ -58,4 +68,6 @@ private:
     TReadIndex* m_ReadIndex = nullptr;
     TReadIndex::const_iterator m_WinBegin;
     TReadIndex::const_iterator m_WinEnd;
+    int m_BadQ = 20;
+    unsigned int m_MaxBad = 5;
 };

@@ -5,6 +5,7 @@
 #include <gsl/gsl_sf_gamma.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "common/nuvex_assert.hpp"
@@ -12,7 +13,8 @@
 
 namespace {
 
-uint64_t s_PatternCount = 0;
+// Summed once per enumeration, which may run on several threads at once.
+std::atomic<uint64_t> s_PatternCount{0};
 
 // ln k! for every total a pair can have: IsOverfull bounds the three
 // category groups by 255 each.
@@ -73,7 +75,7 @@ bool s_Next(std::vector<uint32_t>& c, uint32_t n)
 
 uint64_t ErrorPatternCount()
 {
-    return s_PatternCount;
+    return s_PatternCount.load(std::memory_order_relaxed);
 }
 
 void StandardOrientation(T2LocusConfig& cfg)
@@ -221,13 +223,14 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         found.emplace_back(key, w);
     };
 
+    uint64_t patterns = 0;
     bool done = false;
     for (uint32_t j = 0; j <= n && !done; ++j) {
         chosen.resize(j);
         for (uint32_t t = 0; t < j; ++t)
             chosen[t] = t;
         for (;;) {
-            ++s_PatternCount;
+            ++patterns;
             double p = 1;
             uint32_t t = 0;
             for (uint32_t k = 0; k < n; ++k) {
@@ -261,6 +264,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         }
     }
 
+    s_PatternCount.fetch_add(patterns, std::memory_order_relaxed);
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     out.reserve(out.size() + found.size());

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
-#include "common/settings.hpp"
+#include "common/nuvex_assert.hpp"
 #include "model/error_patterns.hpp"
 #include "model/qual_cfg.hpp"
 
@@ -16,40 +17,83 @@ bool s_HasPairCounts(const T2LocusConfig& cfg)
     return cfg[e00] != 0 || cfg[e01] != 0 || cfg[e10] != 0 || cfg[e11] != 0;
 }
 
+// The columns are built beforehand (BuildWindowColumns), so the walk only
+// reads the shared table and several walks may run at once.
+const std::vector<SBaseCall>& s_Calls(const CAssm_CI& it)
+{
+    return it.ColumnAt(it.GetPos()).m_Calls;
+}
+
 bool s_Usable(const CAssm_CI& it)
 {
-    return it.WinSize() > 1 && it.GetColumn().m_Calls.size() >= 2;
+    return it.WinSize() > 1 && s_Calls(it).size() >= 2;
 }
+
+const char kDepthWarning[] =
+    "Warning: data depth exceeds the maximum depth in the likelihood table at least once.";
 
 }  // namespace
 
+void CWalkLog::x_Add(bool tooDeep)
+{
+    if (!m_Runs.empty() && m_Runs.back().first == tooDeep)
+        ++m_Runs.back().second;
+    else
+        m_Runs.emplace_back(tooDeep, 1);
+}
+
+void CWalkLog::Append(const CWalkLog& other)
+{
+    for (const auto& run : other.m_Runs) {
+        if (!m_Runs.empty() && m_Runs.back().first == run.first)
+            m_Runs.back().second += run.second;
+        else
+            m_Runs.push_back(run);
+    }
+}
+
+void CWalkLog::Replay(std::ostream& err, bool& depthWarned) const
+{
+    for (const auto& run : m_Runs) {
+        if (!run.first) {
+            for (uint64_t i = 0; i < run.second; ++i)
+                err << "not redeemable 1" << std::endl;
+        } else if (!depthWarned) {
+            err << kDepthWarning << std::endl;
+            depthWarned = true;
+        }
+    }
+}
+
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
-                             bool trustObs, unsigned int maxDepth,
-                             CNUVEXmodel::SSNPPair& pair)
+                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair)
 {
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();
     CQualCfg qc(calls1, calls2);
-    const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > maxDepth;
-    if (trustObs) {
+    const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth;
+    if (params.m_TrustObs) {
         if (tooDeep)
             return EPairOutcome::eTooDeep;
         pair.m_Cfgs.emplace_back(qc.GetCfg(), 0.0);
         return s_HasPairCounts(qc.GetCfg()) ? EPairOutcome::eKept : EPairOutcome::eNoShared;
     }
-    if (!qc.ApplyFilters())
-        return EPairOutcome::eEmpty;
+    switch (qc.Filter(params.m_MaxBad, params.m_BadProbThreshold)) {
+    case EFilterResult::eKept: break;
+    case EFilterResult::eRejected: return EPairOutcome::eEmpty;
+    case EFilterResult::eNotRedeemable: return EPairOutcome::eNotRedeemable;
+    }
     // Every pattern has the depth and the pair counts of the filtered
     // observations, so both checks come before the enumeration; an empty
     // result still takes precedence, as it would after enumerating.
-    if (!BestPatternPasses(qc, g_SmallProb))
+    if (!BestPatternPasses(qc, params.m_SmallProb))
         return EPairOutcome::eEmpty;
-    if (qc.IsOverfull() || qc.GetChrCount() > maxDepth)
+    if (qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth)
         return EPairOutcome::eTooDeep;
     if (!s_HasPairCounts(qc.GetCfg()))
         return EPairOutcome::eNoShared;
-    EnumerateErrorPatterns(qc, g_SmallProb, pair.m_Cfgs);
+    EnumerateErrorPatterns(qc, params.m_SmallProb, pair.m_Cfgs);
     return pair.m_Cfgs.empty() ? EPairOutcome::eEmpty : EPairOutcome::eKept;
 }
 
@@ -86,7 +130,7 @@ std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it)
 
 namespace {
 
-void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, bool& depthWarned,
+void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog& log,
                     const TPairConsumer& consumer, CNUVEXmodel::SSNPPair& pair)
 {
     const uint32_t p1 = it1.GetPos();
@@ -102,7 +146,7 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, bool& de
 
     const uint64_t nearest = uint64_t(p1) + params.m_MinDist;
     const uint64_t farthest = uint64_t(p1) + kMaxPairDistance;
-    const std::vector<SBaseCall>& calls1 = it1.GetColumn().m_Calls;
+    const std::vector<SBaseCall>& calls1 = s_Calls(it1);
 
     CAssm_CI it2(it1);
     ++it2;
@@ -134,17 +178,13 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, bool& de
         if (p2 >= farthest)
             return;
         if (s_Usable(it2)) {
-            const EPairOutcome outcome =
-                ComputeSitePair(calls1, it2.GetColumn().m_Calls, p2 - p1, params.m_TrustObs,
-                                params.m_MaxDepth, pair);
-            if (outcome == EPairOutcome::eKept) {
+            const EPairOutcome outcome = ComputeSitePair(calls1, s_Calls(it2), p2 - p1, params, pair);
+            if (outcome == EPairOutcome::eKept)
                 consumer(pair);
-            } else if (outcome == EPairOutcome::eTooDeep && !depthWarned) {
-                std::cerr << "Warning: data depth exceeds the maximum depth in the likelihood "
-                             "table at least once."
-                          << std::endl;
-                depthWarned = true;
-            }
+            else if (outcome == EPairOutcome::eTooDeep)
+                log.TooDeep();
+            else if (outcome == EPairOutcome::eNotRedeemable)
+                log.NotRedeemable();
         }
         if (p2 == stop)
             return;
@@ -154,19 +194,59 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, bool& de
 
 }  // namespace
 
-void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& depthWarned,
-                   const TPairConsumer& consumer)
+uint64_t FirstSiteCount(const CAssm_CI& iter, const SPairWalkParams& params)
 {
     if (params.m_SiteIncr == 0)
         throw std::runtime_error("The site increment (site-incr) must be at least 1");
-    CNUVEXmodel::SSNPPair pair;
-    CAssm_CI it1(iter);
-    while (it1.good()) {
-        if (s_Usable(it1))
-            s_WalkPartners(it1, params, depthWarned, consumer, pair);
-        const uint32_t p1 = it1.GetPos();
-        if (it1.GetStop() - p1 < params.m_SiteIncr)
+    if (!iter.good())
+        return 0;
+    return (uint64_t(iter.GetStop()) - iter.GetPos()) / params.m_SiteIncr + 1;
+}
+
+void BuildWindowColumns(const CAssm_CI& iter)
+{
+    CAssm_CI it(iter);
+    while (it.good()) {
+        if (it.WinSize() > 1)
+            it.GetColumn();
+        if (it.GetPos() == it.GetStop())
             break;
-        it1.AdvancePast(p1 + params.m_SiteIncr);
+        ++it;
     }
+}
+
+void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& params,
+                       uint64_t from, uint64_t to, CWalkLog& log, const TPairConsumer& consumer)
+{
+    if (params.m_SiteIncr == 0)
+        throw std::runtime_error("The site increment (site-incr) must be at least 1");
+    if (origin > it1.GetStop())
+        return;
+    to = std::min(to, (uint64_t(it1.GetStop()) - origin) / params.m_SiteIncr + 1);
+    if (from >= to)
+        return;
+    CNUVEXmodel::SSNPPair pair;
+    const uint64_t first = uint64_t(origin) + from * params.m_SiteIncr;
+    NUVEX_ASSERT(it1.GetPos() <= first, "nuvex_r");
+    if (first > it1.GetPos())
+        it1.AdvancePast(static_cast<uint32_t>(first));
+    for (uint64_t j = from; j < to; ++j) {
+        if (s_Usable(it1))
+            s_WalkPartners(it1, params, log, consumer, pair);
+        if (j + 1 < to)
+            it1.AdvancePast(it1.GetPos() + params.m_SiteIncr);
+    }
+}
+
+void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& depthWarned,
+                   const TPairConsumer& consumer)
+{
+    const uint64_t count = FirstSiteCount(iter, params);
+    if (count == 0)
+        return;
+    BuildWindowColumns(iter);
+    CWalkLog log;
+    CAssm_CI it1(iter);
+    WalkSitePairRange(it1, iter.GetPos(), params, 0, count, log, consumer);
+    log.Replay(std::cerr, depthWarned);
 }

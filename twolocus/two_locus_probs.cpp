@@ -35,19 +35,6 @@ int s_Classify(const T2LocusConfig& c, unsigned int d)
     return eBothSeg;
 }
 
-/// Interpolates between the log-probabilities L (fraction 0) and H
-/// (fraction 1) linearly in the logarithm. When either end is a probability
-/// of 0 the logarithms cannot be mixed (0 times infinity), so the
-/// probabilities themselves are interpolated instead.
-double s_Interpolate(double L, double H, double f)
-{
-    if (std::isfinite(L) && std::isfinite(H))
-        return L + (H - L) * f;
-    if (L == H)
-        return L;
-    return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * f);
-}
-
 std::string s_Format(double x)
 {
     std::ostringstream out;
@@ -230,6 +217,13 @@ unsigned int C2LocusProbs::x_RhoIndex(double rho) const
     // One likelihood evaluation asks at one rho many times over.
     if (rho == m_LastRho)
         return m_LastRhoIndex;
+    m_LastRhoIndex = RhoIndex(rho);
+    m_LastRho = rho;
+    return m_LastRhoIndex;
+}
+
+unsigned int C2LocusProbs::RhoIndex(double rho) const
+{
     const size_t K = m_RhoValues.size();
     size_t p = size_t(std::lower_bound(m_RhoValues.begin(), m_RhoValues.end(), rho) -
                       m_RhoValues.begin());
@@ -244,9 +238,7 @@ unsigned int C2LocusProbs::x_RhoIndex(double rho) const
         }
         p = K - 1;
     }
-    m_LastRho = rho;
-    m_LastRhoIndex = unsigned(p);
-    return m_LastRhoIndex;
+    return unsigned(p);
 }
 
 const C2LocusProbs::SRescale& C2LocusProbs::x_Rescale(unsigned int d, const TDepthProbs& T,
@@ -335,7 +327,7 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
             m_LogRhoFor = rho;
             m_LogRho = std::log(rho);
         }
-        return s_Interpolate(L, H, (m_LogRho - m_LogRhoValues[lo]) /
+        return InterpolateLogs(L, H, (m_LogRho - m_LogRhoValues[lo]) /
                                        (m_LogRhoValues[hi] - m_LogRhoValues[lo]));
     }
     return x_InterpolateFirst(L, H, rho);
@@ -393,18 +385,60 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) co
     const double f = (rho - m_RhoValues[p]) / (m_RhoValues[p + 1] - m_RhoValues[p]);
     if (m_RhoValues[p] == 0)
         return x_InterpolateFirst((*V)[p], (*V)[p + 1], rho);
-    return s_Interpolate((*V)[p], (*V)[p + 1], f);
+    return InterpolateLogs((*V)[p], (*V)[p + 1], f);
 }
 
 void C2LocusProbs::x_PrObsGrid(CParams params, const T2LocusConfig& o,
                                std::vector<double>& grid) const
 {
+    grid.resize(m_RhoValues.size());
+    PartialRow(o, params[0], grid.data());
+}
+
+void C2LocusProbs::PrepareDepth(unsigned int d, double theta) const
+{
+    const TDepthProbs& T = x_DepthProbs(d);
+    if (m_HasTheta && theta != m_Theta)
+        x_Rescale(d, T, theta);
+}
+
+void C2LocusProbs::CompleteRow(const T2LocusConfig& cfg, double theta, double* out) const
+{
+    NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
+    const unsigned d = cfg.N();
+    const TDepthProbs& T = x_DepthProbs(d);
+    const TDepthProbs::TValues& v = T.Find(cfg);
+    const size_t K = m_RhoValues.size();
+    if (!m_HasTheta || theta == m_Theta) {
+        std::copy(v.begin(), v.begin() + std::ptrdiff_t(K), out);
+        return;
+    }
+    const SRescale& r = x_Rescale(d, T, theta);
+    switch (s_Classify(cfg, d)) {
+    case eBothMono:
+        std::copy(r.m_BothMono.begin(), r.m_BothMono.begin() + std::ptrdiff_t(K), out);
+        break;
+    case eOneMono:
+        for (size_t k = 0; k < K; ++k)
+            out[k] = v[k] + r.m_LogOneSeg;
+        break;
+    default:
+        for (size_t k = 0; k < K; ++k)
+            out[k] = v[k] + r.m_LogBothSeg;
+        break;
+    }
+}
+
+void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out) const
+{
     const unsigned N = o.N();
     // Also rejects a depth beyond the table before any 8-bit count could wrap.
     const TDepthProbs& T = x_DepthProbs(N);
     const unsigned K = unsigned(m_RhoValues.size());
-    const double theta = params[0];
-    grid.assign(K, kNegInf);
+    // The terms q + value of every completion at every grid rho, then per
+    // grid rho their sum in linear space, shifted by the largest term: one
+    // logarithm per grid rho instead of one per term.
+    std::vector<double> terms;
     const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
     for (int a = 0; a <= o0x + ox0; ++a) {
         for (int b = 0; b <= o1x + ox1; ++b) {
@@ -421,9 +455,23 @@ void C2LocusProbs::x_PrObsGrid(CParams params, const T2LocusConfig& o,
                 const TDepthProbs::TValues& v = T.Find(c);
                 const int cls = s_Classify(c, N);
                 for (unsigned g = 0; g < K; ++g)
-                    grid[g] = LogAdd(grid[g], q + x_GridValue(N, T, v, cls, theta, g));
+                    terms.push_back(q + x_GridValue(N, T, v, cls, theta, g));
             }
         }
+    }
+    const size_t count = terms.size() / K;
+    for (unsigned g = 0; g < K; ++g) {
+        double top = kNegInf;
+        for (size_t c = 0; c < count; ++c)
+            top = std::max(top, terms[c * K + g]);
+        if (top == kNegInf) {
+            out[g] = kNegInf;
+            continue;
+        }
+        double sum = 0;
+        for (size_t c = 0; c < count; ++c)
+            sum += std::exp(terms[c * K + g] - top);
+        out[g] = top + std::log(sum);
     }
 }
 

@@ -12,13 +12,12 @@
 #include <limits>
 
 #include "freqspec/freqspec.hpp"
-#include "model/pair_cache.hpp"
+#include "model/pair_store.hpp"
 #include "model/pair_walk.hpp"
 #include "model_test_util.hpp"
 #include "test_util.hpp"
 #include "twolocus/log_math.hpp"
 
-using modeltest::CSettingsGuard;
 using modeltest::FillAssm;
 using modeltest::SReadSpec;
 
@@ -94,7 +93,6 @@ TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
 TEST(NuvexModel, ParameterChecks)
 {
     NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    CSettingsGuard settings;
     auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), {{{100, "AAAA"}}});  // no pair at all
     SetWindow(*model);
@@ -156,12 +154,14 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
     };
     for (const auto& c : cases) {
         NUVEX_REQUIRE_SHARED(std::string("tables/") + c.m_Table);
-        CSettingsGuard settings;
         const std::string what = std::string(c.m_Table) + ", " + std::to_string(c.m_Chrs) + " chromosomes";
         auto model = LoadModel(c.m_Table, c.m_Recomb);
         FillAssm(model->GetAssm(), SnpChrs(c.m_Chrs));
         SetWindow(*model);
-        model->SetPairCacheCapacity(1000);  // many refills per evaluation
+        SModelSettings settings;
+        settings.m_MemBudget = 0;  // every chunk read back from the spill file
+        settings.m_Threads = 2;
+        model->SetSettings(settings);
 
         SPairWalkParams walk;
         walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
@@ -199,7 +199,6 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
 TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 {
     NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    CSettingsGuard settings;
     auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
@@ -217,7 +216,6 @@ TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 {
     NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    CSettingsGuard settings;
     auto model = LoadModel("lk_full_n8_t0.01.txt", eCrossover);
     // One pair, 1000 apart: pair rho = 1000 rho.
     FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
@@ -242,7 +240,6 @@ TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 TEST(NuvexModel, SpectrumModeAndBack)
 {
     NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    CSettingsGuard settings;
     auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
@@ -264,7 +261,6 @@ TEST(NuvexModel, SpectrumModeAndBack)
 TEST(NuvexModel, DepthWarningOncePerPass)
 {
     NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    CSettingsGuard settings;
     auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(9));  // one chromosome more than the table
     testing::internal::CaptureStderr();
@@ -286,7 +282,6 @@ TEST(NuvexModel, DepthWarningOncePerPass)
 TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
 {
     NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    CSettingsGuard settings;
     testutil::CTempDir dir;
     CCwdGuard cwd(dir.Path());
     auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
@@ -298,7 +293,7 @@ TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
     cfg.m_Counts[e00] = 5;
     cfg.m_Counts[e11] = 4;
     deep.m_Cfgs.emplace_back(cfg, 0.0);
-    model->GetPairCache().Append(deep);
+    model->AppendPair(deep);
 
     EXPECT_THROW(model->LogLikelihood(Params(0.01, 0.001)), std::overflow_error);
     const std::string dump = testutil::ReadFile(dir.Path() + "/dump.xml");
