@@ -11,6 +11,7 @@ int main(int argc, char** argv)
 {
     try {
         TOptionMap options = BuildOptionTable();
+        AddEngineOptions(options);
         ParseCommandLine(argc, argv, options, kUsageBanner);
         return RunDriver(options);
     } catch (const std::exception& e) {

@@ -82,13 +82,17 @@ TOptionMap BuildOptionTable()
     t["trust-obs"] = s_Flag("Trust observations completely & do not condition on q-scores.");
     t["surface"] = s_Flag("Calc likelihood surface in grid across rho in one pass.");
     t["theta"] = s_Value("theta to use when estimating rho");
-    t["threads"] = s_Value("number of threads (default: every core the process may use)");
-    t["mem-budget"] = s_Default(std::to_string(kDefaultMemBudgetMB),
-                                "MB of site pairs kept in memory; the rest go to a temporary file");
     t["joint-est"] = s_Flag("Estimate theta from FS, then use while estimating rho");
     t["version"] = s_Flag("Report program version");
     t["version"].m_SatisfiesRequired = true;
     return t;
+}
+
+void AddEngineOptions(TOptionMap& t)
+{
+    // No description: the usage text stays that of the eighteen options.
+    t["threads"] = s_Value("");
+    t["mem-budget"] = s_Default(std::to_string(kDefaultMemBudgetMB), "");
 }
 
 void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,

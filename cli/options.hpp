@@ -26,6 +26,10 @@ extern const char* const kUsageBanner;
 
 /// Builds the table of the program's eighteen options with their defaults.
 TOptionMap BuildOptionTable();
+/// Adds the options of the likelihood engine, left out of the usage text:
+/// "threads" (no default: every core the process may use) and "mem-budget"
+/// (MB of site pairs kept in memory, default kDefaultMemBudgetMB).
+void AddEngineOptions(TOptionMap& table);
 
 /// Fills `options` from argv[1..argc-1]. Prints the usage and throws
 /// std::runtime_error listing unknown options, missing values and missing

@@ -125,7 +125,8 @@ int RunDriver(const TOptionMap& options)
     settings.m_Threads = IsGiven(options, "threads")
                              ? static_cast<unsigned int>(s_PositiveInt(options, "threads", "number of threads"))
                              : UsableCores();
-    const int budgetMB = s_ToInt(options, "mem-budget");
+    const int budgetMB =
+        IsGiven(options, "mem-budget") ? s_ToInt(options, "mem-budget") : int(kDefaultMemBudgetMB);
     if (budgetMB < 0)
         throw std::runtime_error("Invalid memory budget (-mem-budget " + s_Value(options, "mem-budget") +
                                  "): it must be at least 0");

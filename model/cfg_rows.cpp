@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <map>
+#include <functional>
 #include <stdexcept>
 
 #include "common/nuvex_assert.hpp"
@@ -79,34 +80,56 @@ void CCfgRows::Fill(double theta, unsigned int threads)
         if (id >= m_Filled || (refill && m_Complete[id]))
             todo.push_back(id);
     try {
-        // The table's lazily made depths and rescaling terms are made here,
-        // on this thread, so that the threads below only read the table.
-        std::set<unsigned int> depths;
-        for (uint32_t id : todo)
-            depths.insert(m_Cfgs[id].N());
-        for (unsigned int d : depths)
-            m_Probs.PrepareDepth(d, theta);
-
         m_Values.resize(size_t(n) * m_K);
         m_Complete.resize(n);
         m_HasNaN.resize(n);
         m_First.resize(n);
-        ParallelFor(threads, (todo.size() + kIdsPerItem - 1) / kIdsPerItem,
-                    [&](size_t item, unsigned int) {
-                        const size_t end = std::min(todo.size(), (item + 1) * kIdsPerItem);
-                        for (size_t i = item * kIdsPerItem; i < end; ++i)
-                            x_FillRow(todo[i], theta);
-                    });
+        // By depth, deepest first: each depth's table is derived from the
+        // one above it, which is dropped once the depth is done, so that at
+        // most two derived depths are held at once.
+        std::map<unsigned int, std::vector<uint32_t>, std::greater<unsigned int>> partial;
+        std::map<unsigned int, std::vector<uint32_t>, std::greater<unsigned int>> complete;
+        for (uint32_t id : todo) {
+            const T2LocusConfig& cfg = m_Cfgs[id];
+            (cfg.Nmissing() == 0 ? complete : partial)[cfg.N()].push_back(id);
+            partial[cfg.N()];  // every depth has an entry here
+        }
+        // A depth beyond the table fails here, the smallest such first.
+        for (auto d = partial.rbegin(); d != partial.rend(); ++d)
+            if (d->first > m_Probs.GetMaxDepth())
+                m_Probs.PrepareDepth(d->first, theta);
+        auto fill = [&](const std::vector<uint32_t>& ids,
+                        const C2LocusProbs::SLinearDepth* linear) {
+            ParallelFor(threads, (ids.size() + kIdsPerItem - 1) / kIdsPerItem,
+                        [&](size_t item, unsigned int) {
+                            const size_t end = std::min(ids.size(), (item + 1) * kIdsPerItem);
+                            for (size_t i = item * kIdsPerItem; i < end; ++i)
+                                x_FillRow(ids[i], theta, linear);
+                        });
+        };
+        for (const auto& depth : partial) {
+            const unsigned int d = depth.first;
+            // The table's lazily made parts are made here, on this thread,
+            // so that the threads only read the table.
+            m_Probs.PrepareDepth(d, theta);
+            m_Probs.ReleaseDerived(d);
+            if (!depth.second.empty()) {
+                const C2LocusProbs::SLinearDepth linear = m_Probs.LinearDepth(d, theta);
+                fill(depth.second, &linear);
+            }
+            fill(complete[d], nullptr);
+        }
     } catch (...) {
         m_Filled = 0;
         throw;
     }
+    m_Probs.ReleaseDerived(0);
     m_Filled = n;
     m_Theta = theta;
     m_AnyNaN = std::find(m_HasNaN.begin(), m_HasNaN.end(), 1) != m_HasNaN.end();
 }
 
-void CCfgRows::x_FillRow(uint32_t id, double theta)
+void CCfgRows::x_FillRow(uint32_t id, double theta, const C2LocusProbs::SLinearDepth* linear)
 {
     const T2LocusConfig& cfg = m_Cfgs[id];
     double* row = &m_Values[size_t(id) * m_K];
@@ -114,7 +137,7 @@ void CCfgRows::x_FillRow(uint32_t id, double theta)
     if (complete)
         m_Probs.CompleteRow(cfg, theta, row);
     else
-        m_Probs.PartialRow(cfg, theta, row);
+        m_Probs.PartialRow(cfg, theta, row, linear);
     m_Complete[id] = complete ? 1 : 0;
     m_HasNaN[id] = std::any_of(row, row + m_K, [](double v) { return std::isnan(v); }) ? 1 : 0;
     SFirst& first = m_First[id];

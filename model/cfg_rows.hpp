@@ -79,7 +79,7 @@ private:
         double m_E1;
     };
 
-    void x_FillRow(uint32_t id, double theta);
+    void x_FillRow(uint32_t id, double theta, const C2LocusProbs::SLinearDepth* linear);
     [[noreturn]] void x_ThrowMissing(uint32_t id, const SRhoPoint& at) const;
 
     const C2LocusProbs& m_Probs;

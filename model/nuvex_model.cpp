@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/compensated_sum.hpp"
 #include "common/nuvex_assert.hpp"
 #include "common/parallel.hpp"
 #include "data/assembly_xml.hpp"
@@ -95,7 +96,10 @@ private:
     size_t m_Used = 0;
 };
 
-/// Appends `pair` to `chunk` with the ids of its configurations.
+static_assert(kMaxPairDistance <= 65536, "pair distances are stored in 16 bits");
+
+/// Appends `pair` (closer than kMaxPairDistance) to `chunk` with the ids of
+/// its configurations.
 void s_AddPair(const CNUVEXmodel::SSNPPair& pair, CCfgIdCache& ids, SPairChunk& chunk)
 {
     const size_t n = pair.m_Cfgs.size();
@@ -103,7 +107,7 @@ void s_AddPair(const CNUVEXmodel::SSNPPair& pair, CCfgIdCache& ids, SPairChunk& 
         throw std::runtime_error("Site pair at distance " + std::to_string(pair.m_Dist) + " has " +
                                  std::to_string(n) + " configurations; a pair holds at most " +
                                  std::to_string(kMaxPairCfgs));
-    chunk.m_Dist.push_back(pair.m_Dist);
+    chunk.m_Dist.push_back(static_cast<uint16_t>(pair.m_Dist));
     chunk.m_Count.push_back(static_cast<uint16_t>(n));
     for (const auto& entry : pair.m_Cfgs) {
         const std::pair<uint32_t, double>& id = ids.Find(entry.first);
@@ -336,27 +340,29 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
         for (size_t i = 0; i < dists.size(); ++i)
             points[i] = m_Rows->Locate(PairRho(m_RecombModel, params[1], params[3], dists[i]));
 
-        std::vector<double> sums(store.ChunkCount(), 0.0);
+        std::vector<SCompensatedSum> sums(store.ChunkCount());
         std::vector<SScratch> scratch(threads);
         ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
             const SPairChunk& chunk = store.Get(c, scratch[t].m_Chunk);
             std::vector<double>& terms = scratch[t].m_Terms;
-            double sum = 0;
+            SCompensatedSum sum;
             size_t e = 0;
             for (size_t k = 0; k < chunk.PairCount(); ++k) {
                 const size_t n = chunk.m_Count[k];
                 if (terms.size() < 2 * n)
                     terms.resize(2 * n);
-                sum += m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
-                                          points[slots[chunk.m_Dist[k]]], terms.data());
+                sum.Add(m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
+                                           points[slots[chunk.m_Dist[k]]], terms.data()));
                 e += n;
             }
             sums[c] = sum;
         });
-        double total = 0;
-        for (double sum : sums)
-            total += sum;
-        return total;
+        SCompensatedSum total;
+        for (const SCompensatedSum& sum : sums) {
+            total.Add(sum.m_Sum);
+            total.Add(sum.m_Carry);
+        }
+        return total.Value();
     } catch (const std::overflow_error&) {
         // Leave the data behind for a look at the pair the table could not serve.
         x_DumpAssembly();
@@ -403,12 +409,12 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
         return;
 
     // Per chunk, the sums of the grid points; then the chunks in order.
-    std::vector<std::vector<double>> curves(store.ChunkCount());
+    std::vector<std::vector<SCompensatedSum>> curves(store.ChunkCount());
     std::vector<SScratch> scratch(threads);
     ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
         const SPairChunk& chunk = store.Get(c, scratch[t].m_Chunk);
         std::vector<double>& terms = scratch[t].m_Terms;
-        std::vector<double> curve(alive, 0.0);
+        std::vector<SCompensatedSum> curve(alive);
         size_t e = 0;
         for (size_t k = 0; k < chunk.PairCount(); ++k) {
             const size_t n = chunk.m_Count[k];
@@ -416,13 +422,18 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
                 terms.resize(2 * n);
             const SRhoPoint* at = &points[slots[chunk.m_Dist[k]]];
             for (size_t r = 0; r < alive; ++r, at += nd)
-                curve[r] += m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n, *at,
-                                               terms.data());
+                curve[r].Add(m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n, *at,
+                                                terms.data()));
             e += n;
         }
         curves[c] = std::move(curve);
     });
-    for (const std::vector<double>& curve : curves)
-        for (size_t r = 0; r < alive; ++r)
-            rows[first + r].m_LogLik += curve[r];
+    for (size_t r = 0; r < alive; ++r) {
+        SCompensatedSum total;
+        for (const std::vector<SCompensatedSum>& curve : curves) {
+            total.Add(curve[r].m_Sum);
+            total.Add(curve[r].m_Carry);
+        }
+        rows[first + r].m_LogLik += total.Value();
+    }
 }

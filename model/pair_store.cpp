@@ -21,7 +21,7 @@ CPairStore::~CPairStore() = default;
 
 void CPairStore::x_NoteDistances(const SPairChunk& chunk)
 {
-    std::vector<uint32_t> dists = chunk.m_Dist;
+    std::vector<uint32_t> dists(chunk.m_Dist.begin(), chunk.m_Dist.end());
     std::sort(dists.begin(), dists.end());
     dists.erase(std::unique(dists.begin(), dists.end()), dists.end());
     std::vector<uint32_t> merged;
@@ -59,6 +59,11 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
         needBytes = std::max(total > m_MemBytes ? total - m_MemBytes : 0, onDisk);
     }
     if (keep) {
+        // Exact sizes: the arrays grew by doubling.
+        chunk.m_Dist.shrink_to_fit();
+        chunk.m_Count.shrink_to_fit();
+        chunk.m_Ids.shrink_to_fit();
+        chunk.m_Weights.shrink_to_fit();
         slot.m_Chunk = std::move(chunk);
         return;
     }

@@ -18,7 +18,7 @@ class CSpillFile;
 
 /// The pairs of one range of first sites, in walk order.
 struct SPairChunk {
-    std::vector<uint32_t> m_Dist;    ///< per pair: distance of the two sites
+    std::vector<uint16_t> m_Dist;    ///< per pair: distance of the two sites (below kMaxPairDistance)
     std::vector<uint16_t> m_Count;   ///< per pair: number of configurations
     std::vector<uint32_t> m_Ids;     ///< per configuration: its CCfgRows id
     std::vector<double> m_Weights;   ///< per configuration: ln weight + ln relabellings
@@ -32,7 +32,7 @@ struct SPairChunk {
 class CPairStore {
 public:
     /// Bytes per pair and per configuration that a chunk takes in memory.
-    static constexpr uint64_t kBytesPerPair = sizeof(uint32_t) + sizeof(uint16_t);
+    static constexpr uint64_t kBytesPerPair = 2 * sizeof(uint16_t);
     static constexpr uint64_t kBytesPerCfg = sizeof(uint32_t) + sizeof(double);
 
     /// A store of `chunks` chunks (all empty until Put) that keeps at most

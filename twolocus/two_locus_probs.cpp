@@ -35,6 +35,34 @@ int s_Classify(const T2LocusConfig& c, unsigned int d)
     return eBothSeg;
 }
 
+// ln n! for every n a configuration of 8-bit counts can need, from GSL once.
+const std::vector<double>& s_LnFactTable()
+{
+    static const std::vector<double> table = [] {
+        std::vector<double> t(8 * 255 + 1);
+        for (unsigned n = 0; n < t.size(); ++n)
+            t[n] = gsl_sf_lnfact(n);
+        return t;
+    }();
+    return table;
+}
+
+double s_LnFact(unsigned n)
+{
+    const std::vector<double>& t = s_LnFactTable();
+    return n < t.size() ? t[n] : gsl_sf_lnfact(n);
+}
+
+/// ln C(n, m), formed as gsl_sf_lnchoose forms it, from the table.
+double s_LnChoose(unsigned n, unsigned m)
+{
+    if (m * 2 > n)
+        m = n - m;
+    if (m == 0)
+        return 0;
+    return s_LnFact(n) - s_LnFact(m) - s_LnFact(n - m);
+}
+
 std::string s_Format(double x)
 {
     std::ostringstream out;
@@ -158,12 +186,13 @@ const C2LocusProbs::TDepthProbs& C2LocusProbs::x_Downsample(unsigned int n) cons
             "Error: supplied two-locus probabilities are too low for sequence depth (" +
             std::to_string(n) + ")");
     NUVEX_ASSERT(n > 1, "nuvex_r");
-    // Every depth between n and the loaded one is derived from the one above
-    // it, deepest first; depths already derived are kept.
-    for (unsigned m = m_MaxDepth - 1; m >= n; --m) {
-        if (!m_DepthProbs.IsFilled(m))
-            x_DownsampleStep(m);
-    }
+    // Every depth between n and the nearest one above it that is held (the
+    // loaded one at the latest) is derived from the one above it.
+    unsigned top = n + 1;
+    while (top < m_MaxDepth && !m_DepthProbs.IsFilled(top))
+        ++top;
+    for (unsigned m = top - 1; m >= n; --m)
+        x_DownsampleStep(m);
     return m_DepthProbs.Get(n);
 }
 
@@ -402,6 +431,12 @@ void C2LocusProbs::PrepareDepth(unsigned int d, double theta) const
         x_Rescale(d, T, theta);
 }
 
+void C2LocusProbs::ReleaseDerived(unsigned int above) const
+{
+    for (unsigned int d = above + 1; d < m_MaxDepth; ++d)
+        m_DepthProbs.Release(d);
+}
+
 void C2LocusProbs::CompleteRow(const T2LocusConfig& cfg, double theta, double* out) const
 {
     NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
@@ -429,16 +464,71 @@ void C2LocusProbs::CompleteRow(const T2LocusConfig& cfg, double theta, double* o
     }
 }
 
-void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out) const
+namespace {
+
+/// Smallest linear sum trusted at a grid rho: below it the largest term lies
+/// hundreds of logarithm units under the shift and may have underflowed, so
+/// that grid rho is summed in log space instead.
+const double kLinearFloor = 1e-200;
+
+size_t s_SlotOf(unsigned d, unsigned c00, unsigned c01, unsigned c11)
+{
+    return (size_t(c00) * (d + 1) + c01) * (d + 1) + c11;
+}
+
+}  // namespace
+
+C2LocusProbs::SLinearDepth C2LocusProbs::LinearDepth(unsigned int d, double theta) const
+{
+    const size_t K = m_RhoValues.size();
+    SLinearDepth lin;
+    lin.m_Depth = d;
+    lin.m_Theta = theta;
+    lin.m_Slot.assign(size_t(d + 1) * (d + 1) * (d + 1), -1);
+    std::vector<double> row(K);
+    for (unsigned c00 = 0; c00 <= d; ++c00) {
+        for (unsigned c01 = 0; c00 + c01 <= d; ++c01) {
+            for (unsigned c11 = 0; c00 + c01 + c11 <= d; ++c11) {
+                const T2LocusConfig c = Make2LocusConfig(c00, c01, d - c00 - c01 - c11, c11);
+                // Both orientations share the row of the canonical one.
+                const T2LocusConfig key = Canonical(c);
+                const size_t keySlot = s_SlotOf(d, key[e00], key[e01], key[e11]);
+                int32_t& slot = lin.m_Slot[s_SlotOf(d, c00, c01, c11)];
+                if (lin.m_Slot[keySlot] >= 0) {
+                    slot = lin.m_Slot[keySlot];
+                    continue;
+                }
+                if (x_DepthProbs(d).TryFind(c) == nullptr)
+                    continue;  // PartialRow reports it when it needs it
+                CompleteRow(c, theta, row.data());
+                slot = static_cast<int32_t>(lin.m_Max.size());
+                lin.m_Slot[keySlot] = slot;
+                const bool missing =
+                    std::any_of(row.begin(), row.end(), [](double v) { return std::isnan(v); });
+                double top = kNegInf;
+                for (double v : row)
+                    top = std::max(top, v);
+                lin.m_Missing.push_back(missing ? 1 : 0);
+                lin.m_Max.push_back(top);
+                for (double v : row)
+                    lin.m_Scaled.push_back(top == kNegInf || missing ? 0.0 : std::exp(v - top));
+            }
+        }
+    }
+    return lin;
+}
+
+void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
+                              const SLinearDepth* linear) const
 {
     const unsigned N = o.N();
     // Also rejects a depth beyond the table before any 8-bit count could wrap.
     const TDepthProbs& T = x_DepthProbs(N);
     const unsigned K = unsigned(m_RhoValues.size());
-    // The terms q + value of every completion at every grid rho, then per
-    // grid rho their sum in linear space, shifted by the largest term: one
-    // logarithm per grid rho instead of one per term.
-    std::vector<double> terms;
+    NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == theta),
+                 "nuvex_r");
+    // The completions and the log-probability q of showing as o from each.
+    std::vector<std::pair<T2LocusConfig, double>> completions;
     const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
     for (int a = 0; a <= o0x + ox0; ++a) {
         for (int b = 0; b <= o1x + ox1; ++b) {
@@ -450,29 +540,67 @@ void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out)
                 c[e01] = uint8_t(o[e01] + k);
                 c[e11] = uint8_t(o[e11] + b);
                 c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
-                const double q = x_PrObsCondCmp(o, c);
-                // The value GetPrComplete gives at each grid rho, with one lookup.
-                const TDepthProbs::TValues& v = T.Find(c);
-                const int cls = s_Classify(c, N);
-                for (unsigned g = 0; g < K; ++g)
-                    terms.push_back(q + x_GridValue(N, T, v, cls, theta, g));
+                completions.emplace_back(c, x_PrObsCondCmp(o, c));
             }
         }
     }
-    const size_t count = terms.size() / K;
-    for (unsigned g = 0; g < K; ++g) {
+
+    // In log space: per grid rho the terms q + value, shifted by the largest,
+    // one logarithm per grid rho.
+    auto logSpace = [&](unsigned g) {
         double top = kNegInf;
-        for (size_t c = 0; c < count; ++c)
-            top = std::max(top, terms[c * K + g]);
-        if (top == kNegInf) {
-            out[g] = kNegInf;
-            continue;
+        std::vector<double> terms;
+        for (const auto& cq : completions) {
+            const TDepthProbs::TValues& v = T.Find(cq.first);
+            terms.push_back(cq.second + x_GridValue(N, T, v, s_Classify(cq.first, N), theta, g));
+            top = std::max(top, terms.back());
         }
+        if (top == kNegInf)
+            return kNegInf;
         double sum = 0;
-        for (size_t c = 0; c < count; ++c)
-            sum += std::exp(terms[c * K + g] - top);
-        out[g] = top + std::log(sum);
+        for (double t : terms)
+            sum += std::exp(t - top);
+        return top + std::log(sum);
+    };
+    if (linear == nullptr) {
+        for (unsigned g = 0; g < K; ++g)
+            out[g] = logSpace(g);
+        return;
     }
+
+    // In linear space: each completion's scaled row times e^(q + its largest
+    // value - the largest of those), one exponential per completion.
+    std::vector<std::pair<int32_t, double>> rows;  // row, q + its largest value
+    double shift = kNegInf;
+    for (const auto& cq : completions) {
+        const T2LocusConfig& c = cq.first;
+        const int32_t row = linear->m_Slot[s_SlotOf(N, c[e00], c[e01], c[e11])];
+        if (row < 0 || linear->m_Missing[size_t(row)]) {
+            // Not in the table, or a value the rescaling could not make: the
+            // log-space path reports it as GetPrObs does.
+            for (unsigned g = 0; g < K; ++g)
+                logSpace(g);
+            NUVEX_ASSERT(false, "nuvex_r");
+        }
+        const double lead = cq.second + linear->m_Max[size_t(row)];
+        rows.emplace_back(row, lead);
+        shift = std::max(shift, lead);
+    }
+    if (shift == kNegInf) {
+        std::fill(out, out + K, kNegInf);
+        return;
+    }
+    std::fill(out, out + K, 0.0);
+    for (const auto& r : rows) {
+        const double a = std::exp(r.second - shift);
+        if (a == 0)
+            continue;
+        const double* scaled = &linear->m_Scaled[size_t(r.first) * K];
+        for (unsigned g = 0; g < K; ++g)
+            out[g] += a * scaled[g];
+    }
+    for (unsigned g = 0; g < K; ++g)
+        out[g] = out[g] > kLinearFloor ? shift + std::log(out[g]) : logSpace(g);
 }
 
 double C2LocusProbs::x_PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const
@@ -498,16 +626,16 @@ double C2LocusProbs::x_PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfi
     double F = kNegInf;
     for (int i = lo; i <= hi; ++i) {
         NUVEX_ASSERT((int)cmp[e01]-(int)obs[e01] >= (int)obs[e0x]-(int)i, "nuvex_r");
-        F = LogAdd(F, gsl_sf_lnchoose(unsigned(d00), unsigned(i)) +
-                          gsl_sf_lnchoose(unsigned(d01), unsigned(o0x - i)) +
-                          gsl_sf_lnchoose(unsigned(d11), unsigned(C - i)) +
-                          gsl_sf_lnchoose(unsigned(d10), unsigned(B - i)));
+        F = LogAdd(F, s_LnChoose(unsigned(d00), unsigned(i)) +
+                          s_LnChoose(unsigned(d01), unsigned(o0x - i)) +
+                          s_LnChoose(unsigned(d11), unsigned(C - i)) +
+                          s_LnChoose(unsigned(d10), unsigned(B - i)));
     }
     const unsigned N = obs.N();
     const unsigned n1 = unsigned(o0x + o1x);
     const unsigned n2 = unsigned(ox0 + ox1);
     const unsigned nBoth = N - n1 - n2;
-    return gsl_sf_lnchoose(cmp[e00], obs[e00]) + gsl_sf_lnchoose(cmp[e01], obs[e01]) +
-           gsl_sf_lnchoose(cmp[e10], obs[e10]) + gsl_sf_lnchoose(cmp[e11], obs[e11]) -
-           (gsl_sf_lnfact(N) - gsl_sf_lnfact(n1) - gsl_sf_lnfact(n2) - gsl_sf_lnfact(nBoth)) + F;
+    return s_LnChoose(cmp[e00], obs[e00]) + s_LnChoose(cmp[e01], obs[e01]) +
+           s_LnChoose(cmp[e10], obs[e10]) + s_LnChoose(cmp[e11], obs[e11]) -
+           (s_LnFact(N) - s_LnFact(n1) - s_LnFact(n2) - s_LnFact(nBoth)) + F;
 }

@@ -22,7 +22,7 @@ SPairChunk MakeChunk(uint32_t seed, size_t pairs)
     SPairChunk chunk;
     for (size_t p = 0; p < pairs; ++p) {
         const uint16_t n = static_cast<uint16_t>(p % 4);  // a pair without configurations too
-        chunk.m_Dist.push_back(seed + 10 + static_cast<uint32_t>(p));
+        chunk.m_Dist.push_back(static_cast<uint16_t>(seed + 10 + p));
         chunk.m_Count.push_back(n);
         for (uint16_t j = 0; j < n; ++j) {
             chunk.m_Ids.push_back(seed * 1000 + j);
