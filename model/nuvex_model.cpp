@@ -280,6 +280,7 @@ double CNUVEXmodel::LogLikelihood(const CParams& params)
         return found->second;
     const double value = m_FSModelName.empty() ? x_CompositeLogLikelihood(params)
                                                : x_SpectrumLogLikelihood(params);
+    ++m_Evaluations;
     m_Memo.emplace(std::move(key), value);
     return value;
 }

@@ -92,6 +92,9 @@ public:
     /// recombination parameter for distance `dist`.
     CParams PairParams(const CParams& params, uint32_t dist) const;
 
+    /// Number of log-likelihoods computed so far (remembered ones not counted).
+    uint64_t GetEvaluationCount() const { return m_Evaluations; }
+
     /// Number of site pairs collected, collecting them first when needed.
     uint64_t GetPairCount();
     /// The collected pairs, collecting them first when needed.
@@ -138,6 +141,7 @@ private:
     bool m_StoreLogShown = false;
     /// Log-likelihoods of the parameter vectors evaluated, by spectrum model name.
     std::map<std::pair<std::string, CParams>, double> m_Memo;
+    uint64_t m_Evaluations = 0;
     /// Whether the evaluation pass and the surface pass have written the
     /// depth warning; each writes it at most once per run.
     bool m_CacheDepthWarned = false;

@@ -124,7 +124,8 @@ void CQualCfg::x_AddChr(E2LocusCat cat, double p1, double p2)
 
 void CQualCfg::x_Sort()
 {
-    std::sort(m_Obs.begin(), m_Obs.end(), s_ObsBefore);
+    std::sort(m_Obs.begin(), m_Obs.end(),
+              [](const SQualChr* x, const SQualChr* y) { return s_ObsBefore(x, y); });
     for (size_t i = 0; i < m_Obs.size(); ++i)
         m_Obs[i]->m_Index = static_cast<uint32_t>(i);
 }

@@ -219,13 +219,36 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n) const
                     const T2LocusConfig c = Make2LocusConfig(n - i - j + e, j - e, i - e, e);
                     TDepthProbs::TValues& V = T.Entry(c);
                     V.resize(K, kNegInf);
-                    for (E2LocusCat g : kComplete) {
+                    // The four sources (one more chromosome in a category),
+                    // summed per grid rho in linear space shifted by the
+                    // largest term: one logarithm per grid rho.
+                    const TDepthProbs::TValues* P[4];
+                    double w[4];
+                    for (int g = 0; g < 4; ++g) {
                         T2LocusConfig up = c;
-                        ++up[g];
-                        const double w = logWeight[up[g]];
-                        const TDepthProbs::TValues& P = S.Find(up);
-                        for (size_t k = 0; k < K; ++k)
-                            V[k] = LogAdd(V[k], w + P[k]);
+                        ++up[kComplete[g]];
+                        w[g] = logWeight[up[kComplete[g]]];
+                        P[g] = &S.Find(up);
+                    }
+                    for (size_t k = 0; k < K; ++k) {
+                        double t[4];
+                        double top = kNegInf;
+                        bool number = true;
+                        for (int g = 0; g < 4; ++g) {
+                            t[g] = w[g] + (*P[g])[k];
+                            top = std::max(top, t[g]);
+                            number = number && !std::isnan(t[g]);
+                        }
+                        if (!number) {
+                            V[k] = std::numeric_limits<double>::quiet_NaN();
+                            continue;
+                        }
+                        if (top == kNegInf)
+                            continue;  // no mass
+                        double sum = 0;
+                        for (int g = 0; g < 4; ++g)
+                            sum += std::exp(t[g] - top);
+                        V[k] = top + std::log(sum);
                     }
                 }
             }

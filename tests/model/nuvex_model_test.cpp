@@ -196,6 +196,95 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
     }
 }
 
+// Every thread count and memory budget gives the same bits: the pairs are cut
+// into a fixed sequence of chunks whose sums are combined in order.
+TEST(NuvexModel, ThreadsAndSpillingGiveTheSameBits)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n20_t0.01.txt");
+    auto run = [](unsigned int threads, uint64_t budget, std::vector<SGridRow>& rows) {
+        auto model = LoadModel("lk_full_n20_t0.01.txt", eGeneConversion);
+        // Long enough for several chunks of first sites.
+        std::vector<std::vector<SReadSpec>> chrs;
+        for (int i = 0; i < 14; ++i) {
+            std::string bases(700, 'A');
+            for (int p = i % 5; p < 700; p += 7)
+                bases[size_t(p)] = "ACGT"[(p + i) % 4];
+            chrs.push_back({{100u + 13u * uint32_t(i % 4), bases, uint16_t(15 + 4 * (i % 5))}});
+        }
+        FillAssm(model->GetAssm(), chrs);
+        SModelSettings settings;
+        settings.m_Threads = threads;
+        settings.m_MemBudget = budget;
+        model->SetSettings(settings);
+        SetWindow(*model);
+        model->LikelihoodGrid(Params(0.01, 0.001), rows);
+        EXPECT_GT(model->GetPairStore().ChunkCount(), 2u);
+        EXPECT_EQ(budget == 0 ? model->GetPairStore().ChunkCount() : 0u,
+                  model->GetPairStore().SpilledChunks());
+        return model->LogLikelihood(Params(0.01, 0.003));
+    };
+    std::vector<SGridRow> oneRows;
+    const double one = run(1, 1u << 30, oneRows);
+    ASSERT_TRUE(std::isfinite(one));
+    for (unsigned int threads : {2u, 3u, 8u}) {
+        for (uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
+            std::vector<SGridRow> rows;
+            EXPECT_EQ(one, run(threads, budget, rows)) << threads << " threads, budget " << budget;
+            ASSERT_EQ(oneRows.size(), rows.size());
+            for (size_t r = 0; r < rows.size(); ++r)
+                EXPECT_EQ(oneRows[r].m_LogLik, rows[r].m_LogLik) << threads << " threads, row " << r;
+        }
+    }
+}
+
+TEST(NuvexModel, RepeatedParametersAreNotEvaluatedAgain)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), SnpChrs(6));
+    SetWindow(*model);
+    const double first = model->LogLikelihood(Params(0.01, 0.002));
+    EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
+    EXPECT_EQ(1u, model->GetEvaluationCount());
+    model->LogLikelihood(Params(0.01, 0.003));
+    model->SetFSModelName("neutral");
+    model->LogLikelihood(Params(0.01, 0.002));  // another model: computed
+    model->SetFSModelName("");
+    EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
+    EXPECT_EQ(3u, model->GetEvaluationCount());
+    SetWindow(*model);  // other pairs: computed again
+    EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
+    EXPECT_EQ(4u, model->GetEvaluationCount());
+}
+
+TEST(NuvexModel, PairsTheStoreCannotHoldAreErrors)
+{
+    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
+    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), SnpChrs(6));
+    SetWindow(*model);
+    const uint64_t pairs = model->GetPairCount();
+    CNUVEXmodel::SSNPPair big;
+    big.m_Dist = 15;
+    big.m_Cfgs.assign(65536, {Make2LocusConfig(3, 1, 1, 1), -1.0});
+    CNUVEXmodel::SSNPPair far;
+    far.m_Dist = 40000;
+    far.m_Cfgs.assign(1, {Make2LocusConfig(3, 1, 1, 1), -1.0});
+    const struct {
+        const CNUVEXmodel::SSNPPair* m_Pair;
+        const char* m_Error;
+    } cases[] = {
+        {&big, "Site pair at distance 15 has 65536 configurations; a pair holds at most 65535"},
+        {&far, "Site pair at distance 40000: pairs must be closer than 40000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_THROW_MSG(model->AppendPair(*c.m_Pair), std::runtime_error, c.m_Error);
+    EXPECT_EQ(pairs, model->GetPairCount());  // nothing partial was added
+    big.m_Cfgs.resize(65535);
+    model->AppendPair(big);
+    EXPECT_EQ(pairs + 1, model->GetPairCount());
+}
+
 TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 {
     NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
