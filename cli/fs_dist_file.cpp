@@ -1,11 +1,21 @@
 // Saving and loading the per-column minor-count likelihood vectors.
 #include "cli/fs_dist_file.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
+#include "cli/input_file.hpp"
 #include "data/assm_ci.hpp"
 #include "model/nuvex_model.hpp"
 
@@ -32,44 +42,76 @@ void LoadFSDist(const CAssm_CI& iter, std::istream& in)
 {
     const uint32_t start = iter.GetStart();
     const uint32_t stop = iter.GetStop();
-    std::vector<bool> loaded(size_t(stop - start) + 1, false);
+    // Positions loaded so far (sparse: a window may be far larger than the file).
+    std::unordered_set<uint32_t> loaded;
     std::string line;
+    std::string token;
     std::vector<double> values;
+    size_t lineNo = 0;
     while (std::getline(in, line)) {
+        ++lineNo;
         std::istringstream fields(line);
         unsigned long pos;
         if (!(fields >> pos) || pos < start || pos > stop)
             continue;
         values.clear();
-        double v;
-        while (fields >> v)
+        // Values up to the first token that is not a number; "inf", "nan"
+        // and out-of-range numbers read as numbers, so that they are refused.
+        while (fields >> token) {
+            char* end = nullptr;
+            const double v = std::strtod(token.c_str(), &end);
+            if (end == token.c_str() || *end != '\0')
+                break;
+            if (!(std::isfinite(v) && v >= 0))
+                throw std::runtime_error("Invalid likelihood '" + token + "' on line " +
+                                         std::to_string(lineNo) +
+                                         " of the spectrum-distribution file: it must be a "
+                                         "finite number not below 0");
             values.push_back(v);
+        }
         if (values.empty())
             continue;  // leaves the column as it was
         std::vector<double>& lik = iter.ColumnAt(static_cast<uint32_t>(pos)).m_MinorLik;
-        if (!loaded[pos - start]) {
+        if (loaded.insert(static_cast<uint32_t>(pos)).second)
             lik.clear();  // replaces computed values instead of doubling the sample
-            loaded[pos - start] = true;
-        }
         lik.insert(lik.end(), values.begin(), values.end());
     }
 }
 
 void SaveFSDist(CNUVEXmodel& model, const std::string& fileName)
 {
-    std::ofstream out(fileName);
-    if (!out.good())
+    // Written under a temporary name in the same folder and renamed once
+    // complete, so that a failed write (a full disk) leaves no truncated file
+    // under the name, and an earlier file of that name stays as it was.
+    std::string tmpName = fileName + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(tmpName.data());
+    if (fd < 0)
         throw std::runtime_error("Cannot open output file '" + fileName + "'");
-    SaveFSDist(model.GetCI(), out);
-    out.close();
-    if (out.fail())
-        throw std::runtime_error("Error writing output file '" + fileName + "'");
+    // The permissions an ordinary new file gets, not mkstemp's 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    try {
+        std::ofstream out(tmpName, std::ios::out | std::ios::trunc);
+        if (!out.good())
+            throw std::runtime_error("Cannot open output file '" + fileName + "'");
+        SaveFSDist(model.GetCI(), out);
+        out.close();
+        if (out.fail())
+            throw std::runtime_error("Error writing output file '" + fileName + "'");
+        if (std::rename(tmpName.c_str(), fileName.c_str()) != 0)
+            throw std::runtime_error("Error writing output file '" + fileName + "': " +
+                                     std::strerror(errno));
+    } catch (...) {
+        std::remove(tmpName.c_str());
+        throw;
+    }
 }
 
 void LoadFSDist(CNUVEXmodel& model, const std::string& fileName)
 {
-    std::ifstream in(fileName);
-    if (!in.good())
-        throw std::runtime_error("Cannot open input file '" + fileName + "'");
+    std::ifstream in;
+    OpenInputFile(fileName, in);
     LoadFSDist(model.GetCI(), in);
 }

@@ -13,11 +13,14 @@ class CNUVEXmodel;
 /// column's vector when it is still empty (the columns keep them). Throws
 /// std::runtime_error "Cannot open output file '<name>'" when the file cannot
 /// be created, and "Error writing output file '<name>'" when writing fails.
+/// The file is written under a temporary name beside it and renamed when
+/// complete: a failed save leaves no partial file under `fileName`.
 void SaveFSDist(CNUVEXmodel& model, const std::string& fileName);
 
 /// Reads the file into the columns of the model's window. Throws
 /// std::runtime_error "Cannot open input file '<name>'" when it cannot be
-/// opened.
+/// opened (with ": it is a directory" for a directory), "Input file '<name>'
+/// is empty", and the errors of the stream form below.
 void LoadFSDist(CNUVEXmodel& model, const std::string& fileName);
 
 /// Writes the lines for the positions from `iter`'s current one to its stop.
@@ -28,5 +31,8 @@ void SaveFSDist(const CAssm_CI& iter, std::ostream& out);
 /// replaces whatever the column held, further lines of the same position
 /// append to it. Lines with no readable position, positions outside the
 /// window and anything after the last readable number are ignored; a last
-/// line without a newline is read too.
+/// line without a newline is read too. A value that is negative or not
+/// finite ("inf", "nan", 1e999) throws std::runtime_error "Invalid likelihood
+/// '<text>' on line <n> of the spectrum-distribution file: it must be a
+/// finite number not below 0".
 void LoadFSDist(const CAssm_CI& iter, std::istream& in);

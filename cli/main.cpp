@@ -1,5 +1,6 @@
 // Entry point of nuvex: builds the option table, parses the command line and
-// runs the driver. The single handler here turns every error into the
+// runs the driver. A request for help (no arguments, -h, -help, --help)
+// prints the usage on standard output instead. The single handler here turns every error into the
 // exception banner and exit status 1.
 #include <exception>
 #include <iostream>
@@ -12,6 +13,10 @@ int main(int argc, char** argv)
     try {
         TOptionMap options = BuildOptionTable();
         AddEngineOptions(options);
+        if (IsHelpRequest(argc, argv)) {
+            PrintUsage(std::cout, argc > 0 ? argv[0] : "nuvex", options, kUsageBanner);
+            return 0;
+        }
         ParseCommandLine(argc, argv, options, kUsageBanner);
         return RunDriver(options);
     } catch (const std::exception& e) {

@@ -41,8 +41,10 @@ bool s_IsValueArg(const char* arg)
     return arg[0] != '-' || std::string(arg) == "-";
 }
 
-void s_PrintUsage(std::ostream& out, const char* progName, const TOptionMap& defaults,
-                  const std::string& banner)
+}  // namespace
+
+void PrintUsage(std::ostream& out, const char* progName, const TOptionMap& defaults,
+                const std::string& banner)
 {
     out << banner << "\nUsage:\n"
         << "   " << progName << " (see below for parameters)" << "\n"
@@ -60,7 +62,17 @@ void s_PrintUsage(std::ostream& out, const char* progName, const TOptionMap& def
     }
 }
 
-}  // namespace
+bool IsHelpRequest(int argc, const char* const* argv)
+{
+    if (argc <= 1)
+        return true;
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "-h" || arg == "-help" || arg == "--help")
+            return true;
+    }
+    return false;
+}
 
 TOptionMap BuildOptionTable()
 {
@@ -71,12 +83,15 @@ TOptionMap BuildOptionTable()
     t["stop"] = s_Value("stop position on assembly");
     t["fs-save"] = s_Value("save o|t f.s. distribution");
     t["fs-load"] = s_Value("load o|t f.s. distribution");
-    t["gridout"] = s_Flag("");
+    t["gridout"] = s_Flag("With -surface, print the likelihood at every grid point.");
+    t["help"] = s_Flag("Print this usage and exit (also -h, --help)");
+    t["help"].m_SatisfiesRequired = true;
     t["model"] = s_Default("gc", "gc | crossover");
     t["small"] = s_Default("1e-4", "how small a probability will we still worry about?");
     t["maxbad"] = s_Default(
         "5", "max number of \"bad\" bases to allow in a pair (uses threshold set by -bad-q)");
     t["bad-q"] = s_Default("20", "quality scores below this level are considered \"bad\"");
+    t["out-format"] = s_Default("text", "text | tsv: tsv adds a header line naming the columns");
     t["mindist"] = s_Default("10", "minimum distance between pairs of sites");
     t["site-incr"] = s_Default("1", "increment to shift when picking sites");
     t["trust-obs"] = s_Flag("Trust observations completely & do not condition on q-scores.");
@@ -84,6 +99,14 @@ TOptionMap BuildOptionTable()
     t["theta"] = s_Value("theta to use when estimating rho");
     t["joint-est"] = s_Flag("Estimate theta from FS, then use while estimating rho");
     t["version"] = s_Flag("Report program version");
+    // Uncertainty and region jobs: the per-block curves of the surface pass.
+    t["ci"] = s_Default("0", "bootstrap replicates for a 95% confidence interval of rho (0: none)");
+    t["ci-block"] = s_Default("5000", "block length in positions of the bootstrap, windows and curve files");
+    t["seed"] = s_Default("1", "random seed of the bootstrap");
+    t["windows"] = s_Value("estimate rho in windows of this many positions");
+    t["window-step"] = s_Value("step between window starts (default the window length)");
+    t["first-stop"] = s_Value("count only pairs whose first site is at most this position");
+    t["curves-out"] = s_Value("write the per-block likelihood curves to this file");
     t["version"].m_SatisfiesRequired = true;
     return t;
 }
@@ -110,7 +133,9 @@ void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,
             ++k;
             continue;
         }
-        auto found = options.find(std::string(arg + 1));
+        // The long form of the version flag, as other programs spell it.
+        const std::string name = std::string(arg) == "--version" ? "version" : arg + 1;
+        auto found = options.find(name);
         if (found == options.end()) {
             errors += "\t* unknown option '" + std::string(arg) + "'\n";
             ++k;
@@ -146,7 +171,7 @@ void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,
         errors += "\t* missing required options: " + missing + ".\n";
 
     if (!errors.empty()) {
-        s_PrintUsage(std::cerr, argc > 0 ? argv[0] : "nuvex", defaults, banner);
+        PrintUsage(std::cerr, argc > 0 ? argv[0] : "nuvex", defaults, banner);
         if (!strays.empty())
             std::cerr << "Warning:\n" << strays << "\n" << std::flush;
         throw std::runtime_error(errors.substr(1));
@@ -158,13 +183,13 @@ void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,
 namespace {
 
 template <typename T>
-T s_Convert(const std::string& text, const char* code)
+T s_Convert(const std::string& text, const char* expected)
 {
     std::istringstream in(text);
     T value{};
     in >> value;
     if (in.fail() || !in.eof())
-        throw std::runtime_error("Error converting '" + text + "' to " + code);
+        throw std::runtime_error("Error converting '" + text + "': expected " + expected);
     return value;
 }
 
@@ -172,13 +197,13 @@ T s_Convert(const std::string& text, const char* code)
 
 double ConvertValue(const std::string& text, double& out)
 {
-    out = text == "inf" ? std::numeric_limits<double>::infinity() : s_Convert<double>(text, "d");
+    out = text == "inf" ? std::numeric_limits<double>::infinity() : s_Convert<double>(text, "a number");
     return out;
 }
 
 int ConvertValue(const std::string& text, int& out)
 {
-    out = s_Convert<int>(text, "i");
+    out = s_Convert<int>(text, "a whole number");
     return out;
 }
 

@@ -5,6 +5,7 @@
 // is also the order of the usage listing and of the missing-required report.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <string>
 
@@ -24,23 +25,35 @@ typedef std::map<std::string, SOption> TOptionMap;
 /// The usage banner handed to the parser.
 extern const char* const kUsageBanner;
 
-/// Builds the table of the program's eighteen options with their defaults.
+/// Builds the program's option table with its defaults.
 TOptionMap BuildOptionTable();
 /// Adds the options of the likelihood engine, left out of the usage text:
 /// "threads" (no default: every core the process may use) and "mem-budget"
 /// (MB of site pairs kept in memory, default kDefaultMemBudgetMB).
 void AddEngineOptions(TOptionMap& table);
 
-/// Fills `options` from argv[1..argc-1]. Prints the usage and throws
+/// True when the command line asks for the usage: no arguments at all, or
+/// any argument "-h", "-help" or "--help".
+bool IsHelpRequest(int argc, const char* const* argv);
+
+/// Writes the usage text (banner, then one line per described option in
+/// table order, with the defaults of `options`) to `out`; `progName` is the
+/// program name as invoked.
+void PrintUsage(std::ostream& out, const char* progName, const TOptionMap& options,
+                const std::string& banner);
+
+/// Fills `options` from argv[1..argc-1] ("--version" counts as "-version"). Prints the usage and throws
 /// std::runtime_error listing unknown options, missing values and missing
 /// required options; unknown plain arguments only produce a warning on
 /// standard error.
 void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,
                       const std::string& banner);
 
-/// "inf" or a whole-text double; throws "Error converting '<text>' to d".
+/// "inf" or a whole-text double; throws
+/// "Error converting '<text>': expected a number".
 double ConvertValue(const std::string& text, double& out);
-/// A whole-text signed 32-bit integer; throws "Error converting '<text>' to i".
+/// A whole-text signed 32-bit integer; throws
+/// "Error converting '<text>': expected a whole number".
 int ConvertValue(const std::string& text, int& out);
 
 /// True when the option exists in the table and has a value (flags: given).

@@ -4,17 +4,24 @@
 // the simplex or prints the refined likelihood grid.
 #include "cli/run_driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/block_outputs.hpp"
+#include "cli/data_checks.hpp"
 #include "cli/fs_dist_file.hpp"
+#include "cli/input_file.hpp"
 #include "cli/progress.hpp"
+#include "cli/result_writer.hpp"
+#include "common/gz_input_stream.hpp"
 #include "common/parallel.hpp"
 #include "common/params.hpp"
 #include "common/settings.hpp"
@@ -22,7 +29,9 @@
 #include "data/assm_ci.hpp"
 #include "estimate/find_mle.hpp"
 #include "estimate/grid_refine.hpp"
+#include "freqspec/freqspec.hpp"
 #include "model/nuvex_model.hpp"
+#include "twolocus/table_check.hpp"
 
 namespace {
 
@@ -31,6 +40,11 @@ const double kGrowthRate = 0;
 const double kTractLength = 500;  // mean gene-conversion tract length, whole run
 const double kThetaTolerance = 1e-05;
 const double kRhoTolerance = 1e-4;
+// Smallest -small accepted. The error patterns of a pair kept above the
+// cut-off grow combinatorially as it falls (400 positions at depth 10: 1.4 s
+// at 1e-4, 9 s at 1e-16, no end at 0); below 1e-10 the patterns left out no
+// longer change the estimate.
+const double kMinSmallProb = 1e-10;
 // The bad-call threshold under -trust-obs: above every error probability.
 const double kTrustObsThreshold = 1.000001;
 
@@ -69,7 +83,7 @@ double s_StartTheta(const TOptionMap& options, const C2LocusProbs& probs)
     if (IsGiven(options, "theta")) {
         double theta;
         ConvertValue(s_Value(options, "theta"), theta);
-        if (!(theta >= 0 && theta <= 1))
+        if (!(theta > 0 && theta < 1))
             throw std::runtime_error("Invalid theta (" + s_Value(options, "theta") +
                                      "): it must lie between 0 and 1");
         return theta;
@@ -78,6 +92,53 @@ double s_StartTheta(const TOptionMap& options, const C2LocusProbs& probs)
         throw std::runtime_error("The likelihood table '" + s_Value(options, "lk") +
                                  "' records no theta: give one with -theta");
     return probs.GetTheta();
+}
+
+// The closing count of the pairs dropped as deeper than the table, beside the
+// depth warning written when the first one was dropped.
+void s_ReportDepthDrops(const CNUVEXmodel::SDepthDrops& drops, unsigned tableDepth)
+{
+    if (drops.m_TooDeep == 0)
+        return;
+    std::cerr << "Warning: " << drops.m_TooDeep << " of " << drops.m_Pairs
+              << " site pairs were dropped as deeper than the likelihood table (" << tableDepth
+              << " chromosomes); the deepest pair covers " << drops.m_Deepest
+              << " chromosomes." << std::endl;
+}
+
+std::string s_Format(double x)
+{
+    std::ostringstream text;
+    text << x;
+    return text.str();
+}
+
+// The neutral spectrum model admits theta up to 1 / a_30; a search started
+// above it could never evaluate its first point.
+void s_RequireSpectrumTheta(double theta)
+{
+    CFSNeutral spectrum;
+    spectrum.SetParam(0) = theta;
+    if (!spectrum.HasBadParams())
+        return;
+    double top = 0;
+    for (int i = 1; i <= 30; ++i)
+        top += 1.0 / i;
+    throw std::runtime_error("The theta search of -joint-est cannot start from theta " +
+                             s_Format(theta) + ": the neutral spectrum model admits theta up to " +
+                             s_Format(1 / top) + "; give a smaller -theta");
+}
+
+// The settings that decide which pairs a walk keeps, in the form recorded in
+// curve files (region jobs combine only when these agree).
+std::string s_PairSettings(uint32_t minDist, const SModelSettings& settings, int badQ)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << "mindist=" << minDist << " small=" << settings.m_SmallProb
+         << " maxbad=" << settings.m_MaxBad << " bad-q=" << badQ
+         << " site-incr=" << settings.m_SiteIncr << " trust-obs=" << (settings.m_TrustObs ? 1 : 0);
+    return text.str();
 }
 
 // Clears the progress note however the run ends, so that the entry point's
@@ -94,11 +155,17 @@ int RunDriver(const TOptionMap& options)
         std::cout << "NUVEX Version 2.0.3-r" << "358" << std::endl;
         return 0;
     }
+    CResultWriter writer(std::cout, CResultWriter::ParseFormat(s_Value(options, "out-format")));
     SClearProgress clearProgress;
     CProgress& progress = CProgress::ForStderr();
 
     const std::string& lkName = s_Value(options, "lk");
-    std::ifstream lk(lkName);
+    {
+        // The plain open gives the messages for a missing, directory or empty file.
+        std::ifstream probe;
+        OpenInputFile(lkName, probe);
+    }
+    CGzInputStream lk(lkName);  // plain, gzip or bgzip
     if (!lk.good())
         throw std::runtime_error("Cannot open input file '" + lkName + "'");
 
@@ -111,6 +178,9 @@ int RunDriver(const TOptionMap& options)
 
     SModelSettings settings;
     ConvertValue(s_Value(options, "small"), settings.m_SmallProb);
+    if (!(settings.m_SmallProb >= kMinSmallProb))
+        throw std::runtime_error("Invalid probability cut-off (-small " + s_Value(options, "small") +
+                                 "): it must be at least " + s_Format(kMinSmallProb));
     settings.m_SiteIncr =
         static_cast<unsigned int>(s_PositiveInt(options, "site-incr", "site increment"));
     settings.m_MaxBad = static_cast<unsigned int>(s_ToInt(options, "maxbad"));
@@ -135,14 +205,27 @@ int RunDriver(const TOptionMap& options)
 
     CParams params = {s_StartTheta(options, model->GetProbs()), kStartRho, kGrowthRate,
                       kTractLength};
+    try {
+        CheckTable(model->GetProbs());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Invalid likelihood table '" + lkName + "': " + e.what());
+    }
+    CBlockOutputs blockOutputs(options);
+    if (blockOutputs.HasFirstStop())
+        model->SetFirstStop(blockOutputs.GetFirstStop());
+    // In tsv form the interval is two more columns of the result row.
+    const bool tsv = writer.GetFormat() == CResultWriter::eTsv;
+    if (tsv && blockOutputs.HasInterval()) {
+        writer.AddColumn("ci_low");
+        writer.AddColumn("ci_high");
+    }
 
     const std::string& inName = s_Value(options, "i");
     std::ifstream inFile;
-    if (inName != "-") {
-        inFile.open(inName);
-        if (!inFile.good())
-            throw std::runtime_error("Cannot open input file '" + inName + "'");
-    }
+    if (inName != "-")
+        OpenInputFile(inName, inFile);
+    else
+        RequireNonEmpty(std::cin, "The XML input on standard input");
     std::istream& in = inName == "-" ? std::cin : inFile;
 
     int stop = -1;
@@ -153,10 +236,10 @@ int RunDriver(const TOptionMap& options)
         start = s_ToInt(options, "start");
 
     progress.Note("reading the reads from " + (inName == "-" ? "standard input" : inName));
-    LoadAssembly(model->GetAssm(), in);
-    auto iter = std::make_unique<CAssm_CI>(model->GetAssm(), start, stop);
-    iter->SetCallFilter(badQ, settings.m_MaxBad);
-    model->SetCI(std::move(iter));
+    LoadAssembly(model->GetAssm(), in, DtdSearchDirs(inName));
+    auto window = std::make_unique<CAssm_CI>(model->GetAssm(), start, stop);
+    window->SetCallFilter(badQ, settings.m_MaxBad);
+    model->SetCI(std::move(window));
     if (inFile.is_open())
         inFile.close();
 
@@ -169,31 +252,102 @@ int RunDriver(const TOptionMap& options)
         LoadFSDist(*model, s_Value(options, "fs-load"));
     }
 
+    SDataCheckSettings checks;
+    checks.m_MinDist = static_cast<uint32_t>(minDist);
+    checks.m_SiteIncr = settings.m_SiteIncr;
+    checks.m_TrustObs = IsGiven(options, "trust-obs");
+    checks.m_SmallProb = settings.m_SmallProb;
+    progress.Note("looking for site pairs");
+    RequireSitePair(*model, checks);
+    RequireRhoReach(*model, params, checks.m_MinDist, lkName);
+
     if (IsGiven(options, "joint-est")) {
+        s_RequireSpectrumTheta(params[0]);
         model->SetFSModelName("neutral");
         CNotingModel noting(*model, progress, "estimating theta", 0, "theta");
         CFindMLE mle(noting, params, {0}, kThetaTolerance);
+        if (!mle.HasEstimate())
+            throw std::runtime_error("The theta search could not start from theta " +
+                                     s_Format(params[0]) +
+                                     ": the spectrum likelihood is not finite there");
         params[0] = mle.GetParams()[0];
     }
 
-    if (IsGiven(options, "surface")) {
-        std::vector<SGridRow> rows;
-        CNotingModel noting(*model, progress, "computing the likelihood surface", 1, "rho");
-        noting.LikelihoodGrid(params, rows);
+    // Block curves of the surface pass, for the interval, the windows and the
+    // curve file; the default run makes one extra pass for them.
+    SCurveSet blockSet;
+    blockSet.m_Curves.m_BlockLen = blockOutputs.GetBlockLen();
+    std::vector<SGridRow> rows;
+    const auto surfacePass = [&] {
+        if (blockOutputs.Wanted()) {
+            progress.Note("computing the likelihood surface and its block curves in one pass");
+            model->LikelihoodGridBlocks(params, rows, blockSet.m_Curves);
+        } else {
+            CNotingModel noting(*model, progress, "computing the likelihood surface", 1, "rho");
+            noting.LikelihoodGrid(params, rows);
+        }
         progress.Clear();
-        RefineGrid(rows, IsGiven(options, "gridout"), std::cout, std::cerr);
+    };
+    const bool surface = IsGiven(options, "surface");
+    const bool gridout = surface && IsGiven(options, "gridout");
+    CParams result;
+    if (surface) {
+        surfacePass();
+        if (!tsv) {
+            result = RefineGrid(rows, gridout, std::cout, std::cerr);
+        } else {
+            std::ostringstream textLines;  // the text form, replaced by the table
+            result = RefineGrid(rows, false, textLines, std::cerr);
+        }
     } else {
         model->SetFSModelName("");
         CNotingModel noting(*model, progress, "estimating rho", 1, "rho",
                             "(collecting the site pairs)");
         CFindMLE mle(noting, params, {1}, kRhoTolerance);
-        CParams result = mle.GetParams();
+        if (!mle.HasEstimate())
+            throw std::runtime_error("The rho search could not start from rho " +
+                                     s_Format(params[1]) +
+                                     ": the composite likelihood is not finite there");
+        result = mle.GetParams();
         // Still rising at the top of everything tried: no finite estimate.
         if (result[1] == mle.GetHighestTried()[1])
             result[1] = std::numeric_limits<double>::infinity();
         progress.Clear();
-        PrintParams(std::cout, result);
-        std::cout << '\n';
+        if (!tsv)
+            writer.WriteResult(result);
+        if (blockOutputs.Wanted())
+            surfacePass();
     }
+    // The first sites analysed: the window, up to -first-stop.
+    const CAssm_CI& iter = model->GetCI();
+    uint32_t lastSite = iter.GetStop();
+    if (blockOutputs.HasFirstStop())
+        lastSite = std::min(lastSite, blockOutputs.GetFirstStop());
+    const bool hasSites = lastSite >= iter.GetStart();
+    if (blockOutputs.Wanted()) {
+        blockSet.m_Model = s_Value(options, "model");
+        blockSet.m_Theta = params[0];
+        blockSet.m_Tract = params[3];
+        blockSet.m_PairSettings =
+            s_PairSettings(static_cast<uint32_t>(minDist), settings, badQ);
+        blockSet.m_Table = lkName;
+        for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
+            blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
+        blockSet.m_GridPoints = rows.size();
+        if (hasSites)
+            blockSet.m_Covered.emplace_back(BlockIndex(iter.GetStart(), blockSet.m_Curves.m_BlockLen),
+                                            BlockIndex(lastSite, blockSet.m_Curves.m_BlockLen));
+    }
+    if (tsv) {
+        std::vector<double> extra;
+        if (blockOutputs.HasInterval()) {
+            const SRhoInterval ci = blockOutputs.Interval(blockSet);
+            extra = {ci.m_Low, ci.m_High};
+        }
+        writer.WriteResult(result, extra, gridout ? &rows : nullptr);
+    }
+    if (blockOutputs.Wanted())
+        blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, !tsv);
+    s_ReportDepthDrops(model->GetDepthDrops(surface), model->GetProbs().GetMaxDepth());
     return 0;
 }

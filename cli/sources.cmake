@@ -1,6 +1,10 @@
 target_sources(nuvex_core PRIVATE
   cli/options.cpp
   cli/run_driver.cpp
+  cli/block_outputs.cpp
   cli/fs_dist_file.cpp
   cli/progress.cpp
+  cli/result_writer.cpp
+  cli/input_file.cpp
+  cli/data_checks.cpp
 )

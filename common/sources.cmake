@@ -3,4 +3,5 @@ target_sources(nuvex_core PRIVATE
   common/parallel.cpp
   common/params.cpp
   common/settings.cpp
+  common/gz_input_stream.cpp
 )

@@ -1,9 +1,10 @@
 // The XML input reader and writer. Loading runs the libxml2 streaming text
 // reader over the input stream with DTD validation and turns the element
-// events into reads and chromosomes. The document names its own DTD; to keep
-// a document from making the program open arbitrary files or network
-// addresses, network access is off and an external-entity loader admits only
-// "nuvex_r.dtd" in the working directory for the time of the load.
+// events into reads and chromosomes. Only the program's own DTD may validate
+// a document: network access is off, an external-entity loader admits only
+// the name "nuvex_r.dtd" and serves it from the program's look-up folders for
+// the time of the load, and a document that brings declarations of its own
+// (an internal DTD subset) is refused.
 #include "data/assembly_xml.hpp"
 
 #include <libxml/parser.h>
@@ -11,6 +12,9 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,7 +34,9 @@ const char* const kDtdName = "nuvex_r.dtd";
 const std::string kReaderSays = "XML reader says ";
 
 /// The first message reported during the current load; the load stops at it.
+/// Also carries the folders where the DTD is looked for.
 struct SLoadErrors {
+    const std::vector<std::string>* m_DtdDirs = nullptr;
     bool m_Failed = false;
     std::string m_Message;
 
@@ -53,14 +60,58 @@ void s_OnReaderError(void* arg, const char* msg, xmlParserSeverities /*severity*
     static_cast<SLoadErrors*>(arg)->Record(msg != nullptr ? msg : "");
 }
 
+const char* const kInternalSubsetRefused =
+    "refused the document's internal DTD subset: documents are validated against "
+    "nuvex_r.dtd alone\n";
+
+/// True when the document being read declares anything of its own.
+bool s_HasInternalSubset(xmlDocPtr doc)
+{
+    return doc != nullptr && doc->intSubset != nullptr && doc->intSubset->children != nullptr;
+}
+
+/// Path of the DTD in `dir`.
+std::string s_DtdPath(const std::string& dir)
+{
+    return dir.empty() || dir.back() == '/' ? dir + kDtdName : dir + "/" + kDtdName;
+}
+
+bool s_IsRegularFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 xmlParserInputPtr s_GatedEntityLoader(const char* url, const char* /*id*/,
                                       xmlParserCtxtPtr ctxt)
 {
-    if (url != nullptr && std::strcmp(url, kDtdName) == 0)
-        return xmlNewInputFromFile(ctxt, kDtdName);
-    if (s_CurrentErrors != nullptr)
-        s_CurrentErrors->Record(std::string("refused to load external entity \"") +
-                                (url != nullptr ? url : "") + "\"\n");
+    SLoadErrors* errors = s_CurrentErrors;
+    if (url != nullptr && std::strcmp(url, kDtdName) == 0) {
+        // The external subset is read after the internal one: a document
+        // that declared anything itself is refused before the DTD is read.
+        if (ctxt != nullptr && ctxt->inSubset == 2 && s_HasInternalSubset(ctxt->myDoc)) {
+            if (errors != nullptr)
+                errors->Record(kInternalSubsetRefused);
+            return nullptr;
+        }
+        const std::vector<std::string> here = {"."};
+        const std::vector<std::string>& dirs =
+            errors != nullptr && errors->m_DtdDirs != nullptr ? *errors->m_DtdDirs : here;
+        std::string tried;
+        for (const std::string& dir : dirs) {
+            const std::string path = s_DtdPath(dir);
+            if (s_IsRegularFile(path))
+                return xmlNewInputFromFile(ctxt, path.c_str());
+            tried += (tried.empty() ? "" : ", ") + path;
+        }
+        if (errors != nullptr)
+            errors->Record(std::string("failed to load external entity \"") + kDtdName +
+                           "\"\nLooked for it at " + tried + "\n");
+        return nullptr;
+    }
+    if (errors != nullptr)
+        errors->Record(std::string("refused to load external entity \"") +
+                       (url != nullptr ? url : "") + "\"\n");
     return nullptr;
 }
 
@@ -113,6 +164,9 @@ int s_WriteCallback(void* context, const char* buffer, int len)
 
 struct SReaderFree {
     void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
+};
+struct SDocFree {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
 struct SXmlCharFree {
     void operator()(xmlChar* text) const { xmlFree(text); }
@@ -205,6 +259,10 @@ public:
     void OnOpen(xmlTextReaderPtr reader, const char* name)
     {
         if (std::strcmp(name, "Chr") == 0) {
+            // Valid documents never nest chromosomes; a nested one would
+            // drop the reads of the outer one.
+            if (m_Chr)
+                throw std::runtime_error("A <Chr> element inside another <Chr>");
             m_Chr.reset(new CChr);
         } else if (std::strcmp(name, "Read") == 0) {
             TXmlText start(xmlTextReaderGetAttribute(reader, BAD_CAST "start"));
@@ -250,8 +308,10 @@ public:
                                          m_Read.m_Acc + "'!");
             if (m_Read.m_Bases.empty())
                 x_Empty("Bases");
-            if (m_Chr)
-                m_Chr->AddRead(m_Read);
+            if (!m_Chr)
+                throw std::runtime_error("A <Read> element outside any <Chr> (read '" +
+                                         m_Read.m_Acc + "')");
+            m_Chr->AddRead(m_Read);
         } else if (std::strcmp(name, "Bases") == 0) {
             if (!m_OwnText)
                 x_Empty(name);
@@ -279,11 +339,41 @@ private:
 
 }  // namespace
 
+std::vector<std::string> DtdSearchDirs(const std::string& inputName)
+{
+    std::vector<std::string> dirs = {"."};
+    if (inputName != "-") {
+        const size_t slash = inputName.rfind('/');
+        dirs.push_back(slash == std::string::npos ? "."
+                                                  : inputName.substr(0, slash == 0 ? 1 : slash));
+    }
+#ifdef NUVEX_DATADIR
+    dirs.push_back(NUVEX_DATADIR);
+#endif
+#ifdef NUVEX_SOURCE_SHARE_DIR
+    dirs.push_back(NUVEX_SOURCE_SHARE_DIR);
+#endif
+    std::vector<std::string> unique;
+    for (const std::string& dir : dirs)
+        if (std::find(unique.begin(), unique.end(), dir) == unique.end())
+            unique.push_back(dir);
+    return unique;
+}
+
 void LoadAssembly(CAssm& assm, std::istream& in)
+{
+    LoadAssembly(assm, in, {"."});
+}
+
+void LoadAssembly(CAssm& assm, std::istream& in, const std::vector<std::string>& dtdDirs)
 {
     xmlInitParser();
     SLoadErrors errors;
+    errors.m_DtdDirs = &dtdDirs;
     CLoadGuard guard(errors);
+    // Asking the reader for its document makes the document ours to free,
+    // after the reader (so declared before it).
+    std::unique_ptr<xmlDoc, SDocFree> doc;
     std::unique_ptr<xmlTextReader, SReaderFree> reader(
         xmlReaderForIO(s_ReadCallback, nullptr, &in, nullptr, nullptr,
                        XML_PARSE_DTDVALID | XML_PARSE_NONET));
@@ -291,12 +381,24 @@ void LoadAssembly(CAssm& assm, std::istream& in)
         throw std::runtime_error(kReaderSays + "cannot create the XML reader\n");
     xmlTextReaderSetErrorHandler(reader.get(), s_OnReaderError, &errors);
 
+    auto currentDoc = [&]() {
+        xmlDocPtr d = xmlTextReaderCurrentDoc(reader.get());
+        if (d != nullptr && d != doc.get())
+            doc.reset(d);
+        return d;
+    };
+
     CAssmBuilder builder(assm);
     int ret;
     while ((ret = xmlTextReaderRead(reader.get())) == 1) {
         if (errors.m_Failed)
             break;
         int type = xmlTextReaderNodeType(reader.get());
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE &&
+            s_HasInternalSubset(currentDoc())) {
+            errors.Record(kInternalSubsetRefused);
+            break;
+        }
         if (type == XML_READER_TYPE_ELEMENT) {
             builder.OnOpen(reader.get(),
                            reinterpret_cast<const char*>(xmlTextReaderConstName(reader.get())));
@@ -314,6 +416,10 @@ void LoadAssembly(CAssm& assm, std::istream& in)
         throw std::runtime_error(kReaderSays + "reading the document failed\n");
     if (xmlTextReaderIsValid(reader.get()) != 1)
         throw std::runtime_error("XML validation failed.");
+    // A document without a DOCTYPE node event (none is reported when the
+    // reader stops early) is checked here once more.
+    if (s_HasInternalSubset(currentDoc()))
+        throw std::runtime_error(kReaderSays + kInternalSubsetRefused);
     reader.reset();
     assm.SortChrs();
 }

@@ -1,6 +1,7 @@
-// The column iterator: window clamping, the forward-only read window and the
-// column build (bad-call cap, reduction to two alleles, calls in the
-// assembly's fixed chromosome order).
+// The column iterator: window clamping, the covered intervals that size the
+// column store, the forward-only read window and the column build (bad-call
+// cap, reduction to two alleles, calls in the assembly's fixed chromosome
+// order).
 #include "data/assm_ci.hpp"
 
 #include <algorithm>
@@ -10,7 +11,28 @@
 
 #include "common/nuvex_assert.hpp"
 
-CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop) : m_Chrs(&assm.m_Chrs)
+namespace {
+
+// Why the requested window [start, stop] (-1: not given) holds no position of
+// the reads [assmStart, assmStop]: reversed as given, or beside the reads.
+std::string s_WindowError(bool empty, int64_t assmStart, int64_t assmStop, int start, int stop)
+{
+    if (start != -1 && stop != -1 && stop < start)
+        return "Invalid window: the stop position " + std::to_string(stop) +
+               " lies below the start position " + std::to_string(start);
+    const std::string window = start == -1  ? "up to position " + std::to_string(stop)
+                               : stop == -1 ? "from position " + std::to_string(start)
+                                            : "positions " + std::to_string(start) + " to " +
+                                                  std::to_string(stop);
+    const std::string reads = empty ? "there are none"
+                                    : "positions " + std::to_string(assmStart) + " to " +
+                                          std::to_string(assmStop);
+    return "Invalid window: the window (" + window + ") lies outside the reads (" + reads + ")";
+}
+
+}  // namespace
+
+CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop)
 {
     // Signed 64-bit arithmetic, so that neither a negative request nor a
     // position of 2^31 or more turns over.
@@ -20,51 +42,52 @@ CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop) : m_Chrs(&assm.m_Chrs
     int64_t first = start == -1 ? assmStart : std::max<int64_t>(start, assmStart);
     int64_t last = stop == -1 ? assmStop : std::min<int64_t>(stop, assmStop);
     if (last < first)
-        throw std::runtime_error("Invalid window: the stop position " + std::to_string(last) +
-                                 " lies below the start position " + std::to_string(first));
+        throw std::runtime_error(s_WindowError(empty, assmStart, assmStop, start, stop));
     m_Start = static_cast<uint32_t>(first);
     m_Stop = static_cast<uint32_t>(last);
 
-    try {
-        m_ColTable = new std::vector<CColumn>(static_cast<size_t>(last - first) + 1);
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("Invalid window: no memory for the columns of positions " +
-                                 std::to_string(first) + " to " + std::to_string(last));
-    }
-    m_ReadIndex = new TReadIndex;
+    m_Store = std::make_shared<SStore>();
+    TReadIndex& index = m_Store->m_ReadIndex;
     for (const auto& chr : assm.m_Chrs)
         for (const CRead& read : chr->m_Reads)
-            m_ReadIndex->push_back(&read);
-    std::stable_sort(m_ReadIndex->begin(), m_ReadIndex->end(),
+            index.push_back(&read);
+    std::stable_sort(index.begin(), index.end(),
                      [](const CRead* a, const CRead* b) { return a->m_Start < b->m_Start; });
 
-    m_WinBegin = m_ReadIndex->begin();
-    m_WinEnd = m_ReadIndex->begin();
+    // The positions of the window that some read spans, as merged runs; the
+    // start order of the index is the order the runs need.
+    std::vector<SCovered>& covered = m_Store->m_Covered;
+    size_t total = 0;
+    for (const CRead* read : index) {
+        if (read->m_Bases.empty())
+            continue;
+        const uint64_t from = std::max<uint64_t>(read->m_Start, m_Start);
+        const uint64_t to = std::min<uint64_t>(
+            uint64_t(read->m_Start) + read->m_Bases.size() - 1, m_Stop);
+        if (from > to)
+            continue;
+        if (!covered.empty() && from <= uint64_t(covered.back().m_Last) + 1) {
+            if (to > covered.back().m_Last) {
+                total += to - covered.back().m_Last;
+                covered.back().m_Last = static_cast<uint32_t>(to);
+            }
+        } else {
+            covered.push_back(SCovered{static_cast<uint32_t>(from), static_cast<uint32_t>(to), total});
+            total += to - from + 1;
+        }
+    }
+    try {
+        m_Store->m_Columns.resize(total);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Invalid window: no memory for the columns of the " +
+                                 std::to_string(total) + " covered positions from " +
+                                 std::to_string(first) + " to " + std::to_string(last));
+    }
+
+    m_WinBegin = index.begin();
+    m_WinEnd = index.begin();
     m_Pos = m_Start - 1;
     ++*this;
-}
-
-CAssm_CI::CAssm_CI(const CAssm_CI& other)
-    : m_IsCopy(true),
-      m_Chrs(other.m_Chrs),
-      m_Start(other.m_Start),
-      m_Stop(other.m_Stop),
-      m_ColTable(other.m_ColTable),
-      m_Pos(other.m_Pos),
-      m_ReadIndex(other.m_ReadIndex),
-      m_WinBegin(other.m_WinBegin),
-      m_WinEnd(other.m_WinEnd),
-      m_BadQ(other.m_BadQ),
-      m_MaxBad(other.m_MaxBad)
-{
-}
-
-CAssm_CI::~CAssm_CI()
-{
-    if (!m_IsCopy) {
-        delete m_ColTable;
-        delete m_ReadIndex;
-    }
 }
 
 CAssm_CI& CAssm_CI::operator++()
@@ -81,9 +104,78 @@ void CAssm_CI::AdvancePast(uint32_t pos)
     x_UpdateWindow();
 }
 
+CColumn* CAssm_CI::x_Find(uint32_t pos) const
+{
+    const std::vector<SCovered>& covered = m_Store->m_Covered;
+    size_t i = m_CoveredHint;
+    // A gap position just before the hinted run: the common case of a walk
+    // through a gap.
+    if (i < covered.size() ? pos < covered[i].m_First : i > 0) {
+        if ((i == 0 || covered[i - 1].m_Last < pos) &&
+            (i == covered.size() || pos < covered[i].m_First)) {
+            if (m_Store->m_Uncovered.empty())
+                return nullptr;
+            auto found = m_Store->m_Uncovered.find(pos);
+            return found == m_Store->m_Uncovered.end() ? nullptr : &found->second;
+        }
+    }
+    if (i < covered.size() && covered[i].m_First <= pos) {
+        // Forward from the hint: the run itself or one of the next few.
+        while (i < covered.size() && covered[i].m_Last < pos && i - m_CoveredHint < 4)
+            ++i;
+    }
+    if (!(i < covered.size() && covered[i].m_First <= pos && pos <= covered[i].m_Last)) {
+        auto it = std::upper_bound(covered.begin(), covered.end(), pos,
+                                   [](uint32_t p, const SCovered& c) { return p < c.m_First; });
+        i = static_cast<size_t>(it - covered.begin());
+        if (i == 0 || covered[i - 1].m_Last < pos) {
+            m_CoveredHint = i;
+            auto found = m_Store->m_Uncovered.find(pos);
+            return found == m_Store->m_Uncovered.end() ? nullptr : &found->second;
+        }
+        --i;
+    }
+    m_CoveredHint = i;
+    return &m_Store->m_Columns[covered[i].m_Offset + (pos - covered[i].m_First)];
+}
+
+const CColumn* CAssm_CI::FindColumn() const
+{
+    return x_Find(m_Pos);
+}
+
+CColumn& CAssm_CI::ColumnAt(uint32_t pos) const
+{
+    if (CColumn* col = x_Find(pos))
+        return *col;
+    return m_Store->m_Uncovered[pos];
+}
+
+uint64_t CAssm_CI::NextStoredPos() const
+{
+    const uint64_t none = uint64_t(m_Stop) + 1;
+    if (!good())
+        return none;
+    const std::vector<SCovered>& covered = m_Store->m_Covered;
+    auto run = std::lower_bound(covered.begin(), covered.end(), m_Pos,
+                                [](const SCovered& c, uint32_t p) { return c.m_Last < p; });
+    uint64_t next = none;
+    if (run != covered.end())
+        next = std::max(m_Pos, run->m_First);
+    auto entry = m_Store->m_Uncovered.lower_bound(m_Pos);
+    if (entry != m_Store->m_Uncovered.end())
+        next = std::min<uint64_t>(next, entry->first);
+    return std::min(next, none);
+}
+
+size_t CAssm_CI::StoredColumns() const
+{
+    return m_Store->m_Columns.size() + m_Store->m_Uncovered.size();
+}
+
 void CAssm_CI::x_UpdateWindow()
 {
-    const auto end = m_ReadIndex->cend();
+    const auto end = m_Store->m_ReadIndex.cend();
     while (m_WinBegin != end && (*m_WinBegin)->GetLast() < m_Pos)
         ++m_WinBegin;
     while (m_WinEnd != end && (*m_WinEnd)->m_Start <= m_Pos)
@@ -92,7 +184,16 @@ void CAssm_CI::x_UpdateWindow()
 
 CColumn& CAssm_CI::GetColumn() const
 {
-    CColumn& col = (*m_ColTable)[m_Pos - m_Start];
+    CColumn* stored = x_Find(m_Pos);
+    if (stored == nullptr) {
+        // No read covers the position: no calls, whatever the settings. The
+        // minor-count vector of an empty column is always the same, so it is
+        // kept from one gap position to the next.
+        m_Empty.m_Pos = m_Pos;
+        m_Empty.m_Status = eInvariant;
+        return m_Empty;
+    }
+    CColumn& col = *stored;
     if (!col.m_Calls.empty())
         return col;
 

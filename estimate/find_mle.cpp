@@ -13,9 +13,7 @@ CFindMLE::CFindMLE(CLikelihoodModel& model, const CParams& params,
       m_Params(params),
       m_LowestTried(params),
       m_HighestTried(params),
-      m_FreeIdx(freeIdx),
-      m_Tolerance(tolerance),
-      m_StepSize(kStepSize)
+      m_FreeIdx(freeIdx)
 {
     for (unsigned int idx : m_FreeIdx)
         NUVEX_ASSERT(idx < m_Params.size(), "nuvex_r");
@@ -53,6 +51,7 @@ void CFindMLE::FillStart(gsl_vector* start) const
 
 void CFindMLE::TakeResult(const gsl_vector* result)
 {
+    m_HasEstimate = true;
     for (size_t k = 0; k < m_FreeIdx.size(); ++k)
         m_Params[m_FreeIdx[k]] = gsl_vector_get(result, k);
 }

@@ -28,6 +28,9 @@ public:
     const CParams& GetLowestTried() const { return m_LowestTried; }
     /// Per parameter, the largest value at which the likelihood was evaluated.
     const CParams& GetHighestTried() const { return m_HighestTried; }
+    /// False when the simplex could not start (the likelihood not finite at a
+    /// first vertex): GetParams() then holds the starting values, no estimate.
+    bool HasEstimate() const { return m_HasEstimate; }
 
 private:
     double F(const gsl_vector* x) override;
@@ -40,6 +43,5 @@ private:
     CParams m_LowestTried;
     CParams m_HighestTried;
     std::vector<unsigned int> m_FreeIdx;
-    double m_Tolerance;
-    double m_StepSize;
+    bool m_HasEstimate = false;
 };

@@ -42,15 +42,16 @@ struct SGslFit {
 
 }  // namespace
 
-double CubicMaximum(const std::vector<SGridRow>& rows, size_t first)
+namespace {
+
+// Maximum of the cubic fitted to the kCubicWindow points from `first`.
+double s_CubicMaximum(const double* rho, const double* logLik)
 {
-    NUVEX_ASSERT(first + kCubicWindow <= rows.size(), "nuvex_r");
     SGslFit fit;
     for (size_t r = 0; r < kCubicWindow; ++r) {
-        const SGridRow& row = rows[first + r];
         for (size_t j = 0; j < kCoeffs; ++j)
-            gsl_matrix_set(fit.m_Design, r, j, std::pow(row.m_Params[kRhoIdx], double(j)));
-        gsl_vector_set(fit.m_Obs, r, row.m_LogLik);
+            gsl_matrix_set(fit.m_Design, r, j, std::pow(rho[r], double(j)));
+        gsl_vector_set(fit.m_Obs, r, logLik[r]);
     }
     double chisq = 0;
     int status;
@@ -80,16 +81,69 @@ double CubicMaximum(const std::vector<SGridRow>& rows, size_t first)
     return (x > 0) ? x : 0.0;  // also turns a non-number into 0
 }
 
-CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
-                   std::ostream& err)
+}  // namespace
+
+double CubicMaximum(const std::vector<SGridRow>& rows, size_t first)
 {
-    if (rows.empty())
+    NUVEX_ASSERT(first + kCubicWindow <= rows.size(), "nuvex_r");
+    double rho[kCubicWindow];
+    double logLik[kCubicWindow];
+    for (size_t r = 0; r < kCubicWindow; ++r) {
+        rho[r] = rows[first + r].m_Params[kRhoIdx];
+        logLik[r] = rows[first + r].m_LogLik;
+    }
+    return s_CubicMaximum(rho, logLik);
+}
+
+double RefineCurve(const std::vector<double>& rho, const std::vector<double>& logLik,
+                   std::ostream* err)
+{
+    NUVEX_ASSERT(rho.size() == logLik.size(), "nuvex_r");
+    if (rho.empty())
         throw std::runtime_error(
             "The likelihood grid is empty: the likelihood table does not reach the grid's "
             "smallest rho.");
+    size_t best = 0;
+    for (size_t i = 1; i < logLik.size(); ++i) {
+        if (logLik[i] > logLik[best])
+            best = i;
+    }
+    const size_t last = rho.size() - 1;
+    if (best == last)
+        return std::numeric_limits<double>::infinity();
+    if (rho.size() < kCubicWindow) {
+        if (err)
+            *err << "Warning: only " << rho.size()
+                 << " grid points, too few for the cubic fit; using gridded MLE instead"
+                 << std::endl;
+        return rho[best];
+    }
+    size_t first = best >= 3 ? best - 3 : 0;
+    first = std::min(first, rho.size() - kCubicWindow);
+    const double x = s_CubicMaximum(&rho[first], &logLik[first]);
+    const double lower = best > 0 ? rho[best - 1] : 0;
+    const double upper = rho[best + 1];
+    if ((best > 0 && lower > x) || upper < x || std::isnan(x)) {
+        if (err)
+            *err << "Warning: cubic mle (" << x << ") is outside the grid bounds ("
+                 << rho[best > 0 ? best - 1 : 0] << '\t' << upper
+                 << " (probably means the likelihood surface is not completely smooth around "
+                    "the MLE); using gridded MLE instead"
+                 << std::endl;
+        return rho[best];
+    }
+    return x;
+}
 
+CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
+                   std::ostream& err)
+{
+    std::vector<double> rho(rows.size());
+    std::vector<double> logLik(rows.size());
     size_t best = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
+        rho[i] = rows[i].m_Params[kRhoIdx];
+        logLik[i] = rows[i].m_LogLik;
         if (rows[i].m_LogLik > rows[best].m_LogLik)
             best = i;
         if (gridout) {
@@ -99,30 +153,9 @@ CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream
             out << '\n';
         }
     }
-
+    const double refined = RefineCurve(rho, logLik, &err);
     CParams result = rows[best].m_Params;
-    const size_t last = rows.size() - 1;
-    if (best == last) {
-        result[kRhoIdx] = std::numeric_limits<double>::infinity();
-    } else if (rows.size() < kCubicWindow) {
-        err << "Warning: only " << rows.size()
-            << " grid points, too few for the cubic fit; using gridded MLE instead" << std::endl;
-    } else {
-        size_t first = best >= 3 ? best - 3 : 0;
-        first = std::min(first, rows.size() - kCubicWindow);
-        const double x = CubicMaximum(rows, first);
-        const double lower = best > 0 ? rows[best - 1].m_Params[kRhoIdx] : 0;
-        const double upper = rows[best + 1].m_Params[kRhoIdx];
-        if ((best > 0 && lower > x) || upper < x || std::isnan(x)) {
-            err << "Warning: cubic mle (" << x << ") is outside the grid bounds ("
-                << rows[best > 0 ? best - 1 : 0].m_Params[kRhoIdx] << '\t' << upper
-                << " (probably means the likelihood surface is not completely smooth around "
-                   "the MLE); using gridded MLE instead"
-                << std::endl;
-        } else {
-            result[kRhoIdx] = x;
-        }
-    }
+    result[kRhoIdx] = refined;
     PrintParams(out, result);
     out << '\n';
     return result;

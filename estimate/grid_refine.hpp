@@ -18,6 +18,16 @@ constexpr unsigned int kCubicWindow = 7;
 /// (a non-number gives 0).
 double CubicMaximum(const std::vector<SGridRow>& rows, size_t first);
 
+/// The refined maximum of a grid curve: `rho` (increasing) and `logLik`
+/// (the same length) as RefineGrid refines it - the first greatest point,
+/// infinity when that is the last point, the gridded rho with fewer than
+/// kCubicWindow points or when the cubic's maximum falls outside the
+/// neighbouring grid interval, else the cubic's maximum. The fallbacks write
+/// their warning to `err` when it is not null. Throws std::runtime_error
+/// for an empty grid.
+double RefineCurve(const std::vector<double>& rho, const std::vector<double>& logLik,
+                   std::ostream* err);
+
 /// Walks `rows` (increasing rho) and picks the first row of greatest
 /// log-likelihood. With `gridout`, writes one "ll: " line per row to `out`
 /// and leaves `out` at precision 5. Refines the best rho by the cubic fit

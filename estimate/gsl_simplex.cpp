@@ -4,6 +4,8 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multimin.h>
 
+#include <exception>
+#include <limits>
 #include <memory>
 
 namespace gsl {
@@ -32,6 +34,35 @@ struct SMinimizerFree {
 typedef std::unique_ptr<gsl_vector, SVectorFree> TVector;
 typedef std::unique_ptr<gsl_multimin_fminimizer, SMinimizerFree> TMinimizer;
 
+// What GSL's callback gets during a run: the objective, and the exception it
+// threw, kept here because an exception must not unwind through GSL's C frames.
+struct SGuardedObjective {
+    CMultiMin* m_Objective;
+    std::exception_ptr m_Error;
+};
+
+// Calls the objective; an exception is stored and GSL sees +inf (and, once
+// one is stored, every further call returns +inf without evaluating).
+double s_GuardedF(const gsl_vector* x, void* params)
+{
+    auto* guarded = static_cast<SGuardedObjective*>(params);
+    if (guarded->m_Error)
+        return std::numeric_limits<double>::infinity();
+    try {
+        return guarded->m_Objective->F(x);
+    } catch (...) {
+        guarded->m_Error = std::current_exception();
+        return std::numeric_limits<double>::infinity();
+    }
+}
+
+// Rethrows the exception the objective threw inside the last GSL call.
+void s_RethrowStored(const SGuardedObjective& guarded)
+{
+    if (guarded.m_Error)
+        std::rethrow_exception(guarded.m_Error);
+}
+
 // Turns GSL's error handler off for one scope and puts the previous one back,
 // so that GSL failures come back as statuses instead of aborting.
 class CErrorHandlerOff {
@@ -56,10 +87,11 @@ void CSimplex::Run()
     TVector step(gsl_vector_alloc(n));
     gsl_vector_set_all(step.get(), m_StepSize);
 
+    SGuardedObjective guarded{static_cast<CMultiMin*>(this), nullptr};
     gsl_multimin_function func;
-    func.f = &MultiMinF;
+    func.f = &s_GuardedF;
     func.n = n;
-    func.params = static_cast<CMultiMin*>(this);
+    func.params = &guarded;
 
     TVector start(gsl_vector_alloc(n));
     FillStart(start.get());
@@ -70,6 +102,7 @@ void CSimplex::Run()
         CErrorHandlerOff off;
         status = gsl_multimin_fminimizer_set(minimizer.get(), &func, start.get(), step.get());
     }
+    s_RethrowStored(guarded);
     if (status != GSL_SUCCESS)
         return;  // the owner keeps its starting values
 
@@ -81,6 +114,7 @@ void CSimplex::Run()
             CErrorHandlerOff off;
             gsl_multimin_fminimizer_iterate(minimizer.get());
         }
+        s_RethrowStored(guarded);
         const double size = gsl_multimin_fminimizer_size(minimizer.get());
         if (gsl_multimin_test_size(size, m_Tolerance) != GSL_CONTINUE)
             break;

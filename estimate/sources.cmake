@@ -2,4 +2,8 @@ target_sources(nuvex_core PRIVATE
   estimate/gsl_simplex.cpp
   estimate/find_mle.cpp
   estimate/grid_refine.cpp
+  estimate/block_bootstrap.cpp
+  estimate/curve_set.cpp
+  estimate/curve_file.cpp
+  estimate/rho_windows.cpp
 )

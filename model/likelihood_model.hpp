@@ -1,7 +1,9 @@
 // The abstract likelihood model that the estimation maximises and the grid
-// scans, and one row of the likelihood grid.
+// scans, one row of the likelihood grid, and the grid curves of blocks of
+// positions that the bootstrap and the region jobs build on.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "common/params.hpp"
@@ -11,6 +13,28 @@ struct SGridRow {
     CParams m_Params;
     double m_LogLik = 0;
 };
+
+/// The grid curve of one block of positions: the pairs whose first site lies
+/// in it and their summed log-likelihood at each grid rho.
+struct SBlockCurve {
+    uint32_t m_Index = 0;          ///< block k covers positions k*len+1 .. (k+1)*len
+    uint64_t m_Pairs = 0;          ///< pairs summed into the curve
+    std::vector<double> m_LogLik;  ///< one value per grid point, increasing rho
+};
+
+/// Block curves of one surface pass, in increasing block order. Blocks are
+/// aligned on absolute positions so that curves of different runs line up.
+struct SBlockCurves {
+    uint32_t m_BlockLen = 5000;  ///< positions per block, at least 1
+    std::vector<SBlockCurve> m_Blocks;
+};
+
+/// Index of the block of `len` positions that holds position `pos`: block k
+/// covers k*len+1 .. (k+1)*len; a position 0 counts in block 0.
+inline uint32_t BlockIndex(uint32_t pos, uint32_t len)
+{
+    return pos == 0 ? 0 : (pos - 1) / len;
+}
 
 class CLikelihoodModel {
 public:

@@ -107,6 +107,9 @@ void s_AddPair(const CNUVEXmodel::SSNPPair& pair, CCfgIdCache& ids, SPairChunk& 
         throw std::runtime_error("Site pair at distance " + std::to_string(pair.m_Dist) + " has " +
                                  std::to_string(n) + " configurations; a pair holds at most " +
                                  std::to_string(kMaxPairCfgs));
+    if (chunk.m_Sites.empty() || chunk.m_Sites.back().first != pair.m_Pos)
+        chunk.m_Sites.emplace_back(pair.m_Pos, 0);
+    ++chunk.m_Sites.back().second;
     chunk.m_Dist.push_back(static_cast<uint16_t>(pair.m_Dist));
     chunk.m_Count.push_back(static_cast<uint16_t>(n));
     for (const auto& entry : pair.m_Cfgs) {
@@ -115,6 +118,13 @@ void s_AddPair(const CNUVEXmodel::SSNPPair& pair, CCfgIdCache& ids, SPairChunk& 
         // The relabelling term of GetPrObs, added once here.
         chunk.m_Weights.push_back(entry.second + id.second);
     }
+}
+
+/// Adds the partial sum `part` to `total`.
+void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
+{
+    total.Add(part.m_Sum);
+    total.Add(part.m_Carry);
 }
 
 /// Per-thread scratch of the evaluations: a chunk read back from the spill
@@ -142,6 +152,13 @@ void CNUVEXmodel::SetCI(std::unique_ptr<CAssm_CI> iter)
     m_Store.reset();
     m_Memo.clear();
     m_Iter = std::move(iter);
+}
+
+void CNUVEXmodel::SetFirstStop(uint32_t pos)
+{
+    m_Store.reset();
+    m_Memo.clear();
+    m_FirstStop = pos;
 }
 
 CAssm_CI& CNUVEXmodel::GetCI() const
@@ -206,6 +223,7 @@ SPairWalkParams CNUVEXmodel::x_WalkParams() const
     walk.m_SmallProb = m_Settings.m_SmallProb;
     walk.m_MaxBad = m_Settings.m_MaxBad;
     walk.m_BadProbThreshold = m_Settings.m_BadProbThreshold;
+    walk.m_FirstStop = m_FirstStop;
     return walk;
 }
 
@@ -292,8 +310,19 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
     if (spectrum.HasBadParams())
         throw std::range_error("");
     CAssm_CI it(GetCI());
+    // Positions no read covers have no calls: each adds the same term, so a
+    // gap between reads costs one multiplication, not one step per position.
+    CColumn empty;
+    const double gapTerm = std::log(empty.GetSiteLik(spectrum, m_Settings.m_TrustObs));
     double sum = 0;
     while (it.good()) {
+        const uint64_t next = it.NextStoredPos();
+        if (next > it.GetPos()) {
+            sum += double(next - it.GetPos()) * gapTerm;
+            if (next > it.GetStop())
+                break;
+            it.AdvancePast(static_cast<uint32_t>(next));
+        }
         sum += std::log(it.GetColumn().GetSiteLik(spectrum, m_Settings.m_TrustObs));
         if (it.GetPos() == it.GetStop())
             break;
@@ -328,7 +357,7 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
 {
     CPairStore& store = x_Store();
     if (!m_StoreLogShown) {
-        m_StoreLog->Replay(std::cerr, m_CacheDepthWarned);
+        m_StoreLog->Replay(std::cerr, m_CacheDrops);
         m_StoreLogShown = true;
     }
     const unsigned int threads = m_Settings.m_Threads;
@@ -359,10 +388,8 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
             sums[c] = sum;
         });
         SCompensatedSum total;
-        for (const SCompensatedSum& sum : sums) {
-            total.Add(sum.m_Sum);
-            total.Add(sum.m_Carry);
-        }
+        for (const SCompensatedSum& sum : sums)
+            s_AddSum(total, sum);
         return total.Value();
     } catch (const std::overflow_error&) {
         // Leave the data behind for a look at the pair the table could not serve.
@@ -372,6 +399,20 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
 }
 
 void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows)
+{
+    x_Grid(params, rows, nullptr);
+}
+
+void CNUVEXmodel::LikelihoodGridBlocks(const CParams& params, std::vector<SGridRow>& rows,
+                                       SBlockCurves& blocks)
+{
+    if (blocks.m_BlockLen == 0)
+        throw std::runtime_error("The block length must be at least 1");
+    x_Grid(params, rows, &blocks);
+}
+
+void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
+                         SBlockCurves* blocks)
 {
     x_CheckParams(params);
     GetCI();
@@ -384,7 +425,8 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
     }
 
     CPairStore& store = x_Store();
-    m_StoreLog->Replay(std::cerr, m_SurfaceDepthWarned);
+    m_SurfaceDrops = SDepthDrops{m_SurfaceDrops.m_Warned};
+    m_StoreLog->Replay(std::cerr, m_SurfaceDrops);
     const unsigned int threads = m_Settings.m_Threads;
     m_Rows->Fill(params[0], threads);
 
@@ -406,35 +448,80 @@ void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& r
         // This rho and every larger one lie beyond the table.
     }
     rows.resize(first + alive);
-    if (alive == 0 || store.PairCount() == 0)
-        return;
 
-    // Per chunk, the sums of the grid points; then the chunks in order.
+    // Per chunk, the sums of the grid points over its pairs and over the
+    // pairs of each block it touches; then the chunks in order.
+    struct SPartial {
+        uint32_t m_Index = 0;
+        uint64_t m_Pairs = 0;
+        std::vector<SCompensatedSum> m_Sums;
+    };
     std::vector<std::vector<SCompensatedSum>> curves(store.ChunkCount());
+    std::vector<std::vector<SPartial>> blockParts(store.ChunkCount());
     std::vector<SScratch> scratch(threads);
     ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
         const SPairChunk& chunk = store.Get(c, scratch[t].m_Chunk);
         std::vector<double>& terms = scratch[t].m_Terms;
         std::vector<SCompensatedSum> curve(alive);
+        std::vector<SPartial>& parts = blockParts[c];
         size_t e = 0;
-        for (size_t k = 0; k < chunk.PairCount(); ++k) {
-            const size_t n = chunk.m_Count[k];
-            if (terms.size() < 2 * n)
-                terms.resize(2 * n);
-            const SRhoPoint* at = &points[slots[chunk.m_Dist[k]]];
-            for (size_t r = 0; r < alive; ++r, at += nd)
-                curve[r].Add(m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n, *at,
-                                                terms.data()));
-            e += n;
+        size_t k = 0;
+        for (const auto& site : chunk.m_Sites) {
+            SPartial* part = nullptr;
+            if (blocks != nullptr) {
+                const uint32_t index = BlockIndex(site.first, blocks->m_BlockLen);
+                if (parts.empty() || parts.back().m_Index != index) {
+                    parts.emplace_back();
+                    parts.back().m_Index = index;
+                    parts.back().m_Sums.resize(alive);
+                }
+                part = &parts.back();
+                part->m_Pairs += site.second;
+            }
+            for (const size_t end = k + site.second; k < end; ++k) {
+                const size_t n = chunk.m_Count[k];
+                if (terms.size() < 2 * n)
+                    terms.resize(2 * n);
+                const SRhoPoint* at = &points[slots[chunk.m_Dist[k]]];
+                for (size_t r = 0; r < alive; ++r, at += nd) {
+                    const double ll = m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
+                                                         *at, terms.data());
+                    curve[r].Add(ll);
+                    if (part != nullptr)
+                        part->m_Sums[r].Add(ll);
+                }
+                e += n;
+            }
         }
         curves[c] = std::move(curve);
     });
     for (size_t r = 0; r < alive; ++r) {
         SCompensatedSum total;
-        for (const std::vector<SCompensatedSum>& curve : curves) {
-            total.Add(curve[r].m_Sum);
-            total.Add(curve[r].m_Carry);
-        }
+        for (const std::vector<SCompensatedSum>& curve : curves)
+            s_AddSum(total, curve[r]);
         rows[first + r].m_LogLik += total.Value();
+    }
+    if (blocks == nullptr)
+        return;
+    // A block that straddles chunks gets their parts in chunk order.
+    std::vector<SPartial> merged;
+    for (std::vector<SPartial>& parts : blockParts) {
+        for (SPartial& part : parts) {
+            if (!merged.empty() && merged.back().m_Index == part.m_Index) {
+                merged.back().m_Pairs += part.m_Pairs;
+                for (size_t r = 0; r < alive; ++r)
+                    s_AddSum(merged.back().m_Sums[r], part.m_Sums[r]);
+            } else {
+                merged.push_back(std::move(part));
+            }
+        }
+    }
+    for (const SPartial& part : merged) {
+        SBlockCurve curve;
+        curve.m_Index = part.m_Index;
+        curve.m_Pairs = part.m_Pairs;
+        for (const SCompensatedSum& sum : part.m_Sums)
+            curve.m_LogLik.push_back(sum.Value());
+        blocks->m_Blocks.push_back(std::move(curve));
     }
 }

@@ -52,8 +52,17 @@ public:
     /// One site pair: distance and the weighted complete configurations it
     /// may have come from (ascending byte order, natural-log weights).
     struct SSNPPair {
+        uint32_t m_Pos = 0;   ///< first site; set by the walk, not kept by the pair cache
         uint32_t m_Dist = 0;
         std::vector<std::pair<T2LocusConfig, double>> m_Cfgs;
+    };
+
+    /// What a walk over the site pairs dropped for depth.
+    struct SDepthDrops {
+        bool m_Warned = false;   ///< the depth warning has been written
+        uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
+        uint64_t m_TooDeep = 0;  ///< pairs dropped: more chromosomes than the table's depth
+        unsigned m_Deepest = 0;  ///< most chromosomes seen in one of those pairs
     };
 
     /// Reads the whole likelihood table from `lk`.
@@ -72,6 +81,13 @@ public:
     /// log-likelihoods, in one pass over the collected pairs; rows from the
     /// first rho that takes a pair beyond the table's range on are removed.
     void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) override;
+    /// LikelihoodGrid, and in the same pass the curve of every block of
+    /// `blocks.m_BlockLen` positions (by the pair's first site) that holds a
+    /// pair, appended to `blocks.m_Blocks` in increasing block order, each
+    /// with as many points as the grid keeps. The rows are those of
+    /// LikelihoodGrid, summed in the same order.
+    void LikelihoodGridBlocks(const CParams& params, std::vector<SGridRow>& rows,
+                              SBlockCurves& blocks);
 
     /// The assembly, filled by the driver through LoadAssembly.
     CAssm& GetAssm() { return m_Assm; }
@@ -87,6 +103,16 @@ public:
     void SetSettings(const SModelSettings& settings);
     const SModelSettings& GetSettings() const { return m_Settings; }
     void SetTrustObs(bool trust);
+    /// Only pairs whose first site is at most `pos` enter either pass (the
+    /// second site may lie up to the window's stop); drops the collected pairs.
+    void SetFirstStop(uint32_t pos);
+
+    /// The depth drops of the pair collection (`surface` false) or of the
+    /// last likelihood grid (`surface` true).
+    const SDepthDrops& GetDepthDrops(bool surface) const
+    {
+        return surface ? m_SurfaceDrops : m_CacheDrops;
+    }
 
     /// The pair's parameter vector: `params` with rho turned into the pair's
     /// recombination parameter for distance `dist`.
@@ -125,6 +151,7 @@ private:
     void x_DumpAssembly() const;
     /// Index of each distance of the store in `dists` (dense by distance).
     std::vector<uint32_t> x_DistSlots(const std::vector<uint32_t>& dists) const;
+    void x_Grid(const CParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
 
     CAssm m_Assm;
     C2LocusProbs m_Probs;
@@ -135,6 +162,7 @@ private:
     ERecombModel m_RecombModel;
     uint32_t m_MinDist;
     SModelSettings m_Settings;
+    uint32_t m_FirstStop = UINT32_MAX;
     /// What the collection had to say on standard error, written once for the
     /// first evaluation of the pairs and again by each grid pass.
     std::unique_ptr<CWalkLog> m_StoreLog;
@@ -142,8 +170,8 @@ private:
     /// Log-likelihoods of the parameter vectors evaluated, by spectrum model name.
     std::map<std::pair<std::string, CParams>, double> m_Memo;
     uint64_t m_Evaluations = 0;
-    /// Whether the evaluation pass and the surface pass have written the
-    /// depth warning; each writes it at most once per run.
-    bool m_CacheDepthWarned = false;
-    bool m_SurfaceDepthWarned = false;
+    /// Depth drops of the evaluation pass and of the surface pass; each
+    /// writes the depth warning at most once per run.
+    SDepthDrops m_CacheDrops;
+    SDepthDrops m_SurfaceDrops;
 };

@@ -9,7 +9,8 @@
 
 uint64_t SPairChunk::Bytes() const
 {
-    return m_Dist.size() * CPairStore::kBytesPerPair + m_Ids.size() * CPairStore::kBytesPerCfg;
+    return m_Sites.size() * sizeof(m_Sites[0]) + m_Dist.size() * CPairStore::kBytesPerPair +
+           m_Ids.size() * CPairStore::kBytesPerCfg;
 }
 
 CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tempDir)
@@ -40,6 +41,7 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
     SSlot& slot = m_Slots[i];
     slot.m_Pairs = chunk.m_Dist.size();
     slot.m_Cfgs = chunk.m_Ids.size();
+    slot.m_Sites = chunk.m_Sites.size();
     const uint64_t bytes = chunk.Bytes();
     bool keep;
     uint64_t needBytes;
@@ -60,6 +62,7 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
     }
     if (keep) {
         // Exact sizes: the arrays grew by doubling.
+        chunk.m_Sites.shrink_to_fit();
         chunk.m_Dist.shrink_to_fit();
         chunk.m_Count.shrink_to_fit();
         chunk.m_Ids.shrink_to_fit();
@@ -73,7 +76,7 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
 
 void CPairStore::x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needBytes)
 {
-    // The four arrays one after the other, in one block.
+    // The arrays one after the other, in one block.
     std::vector<char> block(chunk.Bytes());
     char* out = block.data();
     auto put = [&out](const auto& v) {
@@ -82,6 +85,7 @@ void CPairStore::x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needByte
             std::copy_n(reinterpret_cast<const char*>(v.data()), n, out);
         out += n;
     };
+    put(chunk.m_Sites);
     put(chunk.m_Dist);
     put(chunk.m_Count);
     put(chunk.m_Ids);
@@ -102,6 +106,7 @@ const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
     const SSlot& slot = m_Slots.at(i);
     if (!slot.m_Spilled)
         return slot.m_Chunk;
+    scratch.m_Sites.resize(slot.m_Sites);
     scratch.m_Dist.resize(slot.m_Pairs);
     scratch.m_Count.resize(slot.m_Pairs);
     scratch.m_Ids.resize(slot.m_Cfgs);
@@ -113,6 +118,7 @@ const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
             m_Spill->Read(offset, v.data(), n);
         offset += n;
     };
+    get(scratch.m_Sites);
     get(scratch.m_Dist);
     get(scratch.m_Count);
     get(scratch.m_Ids);

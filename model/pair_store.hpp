@@ -12,18 +12,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CSpillFile;
 
 /// The pairs of one range of first sites, in walk order.
 struct SPairChunk {
+    /// (first site, number of pairs) of the consecutive pairs that share it.
+    std::vector<std::pair<uint32_t, uint32_t>> m_Sites;
     std::vector<uint16_t> m_Dist;    ///< per pair: distance of the two sites (below kMaxPairDistance)
     std::vector<uint16_t> m_Count;   ///< per pair: number of configurations
     std::vector<uint32_t> m_Ids;     ///< per configuration: its CCfgRows id
     std::vector<double> m_Weights;   ///< per configuration: ln weight + ln relabellings
 
-    /// Bytes of the four arrays' contents.
+    /// Bytes of the arrays' contents.
     uint64_t Bytes() const;
     /// Number of pairs.
     size_t PairCount() const { return m_Dist.size(); }
@@ -74,6 +77,7 @@ private:
         uint64_t m_Offset = 0;     ///< where the spilled arrays start
         uint64_t m_Pairs = 0;
         uint64_t m_Cfgs = 0;
+        uint64_t m_Sites = 0;
     };
 
     void x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needBytes);

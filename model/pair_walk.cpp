@@ -21,7 +21,9 @@ bool s_HasPairCounts(const T2LocusConfig& cfg)
 // reads the shared table and several walks may run at once.
 const std::vector<SBaseCall>& s_Calls(const CAssm_CI& it)
 {
-    return it.ColumnAt(it.GetPos()).m_Calls;
+    static const std::vector<SBaseCall> kNoCalls;
+    const CColumn* col = it.FindColumn();
+    return col != nullptr ? col->m_Calls : kNoCalls;
 }
 
 bool s_Usable(const CAssm_CI& it)
@@ -44,6 +46,9 @@ void CWalkLog::x_Add(bool tooDeep)
 
 void CWalkLog::Append(const CWalkLog& other)
 {
+    m_Pairs += other.m_Pairs;
+    m_TooDeep += other.m_TooDeep;
+    m_Deepest = std::max(m_Deepest, other.m_Deepest);
     for (const auto& run : other.m_Runs) {
         if (!m_Runs.empty() && m_Runs.back().first == run.first)
             m_Runs.back().second += run.second;
@@ -52,27 +57,46 @@ void CWalkLog::Append(const CWalkLog& other)
     }
 }
 
-void CWalkLog::Replay(std::ostream& err, bool& depthWarned) const
+void CWalkLog::TooDeep(unsigned int chrs)
+{
+    x_Add(true);
+    ++m_TooDeep;
+    Kept(chrs);
+}
+
+void CWalkLog::Kept(unsigned int chrs)
+{
+    ++m_Pairs;
+    m_Deepest = std::max(m_Deepest, chrs);
+}
+
+void CWalkLog::Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const
 {
     for (const auto& run : m_Runs) {
         if (!run.first) {
             for (uint64_t i = 0; i < run.second; ++i)
                 err << "not redeemable 1" << std::endl;
-        } else if (!depthWarned) {
+        } else if (!drops.m_Warned) {
             err << kDepthWarning << std::endl;
-            depthWarned = true;
+            drops.m_Warned = true;
         }
     }
+    drops.m_Pairs += m_Pairs;
+    drops.m_TooDeep += m_TooDeep;
+    drops.m_Deepest = std::max(drops.m_Deepest, m_Deepest);
 }
 
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
-                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair)
+                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
+                             unsigned* chrCount)
 {
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();
     CQualCfg qc(calls1, calls2);
     const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth;
+    if (chrCount)
+        *chrCount = qc.GetChrCount();
     if (params.m_TrustObs) {
         if (tooDeep)
             return EPairOutcome::eTooDeep;
@@ -89,6 +113,8 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
     // result still takes precedence, as it would after enumerating.
     if (!BestPatternPasses(qc, params.m_SmallProb))
         return EPairOutcome::eEmpty;
+    if (chrCount)
+        *chrCount = qc.GetChrCount();  // after the bad-base filter
     if (qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth)
         return EPairOutcome::eTooDeep;
     if (!s_HasPairCounts(qc.GetCfg()))
@@ -178,13 +204,18 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
         if (p2 >= farthest)
             return;
         if (s_Usable(it2)) {
-            const EPairOutcome outcome = ComputeSitePair(calls1, s_Calls(it2), p2 - p1, params, pair);
-            if (outcome == EPairOutcome::eKept)
+            unsigned chrCount = 0;
+            const EPairOutcome outcome =
+                ComputeSitePair(calls1, s_Calls(it2), p2 - p1, params, pair, &chrCount);
+            if (outcome == EPairOutcome::eKept) {
+                log.Kept(chrCount);
+                pair.m_Pos = p1;
                 consumer(pair);
-            else if (outcome == EPairOutcome::eTooDeep)
-                log.TooDeep();
-            else if (outcome == EPairOutcome::eNotRedeemable)
+            } else if (outcome == EPairOutcome::eTooDeep) {
+                log.TooDeep(chrCount);
+            } else if (outcome == EPairOutcome::eNotRedeemable) {
                 log.NotRedeemable();
+            }
         }
         if (p2 == stop)
             return;
@@ -198,15 +229,22 @@ uint64_t FirstSiteCount(const CAssm_CI& iter, const SPairWalkParams& params)
 {
     if (params.m_SiteIncr == 0)
         throw std::runtime_error("The site increment (site-incr) must be at least 1");
-    if (!iter.good())
+    const uint32_t last = std::min(iter.GetStop(), params.m_FirstStop);
+    if (!iter.good() || iter.GetPos() > last)
         return 0;
-    return (uint64_t(iter.GetStop()) - iter.GetPos()) / params.m_SiteIncr + 1;
+    return (uint64_t(last) - iter.GetPos()) / params.m_SiteIncr + 1;
 }
 
 void BuildWindowColumns(const CAssm_CI& iter)
 {
     CAssm_CI it(iter);
     while (it.good()) {
+        // Gaps between reads have no columns to build.
+        const uint64_t next = it.NextStoredPos();
+        if (next > it.GetStop())
+            break;
+        if (next > it.GetPos())
+            it.AdvancePast(static_cast<uint32_t>(next));
         if (it.WinSize() > 1)
             it.GetColumn();
         if (it.GetPos() == it.GetStop())
@@ -220,9 +258,10 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
 {
     if (params.m_SiteIncr == 0)
         throw std::runtime_error("The site increment (site-incr) must be at least 1");
-    if (origin > it1.GetStop())
+    const uint32_t last = std::min(it1.GetStop(), params.m_FirstStop);
+    if (origin > last)
         return;
-    to = std::min(to, (uint64_t(it1.GetStop()) - origin) / params.m_SiteIncr + 1);
+    to = std::min(to, (uint64_t(last) - origin) / params.m_SiteIncr + 1);
     if (from >= to)
         return;
     CNUVEXmodel::SSNPPair pair;
@@ -238,8 +277,8 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
     }
 }
 
-void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& depthWarned,
-                   const TPairConsumer& consumer)
+void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
+                   CNUVEXmodel::SDepthDrops& drops, const TPairConsumer& consumer)
 {
     const uint64_t count = FirstSiteCount(iter, params);
     if (count == 0)
@@ -248,5 +287,5 @@ void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& de
     CWalkLog log;
     CAssm_CI it1(iter);
     WalkSitePairRange(it1, iter.GetPos(), params, 0, count, log, consumer);
-    log.Replay(std::cerr, depthWarned);
+    log.Replay(std::cerr, drops);
 }

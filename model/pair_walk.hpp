@@ -38,6 +38,7 @@ struct SPairWalkParams {
     bool m_TrustObs = false;     ///< take the observed configuration as it is
     unsigned int m_MaxDepth = 0; ///< table depth; deeper pairs are dropped
     unsigned int m_SiteIncr = 1; ///< step of the first site, at least 1
+    uint32_t m_FirstStop = UINT32_MAX; ///< last first site; second sites may lie beyond
     double m_SmallProb = 1e-4;   ///< relative cut-off of the error-pattern enumeration
     unsigned int m_MaxBad = 5;   ///< bad observations kept per pair
     /// An observation is bad when its error probability exceeds this.
@@ -45,23 +46,29 @@ struct SPairWalkParams {
 };
 
 /// What a walk has to say on standard error, in walk order: "not redeemable
-/// 1" lines and the pairs dropped for depth (stored as runs of equal events).
+/// 1" lines and the pairs dropped for depth (stored as runs of equal events),
+/// with the counts of pairs kept or dropped for depth.
 class CWalkLog {
 public:
     /// Records one pair the bad-base filter could not redeem.
     void NotRedeemable() { x_Add(false); }
-    /// Records one pair dropped for depth.
-    void TooDeep() { x_Add(true); }
+    /// Records one pair dropped for depth, of `chrs` chromosomes.
+    void TooDeep(unsigned int chrs);
+    /// Records one kept pair of `chrs` chromosomes.
+    void Kept(unsigned int chrs);
     /// Appends the events of `other` after these.
     void Append(const CWalkLog& other);
     /// Writes one "not redeemable 1" line per such pair and, at the first pair
-    /// dropped for depth, the depth warning when `depthWarned` is false (then
-    /// sets it).
-    void Replay(std::ostream& err, bool& depthWarned) const;
+    /// dropped for depth, the depth warning when `drops.m_Warned` is false
+    /// (then sets it); adds the counts to `drops`.
+    void Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const;
 
 private:
     void x_Add(bool tooDeep);
     std::vector<std::pair<bool, uint64_t>> m_Runs;  ///< (dropped for depth, count)
+    uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
+    uint64_t m_TooDeep = 0;  ///< pairs dropped for depth
+    unsigned int m_Deepest = 0;  ///< most chromosomes in one of those pairs
 };
 
 /// Receives each kept pair; the pair is scratch space reused by the walk.
@@ -71,17 +78,20 @@ typedef std::function<void(const CNUVEXmodel::SSNPPair&)> TPairConsumer;
 /// chromosome) at distance `dist` into `pair` (cleared first): the observed
 /// configuration with weight 0 under m_TrustObs, else the bad-base filter and
 /// the weighted error patterns with m_SmallProb. Pairs deeper than
-/// m_MaxDepth are not enumerated. Writes nothing.
+/// m_MaxDepth are not enumerated. For a kept or too deep pair, `*chrCount`
+/// (when given) becomes the number of chromosomes it covers. Writes nothing.
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
-                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair);
+                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
+                             unsigned* chrCount = nullptr);
 
 /// Disjoint ascending intervals [first, last] covered by the reads of every
 /// chromosome that has a read in the read window of `it`.
 std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it);
 
 /// Number of first sites of a walk from the current position of `iter`:
-/// positions pos, pos + m_SiteIncr, ... up to the window stop. Throws
+/// positions pos, pos + m_SiteIncr, ... up to the window stop and
+/// m_FirstStop. Throws
 /// std::runtime_error when the site increment is 0.
 uint64_t FirstSiteCount(const CAssm_CI& iter, const SPairWalkParams& params);
 
@@ -101,9 +111,11 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
 void BuildWindowColumns(const CAssm_CI& iter);
 
 /// Walks the pairs of the window of `iter` from its current position (the
-/// iterator itself does not move) and calls `consumer` for each kept pair in
-/// walk order. Writes "not redeemable 1" lines, and at the first pair dropped
-/// for depth the depth warning when `depthWarned` is false (then sets it),
-/// to standard error. Throws std::runtime_error when the site increment is 0.
-void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, bool& depthWarned,
-                   const TPairConsumer& consumer);
+/// iterator itself does not move) up to the first site m_FirstStop and calls
+/// `consumer` for each kept pair in walk order (m_Pos holds its first site),
+/// counting kept and too deep pairs into `drops`. Writes "not redeemable 1"
+/// lines, and at the first pair dropped for depth the depth warning when
+/// `drops.m_Warned` is false (then sets it), to standard error. Throws
+/// std::runtime_error when the site increment is 0.
+void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
+                   CNUVEXmodel::SDepthDrops& drops, const TPairConsumer& consumer);

@@ -35,6 +35,42 @@ std::string SharedPath(const std::string& rel)
     return SharedDir() + "/" + rel;
 }
 
+std::string FixturePath(const std::string& rel)
+{
+    const std::string dir = NUVEX_FIXTURE_DIR;
+    if (!fs::exists(dir + "/done")) {
+        const std::string command = std::string("'") + NUVEX_FIXTURE_SCRIPT + "' '" +
+                                    NUVEX_SIM_BINARY + "' '" + NUVEX_LKTABLE_BINARY + "' '" +
+                                    dir + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("cannot make the test fixtures: " + command);
+    }
+    return dir + "/" + rel;
+}
+
+std::string KeepConfigLines(const std::string& table,
+                            const std::function<bool(const unsigned (&)[4])>& keep)
+{
+    std::istringstream in(table);
+    std::string line, text;
+    while (std::getline(in, line)) {
+        const size_t hash = line.find('#');
+        unsigned c[4] = {0, 0, 0, 0};
+        if (hash != std::string::npos)
+            std::istringstream(line.substr(hash + 1)) >> c[0] >> c[1] >> c[2] >> c[3];
+        if (hash == std::string::npos || keep(c))
+            text += line + "\n";
+    }
+    return text;
+}
+
+std::string DoublySegregatingOnly(const std::string& table)
+{
+    return KeepConfigLines(table, [](const unsigned (&c)[4]) {
+        return c[0] + c[1] > 0 && c[2] + c[3] > 0 && c[0] + c[2] > 0 && c[1] + c[3] > 0;
+    });
+}
+
 std::string SourcePath(const std::string& rel)
 {
     return std::string(NUVEX_SOURCE_DIR) + "/" + rel;
@@ -82,6 +118,16 @@ std::string ReadFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> Split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
+    return parts;
 }
 
 SRunResult RunCommand(const std::string& command, const std::string& cwd,

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -30,6 +31,22 @@ inline double ParseReal(const std::string& opt, const std::string& text)
     if (text.empty() || !(in >> v) || !(in >> std::ws).eof() || !std::isfinite(v))
         throw std::invalid_argument("bad value '" + text + "' for " + opt);
     return v;
+}
+
+/// Comma-separated values, each read by `parse(opt, item)` (ParseCount<T> or
+/// ParseReal); an empty item throws as ParseCount.
+template <typename T, typename F>
+std::vector<T> ParseList(const std::string& opt, const std::string& text, F parse)
+{
+    std::vector<T> values;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        values.push_back(parse(opt, text.substr(from, comma - from)));
+        if (comma == std::string::npos)
+            return values;
+        from = comma + 1;
+    }
 }
 
 }  // namespace tools

@@ -123,10 +123,11 @@ public:
     unsigned int GetMaxDepth() const { return m_MaxDepth; }
     /// The rho grid, ascending.
     const std::vector<double>& GetRhoValues() const { return m_RhoValues; }
-    /// The theta the table was computed for (McVean layout); NaN for a Hudson
-    /// table, which records none (see HasTheta).
+    /// The theta the table was computed for (McVean layout, or a Hudson
+    /// header line that ends in "theta <value>"); NaN for a Hudson table that
+    /// records none (see HasTheta).
     double GetTheta() const { return m_Theta; }
-    /// False for a Hudson-layout table, which records no theta: such a table
+    /// False for a Hudson-layout table that records no theta: such a table
     /// is taken as theta-free and never rescaled.
     bool HasTheta() const { return m_HasTheta; }
 

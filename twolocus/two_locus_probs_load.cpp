@@ -170,6 +170,21 @@ std::string s_ReadRest(std::istream& in)
     return text;
 }
 
+/// True for a "missed cache: " message naming a configuration (counts of
+/// 00 01 10 11 first) in which one of the two sites is monomorphic.
+bool s_MissesMonomorphicSite(const std::string& message)
+{
+    const std::string prefix = "missed cache: ";
+    if (message.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::istringstream in(message.substr(prefix.size()));
+    unsigned c[4];
+    char dot;
+    if (!(in >> c[0] >> dot >> c[1] >> dot >> c[2] >> dot >> c[3]))
+        return false;
+    return c[0] + c[1] == 0 || c[2] + c[3] == 0 || c[0] + c[2] == 0 || c[1] + c[3] == 0;
+}
+
 /// Expected number of canonical complete configurations of depth n, for
 /// reserving map buckets (0 for a depth that will be rejected).
 size_t s_MapSizeHint(unsigned n)
@@ -295,6 +310,17 @@ void C2LocusProbs::x_LoadHudson(std::string_view text)
         if (!headerCur.ReadDouble(rho))
             throw std::runtime_error("LoadHudson: error reading rho values.");
         m_RhoValues.push_back(rho);
+    }
+    // The table's theta may follow the grid as "theta <value>", where other
+    // readers of the layout stop reading.
+    std::string_view tag;
+    if (headerCur.ReadWord(tag) && tag == "theta") {
+        double theta = 0;
+        if (!headerCur.ReadDouble(theta) || !(theta > 0))
+            throw std::runtime_error("LoadHudson: the theta after the rho grid is not a number "
+                                     "above 0.");
+        m_Theta = theta;
+        m_HasTheta = true;
     }
 
     TDepthProbs table;
@@ -456,6 +482,17 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
     TDepthProbs& T = x_Install(std::move(table));
     // The normalisers fail on the first missing configuration; a complete
     // table then gets its four both-monomorphic configurations.
-    x_CalcNormalisers(m_MaxDepth);
+    try {
+        x_CalcNormalisers(m_MaxDepth);
+    } catch (const std::runtime_error& e) {
+        if (!s_MissesMonomorphicSite(e.what()))
+            throw;
+        throw std::runtime_error(std::string(e.what()) +
+                                 "\nThe table lacks the configurations in which one site is "
+                                 "monomorphic; make a complete table with nuvex-lktable, "
+                                 "e.g. nuvex-lktable -n " + std::to_string(n) + " -theta " +
+                                 s_Format(m_Theta) + " -o lk_n" + std::to_string(n) + "_t" +
+                                 s_Format(m_Theta) + ".txt");
+    }
     x_CompleteMonomorphic(T);
 }

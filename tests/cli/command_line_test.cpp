@@ -12,8 +12,16 @@ std::string Usage()
            " (see below for parameters)\nWhere\n"
            "   [-bad-q <> ] --> quality scores below this level are considered \"bad\" (default "
            "20)\n"
+           "   [-ci <> ] --> bootstrap replicates for a 95% confidence interval of rho (0: none) "
+           "(default 0)\n"
+           "   [-ci-block <> ] --> block length in positions of the bootstrap, windows and curve "
+           "files (default 5000)\n"
+           "   [-curves-out <> ] --> write the per-block likelihood curves to this file\n"
+           "   [-first-stop <> ] --> count only pairs whose first site is at most this position\n"
            "   [-fs-load <> ] --> load o|t f.s. distribution\n"
            "   [-fs-save <> ] --> save o|t f.s. distribution\n"
+           "   [-gridout] --> With -surface, print the likelihood at every grid point.\n"
+           "   [-help] --> Print this usage and exit (also -h, --help)\n"
            "    -i <>  --> input XML filename\n"
            "   [-joint-est] --> Estimate theta from FS, then use while estimating rho\n"
            "    -lk <>  --> file containing 2-locus likelihoods\n"
@@ -21,6 +29,9 @@ std::string Usage()
            "set by -bad-q) (default 5)\n"
            "   [-mindist <> ] --> minimum distance between pairs of sites (default 10)\n"
            "   [-model <> ] --> gc | crossover (default gc)\n"
+           "   [-out-format <> ] --> text | tsv: tsv adds a header line naming the columns "
+           "(default text)\n"
+           "   [-seed <> ] --> random seed of the bootstrap (default 1)\n"
            "   [-site-incr <> ] --> increment to shift when picking sites (default 1)\n"
            "   [-small <> ] --> how small a probability will we still worry about? (default "
            "1e-4)\n"
@@ -29,7 +40,9 @@ std::string Usage()
            "   [-surface] --> Calc likelihood surface in grid across rho in one pass.\n"
            "   [-theta <> ] --> theta to use when estimating rho\n"
            "   [-trust-obs] --> Trust observations completely & do not condition on q-scores.\n"
-           "   [-version] --> Report program version\n";
+           "   [-version] --> Report program version\n"
+           "   [-window-step <> ] --> step between window starts (default the window length)\n"
+           "   [-windows <> ] --> estimate rho in windows of this many positions\n";
 }
 
 const std::string kBanner = "Exception in NUVEX:\n\t";
@@ -45,8 +58,12 @@ struct SCase {
 TEST(CommandLine, WholeStandardErrorMatches)
 {
     const std::vector<SCase> cases = {
-        {"no arguments", "", 1, "", Usage() + kBanner + "* missing required options: i, lk.\n\n"},
+        {"no arguments", "", 0, Usage(), ""},
+        {"-h", "-h", 0, Usage(), ""},
+        {"-help", "-help", 0, Usage(), ""},
+        {"--help among other options", "-i x.xml --help -bogus", 0, Usage(), ""},
         {"only version", "-version", 0, "NUVEX Version 2.0.3-r358\n", ""},
+        {"--version", "--version", 0, "NUVEX Version 2.0.3-r358\n", ""},
         {"version with missing files", "-version -i nofile.xml -lk nofile.txt", 0,
          "NUVEX Version 2.0.3-r358\n", ""},
         {"unknown option", "-version -bogus", 1, "",

@@ -26,15 +26,7 @@ void FillAssembly(CAssm& assm)
     assm.SortChrs();
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
+using testutil::Lines;
 
 TEST(FSDistFile, SavesOneLinePerWindowPosition)
 {

@@ -29,7 +29,8 @@ TEST(ConvertValue, RealForm)
             EXPECT_EQ(c.value, out);
         } else {
             EXPECT_THROW_MSG(ConvertValue(c.text, out), std::runtime_error,
-                             std::string("Error converting '") + c.text + "' to d");
+                             std::string("Error converting '") + c.text +
+                                 "': expected a number");
         }
     }
 }
@@ -53,15 +54,16 @@ TEST(ConvertValue, IntegerForm)
             EXPECT_EQ(c.value, ConvertValue(c.text, out)) << "text '" << c.text << "'";
         } else {
             EXPECT_THROW_MSG(ConvertValue(c.text, out), std::runtime_error,
-                             std::string("Error converting '") + c.text + "' to i");
+                             std::string("Error converting '") + c.text +
+                                 "': expected a whole number");
         }
     }
 }
 
-TEST(OptionTable, EighteenOptionsWithDefaults)
+TEST(OptionTable, OptionsWithDefaults)
 {
     TOptionMap t = BuildOptionTable();
-    EXPECT_EQ(18u, t.size());
+    EXPECT_EQ(27u, t.size());
     EXPECT_TRUE(t["i"].m_Required);
     EXPECT_TRUE(t["lk"].m_Required);
     EXPECT_TRUE(t["version"].m_SatisfiesRequired);
@@ -72,8 +74,15 @@ TEST(OptionTable, EighteenOptionsWithDefaults)
     EXPECT_EQ("10", t["mindist"].m_Value);
     EXPECT_EQ("1", t["site-incr"].m_Value);
     EXPECT_FALSE(t["theta"].m_HasValue);
+    EXPECT_EQ("0", t["ci"].m_Value);
+    EXPECT_EQ("5000", t["ci-block"].m_Value);
+    EXPECT_EQ("1", t["seed"].m_Value);
+    for (const char* name : {"windows", "window-step", "first-stop", "curves-out"})
+        EXPECT_FALSE(t[name].m_HasValue) << name;
     EXPECT_EQ(0, t["gridout"].m_NumValues);
-    EXPECT_TRUE(t["gridout"].m_Description.empty());
+    EXPECT_EQ(0, t["help"].m_NumValues);
+    EXPECT_TRUE(t["help"].m_SatisfiesRequired);
+    EXPECT_EQ("text", t["out-format"].m_Value);
 }
 
 TEST(ParseCommandLine, ValuesAndFlags)

@@ -1,42 +1,73 @@
-// Whole runs of the real binary on the tiny simulated data set: the shape of
-// every kind of output, standard input, the spectrum-distribution file and
-// each error of the run with its exact message.
+// Whole runs of the real binary on a generated data set (30 simulated
+// chromosomes, a table for 20 chromosomes, both made by the project's tools):
+// the shape of every kind of output, standard input, the spectrum-distribution
+// file and each error of the run with its exact message.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "test_util.hpp"
 
 namespace {
 
-const char* const kTable = "tables/lk_full_n20_t0.01.txt";
-const char* const kReads = "data/tiny/reads.xml";
+const char* const kTable = "tables/lk_n20_t0.01.txt";
 const std::string kBanner = "Exception in NUVEX:\n\t";
-// A window of the tiny assembly that keeps each run under a second and whose
-// likelihood peaks inside the rho grid.
-const std::string kWindow = " -start 1100 -stop 1500";
-// Windows whose likelihood still rises at the top of the grid; pairs in the
-// shorter one lie close enough for all 50 grid rho values to stay within the
-// table, while the longer windows lose the top of the grid.
-const std::string kRisingWindow = " -start 700 -stop 1100";
-const std::string kShortRisingWindow = " -start 800 -stop 950";
+// A window of the generated sample whose likelihood peaks inside the rho grid,
+// where the simplex and the refined grid agree; its pairs lie far enough
+// apart for the top of the grid to fall beyond the table (45 grid points).
+const std::string kWindow = " -start 1000 -stop 1950";
 
 std::string TinyDir()
 {
-    return testutil::SharedPath("data/tiny");
+    return testutil::FixturePath("tiny");
+}
+
+std::string TablePath()
+{
+    return testutil::FixturePath(kTable);
 }
 
 std::string BaseArgs()
 {
-    return "-i reads.xml -lk '" + testutil::SharedPath(kTable) + "'";
+    return "-i reads.xml -lk '" + TablePath() + "'";
 }
 
 testutil::SRunResult RunTiny(const std::string& extra, const std::string& input = "")
 {
     return testutil::RunNuvex(BaseArgs() + " " + extra, TinyDir(), input);
+}
+
+// A folder with 16 chromosomes, each one read over positions 1..80, and 15
+// sites 5 positions apart whose alleles are the parities of the chromosome
+// number's bits under masks 1..15: every pair of sites shows the four
+// haplotypes 4 times each, no linkage at all, so the likelihood rises up to
+// the largest rho. All pairs lie within 75 positions, close enough for all
+// 50 grid rho values to stay within the table.
+const testutil::CTempDir& RisingDir()
+{
+    static const std::unique_ptr<testutil::CTempDir> dir = [] {
+        auto d = std::make_unique<testutil::CTempDir>();
+        std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\">\n"
+                          "<Contig>\n";
+        for (unsigned c = 0; c < 16; ++c) {
+            std::string bases(80, 'A');
+            for (unsigned mask = 1; mask < 16; ++mask)
+                if (__builtin_popcount(c & mask) % 2)
+                    bases[5 * mask] = 'C';
+            xml += "<Chr><Read start=\"1\"><Bases>" + bases + "</Bases><Quals>" +
+                   std::string(80, 'I') + "</Quals></Read></Chr>\n";
+        }
+        d->Write("reads.xml", xml + "</Contig>\n");
+        d->CopyDtd();
+        return d;
+    }();
+    return *dir;
 }
 
 std::vector<std::string> Split(const std::string& text, char sep)
@@ -88,14 +119,12 @@ bool IsGridLine(const std::string& line)
 
 TEST(Run, OutputShapes)
 {
-    NUVEX_REQUIRE_SHARED(kTable);
-    NUVEX_REQUIRE_SHARED(kReads);
     struct SCase {
         const char* name;
         std::string args;
         size_t gridLines;
         bool thetaFromTable;
-        bool infinite;  // rho reported as "inf"
+        bool infinite;  // rho reported as "inf"; run on the unlinked sample
     };
     const std::vector<SCase> cases = {
         {"default", kWindow, 0, true, false},
@@ -105,11 +134,13 @@ TEST(Run, OutputShapes)
         {"crossover", "-model crossover" + kWindow, 0, true, false},
         {"trusted observations", "-trust-obs" + kWindow, 0, true, false},
         {"given theta", "-theta 0.02" + kWindow, 0, false, false},
-        {"rising, default", kRisingWindow, 0, true, true},
-        {"rising, surface with grid", "-surface -gridout" + kShortRisingWindow, 50, true, true},
+        {"rising, default", "", 0, true, true},
+        {"rising, surface with grid", "-surface -gridout", 50, true, true},
     };
     for (const SCase& c : cases) {
-        const testutil::SRunResult r = RunTiny(c.args);
+        const testutil::SRunResult r =
+            c.infinite ? testutil::RunNuvex(BaseArgs() + " " + c.args, RisingDir().Path())
+                       : RunTiny(c.args);
         ASSERT_EQ(0, r.status) << c.name << "\n" << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("Exception")) << c.name;
         ASSERT_FALSE(r.out.empty()) << c.name;
@@ -131,8 +162,6 @@ TEST(Run, OutputShapes)
 
 TEST(Run, GridOutputKeepsPrecisionFive)
 {
-    NUVEX_REQUIRE_SHARED(kTable);
-    NUVEX_REQUIRE_SHARED(kReads);
     const testutil::SRunResult grid = RunTiny("-surface -gridout" + kWindow);
     const testutil::SRunResult plain = RunTiny("-surface" + kWindow);
     ASSERT_EQ(0, grid.status) << grid.err;
@@ -146,12 +175,10 @@ TEST(Run, GridOutputKeepsPrecisionFive)
 
 TEST(Run, DefaultEstimateAgreesWithRefinedGrid)
 {
-    NUVEX_REQUIRE_SHARED(kTable);
-    NUVEX_REQUIRE_SHARED(kReads);
     // The simplex stops at a size of 1e-4 and the cubic only approximates
     // the surface between grid points: a few percent apart at most.
     const double kAgreement = 0.05;
-    for (const std::string& args : {std::string("-model gc -start 500 -stop 1500"), "-model crossover" + kWindow}) {
+    for (const std::string& args : {"-model gc" + kWindow, "-model crossover" + kWindow}) {
         const testutil::SRunResult simplex = RunTiny(args);
         const testutil::SRunResult grid = RunTiny("-surface " + args);
         ASSERT_EQ(0, simplex.status) << simplex.err;
@@ -164,12 +191,10 @@ TEST(Run, DefaultEstimateAgreesWithRefinedGrid)
 
 TEST(Run, StandardInputGivesTheSameResult)
 {
-    NUVEX_REQUIRE_SHARED(kTable);
-    NUVEX_REQUIRE_SHARED(kReads);
-    const std::string reads = testutil::ReadFile(testutil::SharedPath(kReads));
+    const std::string reads = testutil::ReadFile(TinyDir() + "/reads.xml");
     const testutil::SRunResult file = RunTiny(kWindow);
     const testutil::SRunResult stdinRun = testutil::RunNuvex(
-        "-i - -lk '" + testutil::SharedPath(kTable) + "'" + kWindow, TinyDir(), reads);
+        "-i - -lk '" + TablePath() + "'" + kWindow, TinyDir(), reads);
     ASSERT_EQ(0, file.status) << file.err;
     EXPECT_EQ(0, stdinRun.status) << stdinRun.err;
     EXPECT_EQ(file.out, stdinRun.out);
@@ -177,8 +202,6 @@ TEST(Run, StandardInputGivesTheSameResult)
 
 TEST(Run, SavedSpectrumGivesTheComputedEstimate)
 {
-    NUVEX_REQUIRE_SHARED(kTable);
-    NUVEX_REQUIRE_SHARED(kReads);
     // Saved values carry 6 significant digits.
     const double kRoundingTol = 1e-4;
     testutil::CTempDir tmp;
@@ -199,9 +222,9 @@ TEST(Run, SavedSpectrumGivesTheComputedEstimate)
     EXPECT_NEAR(theta, ResultValues(saveLoad.out)[0], kRoundingTol * theta);
 
     const std::vector<std::string> lines = Split(testutil::ReadFile(saved), '\n');
-    ASSERT_EQ(401u, lines.size());
-    EXPECT_EQ("1100\t", lines.front().substr(0, 5));
-    EXPECT_EQ("1500\t", lines.back().substr(0, 5));
+    ASSERT_EQ(951u, lines.size());
+    EXPECT_EQ("1000\t", lines.front().substr(0, 5));
+    EXPECT_EQ("1950\t", lines.back().substr(0, 5));
     EXPECT_EQ(' ', lines.back().back());
 }
 
@@ -226,14 +249,88 @@ std::string HudsonTable()
     return text.str();
 }
 
+// Writes `parts` to `path` as one gzip member each (several members, as bgzip
+// writes them, when there are several parts).
+bool WriteGzip(const std::string& path, const std::vector<std::string>& parts)
+{
+    bool ok = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        gzFile out = gzopen(path.c_str(), i == 0 ? "wb" : "ab");
+        if (!out)
+            return false;
+        ok = ok && gzwrite(out, parts[i].data(), unsigned(parts[i].size())) == int(parts[i].size());
+        ok = gzclose(out) == Z_OK && ok;
+    }
+    return ok;
+}
+
+TEST(Run, CompressedTablesGiveThePlainOutput)
+{
+    testutil::CTempDir tmp;
+    const std::string text = testutil::ReadFile(TablePath());
+    const std::string gz = tmp.Path() + "/table.txt.gz";
+    const std::string bgz = tmp.Path() + "/table.bgz";
+    ASSERT_TRUE(WriteGzip(gz, {text}));
+    const size_t half = text.find('\n', text.size() / 2) + 1;
+    ASSERT_TRUE(WriteGzip(bgz, {text.substr(0, half), text.substr(half)}));
+    const testutil::SRunResult plain = RunTiny(kWindow);
+    ASSERT_EQ(0, plain.status) << plain.err;
+    for (const std::string& table : {gz, bgz}) {
+        const testutil::SRunResult r =
+            testutil::RunNuvex("-i reads.xml -lk '" + table + "'" + kWindow, TinyDir());
+        EXPECT_EQ(0, r.status) << table << "\n" << r.err;
+        EXPECT_EQ(plain.out, r.out) << table;
+    }
+}
+
+TEST(Run, PairsDroppedForDepthAreCountedAtTheEnd)
+{
+    // The sample has up to 11 chromosomes over a pair; the table has 8.
+    const testutil::SRunResult r = testutil::RunNuvex(
+        "-i reads.xml -lk '" + testutil::FixturePath("tables/lk_n8_t0.01.txt") + "'" + kWindow,
+        TinyDir());
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(IsResultLine(Split(r.out, '\n').back())) << r.out;
+    EXPECT_EQ("Warning: data depth exceeds the maximum depth in the likelihood table at least "
+              "once.\n"
+              "Warning: 12812 of 130755 site pairs were dropped as deeper than the likelihood "
+              "table (8 chromosomes); the deepest pair covers 11 chromosomes.\n",
+              r.err);
+}
+
+TEST(Run, TsvOutputNamesItsColumns)
+{
+    const testutil::SRunResult text = RunTiny(kWindow);
+    const testutil::SRunResult tsv = RunTiny("-out-format tsv" + kWindow);
+    ASSERT_EQ(0, tsv.status) << tsv.err;
+    EXPECT_EQ("theta\trho\tgrowth_rate\ttract_length\n" + text.out, tsv.out);
+
+    const testutil::SRunResult gridText = RunTiny("-surface -gridout" + kWindow);
+    const testutil::SRunResult gridTsv = RunTiny("-surface -gridout -out-format tsv" + kWindow);
+    ASSERT_EQ(0, gridTsv.status) << gridTsv.err;
+    // The same numbers: each "ll: " line becomes a "grid" row, the result the
+    // "estimate" row.
+    std::string expected = "kind\tlog_likelihood\ttheta\trho\tgrowth_rate\ttract_length\n";
+    const std::vector<std::string> lines = Split(gridText.out, '\n');
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        expected += "grid\t" + lines[i].substr(4) + "\n";
+    expected += "estimate\tNA\t" + lines.back() + "\n";
+    EXPECT_EQ(expected, gridTsv.out);
+}
+
 TEST(Run, ErrorsEndTheRunWithTheirMessage)
 {
-    NUVEX_REQUIRE_SHARED(kTable);
-    NUVEX_REQUIRE_SHARED(kReads);
     testutil::CTempDir tmp;
-    const std::string table = testutil::SharedPath(kTable);
+    const std::string table = TablePath();
     const std::string hudson = tmp.Write("hudson.txt", HudsonTable());
     const std::string noDir = tmp.Path() + "/no/such/dir/fs.txt";
+    const std::string doubly =
+        tmp.Write("doubly.txt", testutil::DoublySegregatingOnly(testutil::ReadFile(
+                                    testutil::FixturePath("tables/lk_n8_t0.01.txt"))));
+    const std::string whole = tmp.Path() + "/whole.gz";
+    ASSERT_TRUE(WriteGzip(whole, {testutil::ReadFile(table)}));
+    const std::string zipped = testutil::ReadFile(whole);
+    const std::string truncated = tmp.Write("truncated.gz", zipped.substr(0, zipped.size() / 2));
     struct SCase {
         const char* name;
         std::string args;
@@ -249,8 +346,22 @@ TEST(Run, ErrorsEndTheRunWithTheirMessage)
          "Invalid minimum distance (-mindist 0): it must be at least 1"},
         {"site-incr 0", BaseArgs() + " -site-incr 0",
          "Invalid site increment (-site-incr 0): it must be at least 1"},
-        {"unconvertible small", BaseArgs() + " -small tiny", "Error converting 'tiny' to d"},
-        {"unconvertible start", BaseArgs() + " -start 1e3", "Error converting '1e3' to i"},
+        {"unconvertible small", BaseArgs() + " -small tiny", "Error converting 'tiny': expected a number"},
+        {"unconvertible theta", BaseArgs() + " -theta abc", "Error converting 'abc': expected a number"},
+        {"window beside the reads", BaseArgs() + " -start 5000 -stop 6000",
+         "Invalid window: the window (positions 5000 to 6000) lies outside the reads "
+         "(positions 107 to 1951)"},
+        {"unknown output format", BaseArgs() + " -out-format csv",
+         "Unknown output format (csv): expected text or tsv"},
+        {"doubly segregating table", "-i reads.xml -lk '" + doubly + "'",
+         "Failed to load probs using any known format:\n"
+         "LoadHudson: likelihood file does not conform to Hudson format.\n"
+         "missed cache: 7.1.0.0.0.0.0.0\n"
+         "The table lacks the configurations in which one site is monomorphic; make a complete "
+         "table with nuvex-lktable, e.g. nuvex-lktable -n 8 -theta 0.01 -o lk_n8_t0.01.txt"},
+        {"truncated compressed table", "-i reads.xml -lk '" + truncated + "'",
+         "Cannot read input file '" + truncated + "': the compressed data end early"},
+        {"unconvertible start", BaseArgs() + " -start 1e3", "Error converting '1e3': expected a whole number"},
         {"theta above 1", BaseArgs() + " -theta 2",
          "Invalid theta (2): it must lie between 0 and 1"},
         {"table without theta", "-i reads.xml -lk '" + hudson + "'",

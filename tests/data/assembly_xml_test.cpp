@@ -18,6 +18,10 @@ namespace {
 
 class XmlLoadTest : public datatest::CInTempDir {};
 
+const std::string kNoInternalSubset =
+    "refused the document's internal DTD subset: documents are validated against nuvex_r.dtd "
+    "alone\n";
+
 struct SGoodCase {
     const char* what;
     std::string body;  // Contig content; the first read is checked
@@ -155,7 +159,7 @@ TEST_F(XmlLoadTest, OnlyTheDtdInTheWorkingDirectoryIsOpened)
         {"external entity",
          DocXml(body + "&x;",
                 "<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\" [<!ENTITY x SYSTEM \"/etc/passwd\">]>"),
-         "XML reader says refused to load external entity \"/etc/passwd\"\n"},
+         "XML reader says " + kNoInternalSubset},
         {"parameter entity",
          DocXml(body, "<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\" [<!ENTITY % x SYSTEM "
                       "\"/etc/passwd\"> %x;]>"),
@@ -173,13 +177,92 @@ TEST_F(XmlLoadTest, OnlyTheDtdInTheWorkingDirectoryIsOpened)
     EXPECT_EQ(xmlGetExternalEntityLoader(), before);
 }
 
+TEST_F(XmlLoadTest, OnlyTheProgramsDtdValidates)
+{
+    const std::string read = ReadXml("0", "A", "30");
+    // Declarations that would make every element acceptable.
+    const std::string loose =
+        "<!ELEMENT Contig ANY><!ELEMENT Chr ANY><!ELEMENT Read ANY><!ELEMENT Bases ANY>"
+        "<!ELEMENT Quals ANY><!ATTLIST Read start CDATA #IMPLIED acc CDATA #IMPLIED>";
+    const std::vector<SBadCase> cases = {
+        {"own DTD instead of the program's", DocXml("<Chr><Chr>" + read + "</Chr></Chr>",
+                                                    "<!DOCTYPE Contig [" + loose + "]>"),
+         "XML reader says " + kNoInternalSubset},
+        {"read outside any chromosome, own DTD", DocXml(read, "<!DOCTYPE Contig [" + loose + "]>"),
+         "XML reader says " + kNoInternalSubset},
+        {"own declarations beside the program's",
+         DocXml("<Chr>" + read + "</Chr>",
+                "<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\" [<!ATTLIST Read note CDATA #IMPLIED>]>"),
+         "XML reader says " + kNoInternalSubset},
+        {"nested chromosome", DocXml("<Chr><Chr>" + read + "</Chr></Chr>"),
+         "XML reader says Element Chr content does not follow the DTD, expecting (Read)+, got "
+         "(Chr)\n"},
+        {"read outside any chromosome", DocXml(read + "<Chr>" + read + "</Chr>"),
+         "XML reader says Element Contig content does not follow the DTD, expecting (Chr)*, got "
+         "(Read Chr)\n"},
+    };
+    for (const SBadCase& c : cases) {
+        CAssm assm;
+        SCOPED_TRACE(std::string(c.what) + "\n" + c.doc);
+        EXPECT_THROW_MSG(Load(assm, c.doc), std::runtime_error, c.message);
+    }
+    // An empty internal subset declares nothing.
+    CAssm assm;
+    Load(assm, DocXml("<Chr>" + read + "</Chr>", "<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\" []>"));
+    EXPECT_EQ(1u, assm.m_Chrs.size());
+}
+
+TEST_F(XmlLoadTest, DtdLookUpOrder)
+{
+    ASSERT_EQ(std::remove("nuvex_r.dtd"), 0);
+    testutil::CTempDir second;
+    second.CopyDtd();
+    const std::string doc = DocXml("<Chr>" + ReadXml("5", "AC", "30 30") + "</Chr>");
+    {
+        // The first folder lacks it, the second one has it.
+        CAssm assm;
+        std::istringstream in(doc);
+        LoadAssembly(assm, in, {".", "nowhere", second.Path()});
+        ASSERT_EQ(1u, assm.m_Chrs.size());
+        EXPECT_EQ(5u, assm.m_Chrs[0]->GetStart());
+    }
+    {
+        // Only a file of exactly that name is taken.
+        testutil::CTempDir other;
+        other.Write("nuvex_r.dtd.bak", testutil::ReadFile(testutil::SourcePath("share/nuvex_r.dtd")));
+        CAssm assm;
+        std::istringstream in(doc);
+        EXPECT_THROW_MSG(LoadAssembly(assm, in, {".", other.Path() + "/"}), std::runtime_error,
+                         "XML reader says failed to load external entity \"nuvex_r.dtd\"\n"
+                         "Looked for it at ./nuvex_r.dtd, " +
+                             other.Path() + "/nuvex_r.dtd\n");
+    }
+    const struct {
+        const char* input;
+        std::vector<std::string> first;
+    } dirs[] = {{"reads.xml", {"."}},
+                {"data/reads.xml", {".", "data"}},
+                {"/srv/run/reads.xml", {".", "/srv/run"}},
+                {"/reads.xml", {".", "/"}},
+                {"-", {"."}}};
+    for (const auto& d : dirs) {
+        const std::vector<std::string> got = DtdSearchDirs(d.input);
+        // Then the installed data folder and the source tree's share/.
+        ASSERT_EQ(d.first.size() + 2, got.size()) << d.input;
+        EXPECT_EQ(d.first, std::vector<std::string>(got.begin(), got.begin() + d.first.size()))
+            << d.input;
+        EXPECT_EQ(testutil::SourcePath("share"), got.back()) << d.input;
+    }
+}
+
 TEST_F(XmlLoadTest, MissingDtd)
 {
     ASSERT_EQ(std::remove("nuvex_r.dtd"), 0);
     CAssm assm;
     EXPECT_THROW_MSG(Load(assm, DocXml("<Chr>" + ReadXml("0", "A", "30") + "</Chr>")),
                      std::runtime_error,
-                     "XML reader says failed to load external entity \"nuvex_r.dtd\"\n");
+                     "XML reader says failed to load external entity \"nuvex_r.dtd\"\n"
+                     "Looked for it at ./nuvex_r.dtd\n");
 }
 
 TEST_F(XmlLoadTest, ChromosomesAndReadsAreOrdered)

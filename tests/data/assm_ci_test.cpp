@@ -112,10 +112,17 @@ TEST(ColumnIteratorTest, WindowClamping)
     }
     EXPECT_THROW_MSG(CAssm_CI(assm, 250, 120), std::runtime_error,
                      "Invalid window: the stop position 120 lies below the start position 250");
-    EXPECT_THROW_MSG(CAssm_CI(assm, -1, -5), std::runtime_error,
-                     "Invalid window: the stop position -5 lies below the start position 100");
-    EXPECT_THROW_MSG(CAssm_CI(assm, 400, -1), std::runtime_error,
-                     "Invalid window: the stop position 300 lies below the start position 400");
+    const struct {
+        int start, stop;
+        const char* window;
+    } outside[] = {{-1, -5, "up to position -5"},
+                   {400, -1, "from position 400"},
+                   {5000, 6000, "positions 5000 to 6000"},
+                   {20, 50, "positions 20 to 50"}};
+    for (const auto& c : outside)
+        EXPECT_THROW_MSG(CAssm_CI(assm, c.start, c.stop), std::runtime_error,
+                         std::string("Invalid window: the window (") + c.window +
+                             ") lies outside the reads (positions 100 to 300)");
 
     CAssm empty;
     CAssm_CI none(empty, -1, -1);
@@ -124,6 +131,9 @@ TEST(ColumnIteratorTest, WindowClamping)
     EXPECT_TRUE(none.good());
     EXPECT_TRUE(none.GetColumn().m_Calls.empty());
     EXPECT_EQ(none.GetColumn().IsSNP(), eInvariant);
+    EXPECT_THROW_MSG(CAssm_CI(empty, 5, -1), std::runtime_error,
+                     "Invalid window: the window (from position 5) lies outside the reads "
+                     "(there are none)");
 }
 
 TEST(ColumnIteratorTest, ReadWindowMovesForwardOnly)
@@ -184,6 +194,63 @@ TEST(ColumnIteratorTest, CopiesShareTheTableAndMoveAlone)
     EXPECT_DEATH(ci.AdvancePast(59),
                  "nuvex_r:.*CAssm_CI::AdvancePast.*Assertion `m_Pos < pos && pos <= m_Stop'");
     EXPECT_DEATH(CAssm_CI(ci).AdvancePast(60), "Assertion `m_Pos < pos && pos <= m_Stop'");
+}
+
+TEST(ColumnIteratorTest, StoreFollowsTheCoveredPositionsNotTheRange)
+{
+    // Two 10-base reads 100,000,000 positions apart: a store per position of
+    // the range would take gigabytes.
+    const uint32_t kFar = 100000001;
+    CAssm assm;
+    for (uint32_t start : {1u, kFar}) {
+        assm.m_Chrs.emplace_back(new CChr);
+        assm.m_Chrs.back()->AddRead(MakeRead(start, 10, eG));
+    }
+    assm.m_Chrs[1]->AddRead(MakeRead(kFar + 5, 10, eC));  // overlaps: kFar .. kFar + 14
+    assm.SortChrs();
+    CAssm_CI ci(assm, -1, -1);
+    EXPECT_EQ(ci.GetStop(), kFar + 14);
+    EXPECT_EQ(ci.StoredColumns(), 25u);
+    CAssm_CI early(ci);
+    EXPECT_EQ(ci.NextStoredPos(), 1u);
+
+    // A gap position: no calls, invariant, and nothing added to the store.
+    ci.AdvancePast(5000);
+    EXPECT_EQ(ci.GetColumn().m_Pos, 5000u);
+    EXPECT_EQ(ci.GetColumn().IsSNP(), eInvariant);
+    EXPECT_TRUE(ci.GetColumn().m_Calls.empty());
+    EXPECT_EQ(ci.StoredColumns(), 25u);
+    EXPECT_EQ(ci.NextStoredPos(), kFar);
+
+    // Covered positions on both sides of the gap hold their own columns.
+    const struct {
+        uint32_t pos;
+        std::vector<ENuc> calls;
+    } steps[] = {{kFar + 4, {eG}}, {kFar + 5, {eG, eC}}, {kFar + 9, {eG, eC}}, {kFar + 14, {eC}}};
+    for (const auto& s : steps) {
+        ci.AdvancePast(s.pos);
+        std::vector<ENuc> calls;
+        for (const SBaseCall& call : ci.GetColumn().m_Calls)
+            calls.push_back(call.m_Nuc);
+        EXPECT_EQ(calls, s.calls) << "position " << s.pos;
+        EXPECT_EQ(&ci.GetColumn(), &ci.ColumnAt(s.pos)) << "position " << s.pos;
+    }
+    CAssm_CI first(assm, 1, 10);
+    EXPECT_EQ(first.GetColumn().m_Calls.size(), 1u);
+
+    // An entry for a gap position (a loaded spectrum vector) is kept, and
+    // seen by every copy.
+    ci.ColumnAt(777).m_MinorLik = {0.5, 0.5};
+    EXPECT_EQ(ci.StoredColumns(), 26u);
+    early.AdvancePast(11);
+    EXPECT_EQ(early.NextStoredPos(), 777u);
+    EXPECT_EQ(ci.NextStoredPos(), uint64_t(kFar) + 14);
+    ++ci;
+    EXPECT_EQ(ci.NextStoredPos(), uint64_t(kFar) + 15);  // past the stop
+    early.AdvancePast(777);
+    EXPECT_EQ(early.GetColumn().m_MinorLik, (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(early.GetColumn().IsSNP(), eInvariant);
+    EXPECT_EQ(&early.GetColumn(), &ci.ColumnAt(777));
 }
 
 }  // namespace

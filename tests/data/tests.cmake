@@ -3,5 +3,5 @@ nuvex_add_test(nuvex_data_tests
   data/assembly_xml_test.cpp
   data/assm_ci_test.cpp
   data/column_test.cpp
-  data/shared_data_test.cpp
+  data/simulated_data_test.cpp
 )

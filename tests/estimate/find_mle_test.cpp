@@ -133,12 +133,17 @@ TEST(FindMLE, RejectedPointsWhileShrinkingDoNotAbort)
 
 TEST(FindMLE, OtherErrorsPassThrough)
 {
-    CFakeModel model([](const CParams& p) -> double {
-        if (p[1] > 0.005)
-            throw std::runtime_error("table broke");
-        return 0;
-    });
-    EXPECT_THROW_MSG(CFindMLE(model, kStart, kRho, kRhoTol), std::runtime_error, "table broke");
+    // The first limit is crossed while the simplex is set up, the second
+    // only once the iterations move the search upwards.
+    for (double limit : {0.005, 0.02}) {
+        SCOPED_TRACE(limit);
+        CFakeModel model([limit](const CParams& p) -> double {
+            if (p[1] > limit)
+                throw std::runtime_error("table broke");
+            return p[1];
+        });
+        EXPECT_THROW_MSG(CFindMLE(model, kStart, kRho, kRhoTol), std::runtime_error, "table broke");
+    }
 }
 
 }  // namespace

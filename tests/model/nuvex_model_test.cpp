@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include "freqspec/freqspec.hpp"
 #include "model/pair_store.hpp"
@@ -32,7 +33,7 @@ const char kDepthWarning[] =
 std::unique_ptr<CNUVEXmodel> LoadModel(const std::string& table, ERecombModel recomb,
                                        uint32_t minDist = 10)
 {
-    std::ifstream lk(testutil::SharedPath("tables/" + table));
+    std::ifstream lk(testutil::FixturePath("tables/" + table));
     return std::make_unique<CNUVEXmodel>(lk, recomb, minDist);
 }
 
@@ -79,8 +80,7 @@ private:
 
 TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     std::vector<SGridRow> rows;
     EXPECT_THROW_MSG(model->GetCI(), std::runtime_error, "No assembly loaded!");
     EXPECT_THROW_MSG(model->LogLikelihood(Params(0.01, 0.001)), std::runtime_error,
@@ -92,8 +92,7 @@ TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
 
 TEST(NuvexModel, ParameterChecks)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), {{{100, "AAAA"}}});  // no pair at all
     SetWindow(*model);
     const char* negative = "Error: Negative parameters don't make any sense!";
@@ -148,12 +147,11 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
         int m_Chrs;
         ERecombModel m_Recomb;
     } cases[] = {
-        {"lk_full_n8_t0.01.txt", 6, eGeneConversion},
-        {"lk_full_n8_t0.01.txt", 8, eCrossover},
-        {"lk_full_n20_t0.01.txt", 12, eGeneConversion},
+        {"lk_n8_t0.01.txt", 6, eGeneConversion},
+        {"lk_n8_t0.01.txt", 8, eCrossover},
+        {"lk_n20_t0.01.txt", 12, eGeneConversion},
     };
     for (const auto& c : cases) {
-        NUVEX_REQUIRE_SHARED(std::string("tables/") + c.m_Table);
         const std::string what = std::string(c.m_Table) + ", " + std::to_string(c.m_Chrs) + " chromosomes";
         auto model = LoadModel(c.m_Table, c.m_Recomb);
         FillAssm(model->GetAssm(), SnpChrs(c.m_Chrs));
@@ -165,7 +163,7 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
 
         SPairWalkParams walk;
         walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
-        bool warned = false;
+        CNUVEXmodel::SDepthDrops warned;
         std::vector<CNUVEXmodel::SSNPPair> pairs;
         WalkSitePairs(model->GetCI(), walk, warned,
                       [&](const CNUVEXmodel::SSNPPair& pair) { pairs.push_back(pair); });
@@ -200,9 +198,8 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
 // into a fixed sequence of chunks whose sums are combined in order.
 TEST(NuvexModel, ThreadsAndSpillingGiveTheSameBits)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n20_t0.01.txt");
     auto run = [](unsigned int threads, uint64_t budget, std::vector<SGridRow>& rows) {
-        auto model = LoadModel("lk_full_n20_t0.01.txt", eGeneConversion);
+        auto model = LoadModel("lk_n20_t0.01.txt", eGeneConversion);
         // Long enough for several chunks of first sites.
         std::vector<std::vector<SReadSpec>> chrs;
         for (int i = 0; i < 14; ++i) {
@@ -239,8 +236,7 @@ TEST(NuvexModel, ThreadsAndSpillingGiveTheSameBits)
 
 TEST(NuvexModel, RepeatedParametersAreNotEvaluatedAgain)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
     const double first = model->LogLikelihood(Params(0.01, 0.002));
@@ -259,8 +255,7 @@ TEST(NuvexModel, RepeatedParametersAreNotEvaluatedAgain)
 
 TEST(NuvexModel, PairsTheStoreCannotHoldAreErrors)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
     const uint64_t pairs = model->GetPairCount();
@@ -287,8 +282,7 @@ TEST(NuvexModel, PairsTheStoreCannotHoldAreErrors)
 
 TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
     const uint32_t all = model->GetPairCount();
@@ -304,8 +298,7 @@ TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 
 TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eCrossover);
+    auto model = LoadModel("lk_n8_t0.01.txt", eCrossover);
     // One pair, 1000 apart: pair rho = 1000 rho.
     FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
                                 {{100, "A"}, {1100, "C"}}});
@@ -328,8 +321,7 @@ TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 
 TEST(NuvexModel, SpectrumModeAndBack)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
     const double composite = model->LogLikelihood(Params(0.01, 0.001));
@@ -349,8 +341,7 @@ TEST(NuvexModel, SpectrumModeAndBack)
 
 TEST(NuvexModel, DepthWarningOncePerPass)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(9));  // one chromosome more than the table
     testing::internal::CaptureStderr();
     SetWindow(*model);
@@ -370,10 +361,9 @@ TEST(NuvexModel, DepthWarningOncePerPass)
 
 TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_full_n8_t0.01.txt");
     testutil::CTempDir dir;
     CCwdGuard cwd(dir.Path());
-    auto model = LoadModel("lk_full_n8_t0.01.txt", eGeneConversion);
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), {{{100, "ACGTACGTACGT", 33}}});
     SetWindow(*model);
     CNUVEXmodel::SSNPPair deep;  // nine chromosomes against a table of eight
@@ -391,3 +381,96 @@ TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<CNUVEXmodel> LoadExampleModel(ERecombModel recomb)
+{
+    std::ifstream lk(testutil::SourcePath("example/lk_n20_t0.01.txt"));
+    return std::make_unique<CNUVEXmodel>(lk, recomb, 10);
+}
+
+}  // namespace
+
+// The block curves of the surface pass: the same rows as the plain grid, each
+// pair in the block of its first site, the blocks summing to the rows; and
+// -first-stop keeping only the pairs of the first sites up to it in both passes.
+TEST(NuvexModel, BlockCurvesSplitTheGridByFirstSite)
+{
+    auto model = LoadExampleModel(eGeneConversion);
+    FillAssm(model->GetAssm(), SnpChrs(8));
+    SetWindow(*model);
+    const CParams params = Params(0.01, 0.001);
+
+    std::map<uint32_t, uint64_t> pairsByBlock;  // block index -> pairs
+    SPairWalkParams walk;
+    walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
+    CNUVEXmodel::SDepthDrops drops;
+    WalkSitePairs(model->GetCI(), walk, drops,
+                  [&](const CNUVEXmodel::SSNPPair& pair) { ++pairsByBlock[(pair.m_Pos - 1) / 10]; });
+    ASSERT_GE(pairsByBlock.size(), 3u);
+
+    std::vector<SGridRow> plain, rows;
+    model->LikelihoodGrid(params, plain);
+    SBlockCurves blocks;
+    blocks.m_BlockLen = 10;
+    model->LikelihoodGridBlocks(params, rows, blocks);
+    ASSERT_EQ(plain.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+        EXPECT_EQ(plain[r].m_LogLik, rows[r].m_LogLik) << "row " << r;
+
+    ASSERT_EQ(pairsByBlock.size(), blocks.m_Blocks.size());
+    std::vector<double> sum(rows.size(), 0.0);
+    size_t b = 0;
+    for (const auto& expected : pairsByBlock) {
+        const SBlockCurve& block = blocks.m_Blocks[b++];
+        EXPECT_EQ(expected.first, block.m_Index);
+        EXPECT_EQ(expected.second, block.m_Pairs) << "block " << block.m_Index;
+        ASSERT_EQ(rows.size(), block.m_LogLik.size());
+        for (size_t r = 0; r < rows.size(); ++r)
+            sum[r] += block.m_LogLik[r];
+    }
+    for (size_t r = 0; r < rows.size(); ++r)
+        EXPECT_NEAR(rows[r].m_LogLik, sum[r], kLogLikTol) << "row " << r;
+
+    // Only first sites up to 120: the blocks up to 111-120, in both passes.
+    uint64_t upTo120 = 0;
+    for (const auto& entry : pairsByBlock)
+        upTo120 += entry.first <= 11 ? entry.second : 0;
+    model->SetFirstStop(120);
+    EXPECT_EQ(upTo120, model->GetPairCount());
+    SBlockCurves limited;
+    limited.m_BlockLen = 10;
+    std::vector<SGridRow> limitedRows;
+    model->LikelihoodGridBlocks(params, limitedRows, limited);
+    ASSERT_FALSE(limited.m_Blocks.empty());
+    EXPECT_EQ(11u, limited.m_Blocks.back().m_Index);
+    EXPECT_NEAR(limited.m_Blocks.front().m_LogLik[5], blocks.m_Blocks.front().m_LogLik[5],
+                kLogLikTol);
+
+    SBlockCurves zero;
+    zero.m_BlockLen = 0;
+    EXPECT_THROW_MSG(model->LikelihoodGridBlocks(params, limitedRows, zero), std::runtime_error,
+                     "The block length must be at least 1");
+}
+
+// A grid cut short by the table's rho range leaves every block curve with the
+// points the grid keeps.
+TEST(NuvexModel, BlockCurvesFollowTheGridCut)
+{
+    auto model = LoadExampleModel(eCrossover);
+    FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
+                                {{100, "A"}, {1100, "C"}}});
+    SetWindow(*model);
+    std::vector<SGridRow> rows;
+    SBlockCurves blocks;
+    blocks.m_BlockLen = 50;
+    model->LikelihoodGridBlocks(Params(0.01, 0.001), rows, blocks);
+    ASSERT_LT(rows.size(), CNUVEXmodel::kGridSize);
+    ASSERT_EQ(1u, blocks.m_Blocks.size());
+    EXPECT_EQ(1u, blocks.m_Blocks[0].m_Index);  // position 100 lies in 51-100
+    EXPECT_EQ(1u, blocks.m_Blocks[0].m_Pairs);
+    ASSERT_EQ(rows.size(), blocks.m_Blocks[0].m_LogLik.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+        EXPECT_EQ(rows[r].m_LogLik, blocks.m_Blocks[0].m_LogLik[r]) << "row " << r;
+}

@@ -22,6 +22,9 @@ SPairChunk MakeChunk(uint32_t seed, size_t pairs)
     SPairChunk chunk;
     for (size_t p = 0; p < pairs; ++p) {
         const uint16_t n = static_cast<uint16_t>(p % 4);  // a pair without configurations too
+        if (p % 3 == 0)
+            chunk.m_Sites.emplace_back(seed * 100 + static_cast<uint32_t>(p), 0);
+        ++chunk.m_Sites.back().second;
         chunk.m_Dist.push_back(static_cast<uint16_t>(seed + 10 + p));
         chunk.m_Count.push_back(n);
         for (uint16_t j = 0; j < n; ++j) {
@@ -35,7 +38,7 @@ SPairChunk MakeChunk(uint32_t seed, size_t pairs)
 
 bool SameBits(const SPairChunk& a, const SPairChunk& b)
 {
-    return a.m_Dist == b.m_Dist && a.m_Count == b.m_Count && a.m_Ids == b.m_Ids &&
+    return a.m_Sites == b.m_Sites && a.m_Dist == b.m_Dist && a.m_Count == b.m_Count && a.m_Ids == b.m_Ids &&
            a.m_Weights.size() == b.m_Weights.size() &&
            std::memcmp(a.m_Weights.data(), b.m_Weights.data(),
                        a.m_Weights.size() * sizeof(double)) == 0;

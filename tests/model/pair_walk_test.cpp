@@ -31,7 +31,7 @@ SWalkResult Walk(const CAssm& assm, int start, int stop, const SPairWalkParams& 
 {
     CAssm_CI iter(assm, start, stop);
     SWalkResult result;
-    bool warned = false;
+    CNUVEXmodel::SDepthDrops warned;
     testing::internal::CaptureStderr();
     WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair& pair) {
         result.m_Dists.push_back(pair.m_Dist);
@@ -161,14 +161,18 @@ TEST(PairWalk, TooDeepPairsAreDroppedWithOneWarningPerFlag)
     SPairWalkParams params;
     params.m_MaxDepth = 8;
     CAssm_CI iter(assm, -1, -1);
-    bool warned = false;
+    CNUVEXmodel::SDepthDrops warned;
     int kept = 0;
     testing::internal::CaptureStderr();
     WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair&) { ++kept; });
     WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair&) { ++kept; });
     EXPECT_EQ(kDepthWarning, testing::internal::GetCapturedStderr());
     EXPECT_EQ(0, kept);
-    EXPECT_TRUE(warned);
+    EXPECT_TRUE(warned.m_Warned);
+    // Both walks counted their one pair (positions 100 and 110) of 9 chromosomes.
+    EXPECT_EQ(2u, warned.m_Pairs);
+    EXPECT_EQ(2u, warned.m_TooDeep);
+    EXPECT_EQ(9u, warned.m_Deepest);
 
     params.m_MaxDepth = 9;  // the same pair at the table's depth is kept
     EXPECT_EQ(std::vector<uint32_t>{10}, Walk(assm, -1, -1, params).m_Dists);
@@ -197,7 +201,7 @@ TEST(PairWalk, SiteIncrementZeroIsAnError)
     CAssm_CI iter(assm, -1, -1);
     SPairWalkParams params;
     params.m_SiteIncr = 0;
-    bool warned = false;
+    CNUVEXmodel::SDepthDrops warned;
     EXPECT_THROW_MSG(WalkSitePairs(iter, params, warned, [](const CNUVEXmodel::SSNPPair&) {}),
                      std::runtime_error, "The site increment (site-incr) must be at least 1");
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-const char* const kReads = "data/tiny/reads.xml";
-const char* const kTable = "tables/lk_full_n20_t0.01.txt";
+const char* const kReads = "tiny/reads.xml";
+const char* const kTable = "tables/lk_n20_t0.01.txt";
 
 /// Loads `path` with the DTD of the source tree, from inside `dir`.
 void s_LoadFile(const std::string& path, const testutil::CTempDir& dir, CAssm& assm)
@@ -119,16 +119,14 @@ std::vector<double> s_Numbers(const std::string& line)
 
 TEST(Bam2XmlEndToEnd, SimulatedPairsEstimateAsTheirXml)
 {
-    NUVEX_REQUIRE_SHARED(kReads);
-    NUVEX_REQUIRE_SHARED(kTable);
     testutil::CTempDir dir;
     dir.CopyDtd();
     CAssm original;
-    s_LoadFile(testutil::SharedPath(kReads), dir, original);
+    s_LoadFile(testutil::FixturePath(kReads), dir, original);
     ASSERT_FALSE(original.m_Chrs.empty());
     dir.Write("reads.sam", s_ToSam(original, original.GetStop() + 100));
 
-    const std::string table = testutil::SharedPath(kTable);
+    const std::string table = testutil::FixturePath(kTable);
     const testutil::SRunResult conv = testutil::RunCommand(
         std::string("'") + NUVEX_BAM2XML + "' -o converted.xml reads.sam", dir.Path());
     ASSERT_EQ(0, conv.status) << conv.err;
@@ -145,7 +143,7 @@ TEST(Bam2XmlEndToEnd, SimulatedPairsEstimateAsTheirXml)
         dir.Path());
     ASSERT_EQ(0, piped.status) << piped.err;
     const testutil::SRunResult direct =
-        testutil::RunNuvex("-i '" + testutil::SharedPath(kReads) + "' -lk '" + table + "'",
+        testutil::RunNuvex("-i '" + testutil::FixturePath(kReads) + "' -lk '" + table + "'",
                            dir.Path());
     ASSERT_EQ(0, direct.status) << direct.err;
 

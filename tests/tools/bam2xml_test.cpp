@@ -1,6 +1,6 @@
 // Tests of nuvex-bam2xml: CIGAR handling, filters, template grouping, region
 // queries through an index, error messages, bounded memory while streaming,
-// and the command line. The output is checked by loading it with the
+// the contig listing and the command line. The output is checked by loading it with the
 // program's own reader and walking its columns.
 #include <htslib/sam.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "data/assm_ci.hpp"
 #include "test_util.hpp"
 #include "tools/bam2xml/bam_to_xml.hpp"
+#include "tools/bam2xml/contig_list.hpp"
 
 namespace {
 
@@ -128,18 +129,24 @@ TEST(Bam2Xml, CigarOperationsLoadAsReadsAndColumns)
         {"match", 10, "ACGT", {20, 30, 40, 40}},
         {"equal_diff", 20, "ACGT", {40, 40, 40, 40}},
         {"deletion", 30, "AC--GT", {10, 20, 0, 0, 30, 40}},
-        {"skip", 40, "A---C", {40, 0, 0, 0, 40}},
+        // A skipped region is no bases: the read goes on after it as a second read.
+        {"skip", 40, "A", {40}},
+        {"skip", 44, "C", {40}},
         {"insertion", 50, "ACGT", {10, 20, 30, 40}},
         {"soft_clip", 60, "ACG", {20, 30, 40}},
         {"hard_clip", 70, "ACG", {20, 30, 40}},
         {"padding", 80, "ACGT", {20, 30, 30, 40}},
         {"ambiguous", 100, "ANNT", {40, 40, 40, 40}},
     };
-    ASSERT_EQ(std::size(reads), assm.m_Chrs.size());  // no_aligned_base is left out
+    ASSERT_EQ(std::size(reads) - 1, assm.m_Chrs.size());  // no_aligned_base is left out
+    std::vector<const CRead*> all;
+    for (const auto& chr : assm.m_Chrs)
+        for (const CRead& read : chr->m_Reads)
+            all.push_back(&read);
+    ASSERT_EQ(std::size(reads), all.size());
     for (size_t i = 0; i < std::size(reads); ++i) {
         const SCase& c = reads[i];
-        ASSERT_EQ(1u, assm.m_Chrs[i]->m_Reads.size()) << c.acc;
-        const CRead& read = assm.m_Chrs[i]->m_Reads[0];
+        const CRead& read = *all[i];
         EXPECT_EQ(c.acc, read.m_Acc);
         EXPECT_EQ(c.start, read.m_Start) << c.acc;
         EXPECT_EQ(c.bases, s_Letters(read)) << c.acc;
@@ -353,6 +360,65 @@ TEST(Bam2Xml, MemoryIsBoundedByTheOpenTemplates)
     }
 }
 
+TEST(Bam2Xml, PositionsBeyond32BitsAndHugeGaps)
+{
+    testutil::CTempDir dir;
+    const std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:6000000000\n";
+    auto sam = [&](const std::string& name, const std::string& pos, const std::string& cigar,
+                   const std::string& seq) {
+        return dir.Write(name + ".sam", header + name + "\t0\tc1\t" + pos + "\t60\t" + cigar +
+                                            "\t*\t0\t0\t" + seq + "\t" +
+                                            std::string(seq.size(), 'I') + "\n");
+    };
+    const struct {
+        const char* name;
+        const char* pos;
+        const char* cigar;
+        std::string message;
+    } bad[] = {
+        {"far", "5000000000", "4M",
+         "read 'far' at c1:5000000000 lies beyond position 4294967295, the last one the XML input "
+         "holds"},
+        {"edge", "4294967290", "10M",
+         "read 'edge' at c1:4294967290 runs beyond position 4294967295, the last one the XML input "
+         "holds"},
+        {"after_gap", "4294967000", "2M1000N2M",
+         "read 'after_gap' at c1:4294968002 lies beyond position 4294967295, the last one the XML "
+         "input holds"},
+    };
+    for (const auto& c : bad) {
+        const std::string seq = std::string(c.cigar) == "10M" ? "ACGTACGTAC" : "ACGT";
+        EXPECT_THROW_MSG(s_Convert(s_Opts(sam(c.name, c.pos, c.cigar, seq))), std::runtime_error,
+                         c.message);
+    }
+
+    // A deletion longer than a template spans is not written out: the read
+    // goes on after it as a second read of the same chromosome.
+    SBam2XmlStats stats;
+    std::string xml = s_Convert(s_Opts(sam("huge", "10", "5M268435455D5M", "ACGTAACGTA")), &stats);
+    EXPECT_EQ(1u, stats.m_LongGaps);
+    EXPECT_EQ(1u, stats.m_Chrs);
+    EXPECT_EQ(2u, stats.m_Reads);
+    EXPECT_NE(std::string::npos, xml.find("<Read start=\"10\" acc=\"huge\">\n   <Bases>ACGTA</Bases>"));
+    EXPECT_NE(std::string::npos,
+              xml.find("<Read start=\"268435470\" acc=\"huge\">\n   <Bases>ACGTA</Bases>"));
+    EXPECT_LT(xml.size(), 1000u);
+    // Up to the limit a deletion is written as gaps.
+    SBam2XmlOptions opts = s_Opts(sam("short", "10", "2M3D2M", "ACGT"));
+    opts.m_MaxInsert = 3;
+    xml = s_Convert(opts, &stats);
+    EXPECT_EQ(0u, stats.m_LongGaps);
+    EXPECT_NE(std::string::npos, xml.find("<Bases>AC---GT</Bases>"));
+
+    const testutil::SRunResult r = testutil::RunCommand(
+        std::string("'") + NUVEX_BAM2XML + "' -d 1000 -c c1 huge.sam", dir.Path());
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("nuvex-bam2xml: warning: 1 deletion(s) longer than a template can span (1000 "
+              "positions, -d) not written as gaps; each read goes on after its deletion as a "
+              "separate read\n",
+              r.err);
+}
+
 TEST(Bam2Xml, CommandLine)
 {
     testutil::CTempDir dir;
@@ -402,4 +468,48 @@ TEST(Bam2Xml, CommandLine)
         EXPECT_EQ(c.err, r.err) << c.args;
         EXPECT_EQ("", r.out) << c.args;
     }
+}
+
+// Every header contig is listed, in header order, with the reads the
+// converter keeps (filters applied, unsorted input allowed) and the mean depth
+// of their M/=/X bases.
+TEST(Bam2Xml, ContigListCountsKeptReadsAndAlignedBases)
+{
+    testutil::CTempDir dir;
+    const std::string sam = dir.Write(
+        "list.sam",
+        "@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:400\n@SQ\tSN:empty\tLN:50\n"
+        "b\t0\tc2\t9\t60\t5S4M2D2=\t*\t0\t0\tACGTACGTACG\tIIIIIIIIIII\n"
+        "a\t0\tc1\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+        "sec\t256\tc1\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+        "lowq\t0\tc1\t1\t5\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+        "c\t0\tc1\t20\t60\t5M1I4X\t*\t0\t0\tACGTACGTAC\t*\n"
+        "un\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\n");
+    SBam2XmlOptions opts;
+    opts.m_Path = sam;
+    std::ostringstream out;
+    WriteContigList(ListContigs(opts), out);
+    EXPECT_EQ("#contig\tlength\treads\tmean_depth\n"
+              "c1\t1000\t2\t0.019\n"
+              "c2\t400\t1\t0.015\n"
+              "empty\t50\t0\t0.000\n",
+              out.str());
+
+    opts.m_MinMapQ = 0;
+    const std::vector<SContigSummary> all = ListContigs(opts);
+    ASSERT_EQ(3u, all.size());
+    EXPECT_EQ(3u, all[0].m_Reads);
+    EXPECT_EQ(29u, all[0].m_AlignedBases);
+
+    const std::string exe = std::string("'") + NUVEX_BAM2XML + "' ";
+    testutil::SRunResult r = testutil::RunCommand(exe + "-l -q 0 '" + sam + "'", dir.Path());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, r.out.find("#contig\tlength\treads\tmean_depth\nc1\t1000\t3\t0.029\n")) << r.out;
+    const std::string tryHelp = "Try 'nuvex-bam2xml -h' for help.\n";
+    r = testutil::RunCommand(exe + "-l '" + sam + "' c1", dir.Path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("nuvex-bam2xml: unexpected argument 'c1'\n" + tryHelp, r.err);
+    r = testutil::RunCommand(exe + "-l -c c1 '" + sam + "'", dir.Path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("nuvex-bam2xml: the contig listing takes no region or contig\n", r.err);
 }

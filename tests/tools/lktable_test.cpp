@@ -155,23 +155,32 @@ TEST(LkTableBuilder, OrbitsSumToOneAndFourHaplotypesNeedRecombination)
     }
 }
 
-TEST(LkTableBuilder, DeterministicForSeedAndThreads)
+TEST(LkTableBuilder, DeterministicForSeedWhateverTheThreads)
 {
-    // Other thread counts only change the order of the sums.
-    const double kRoundingTolerance = 1e-12;
+    // Several chunks of genealogies, the last one short.
     SLkTableOptions opts = SmallOptions();
-    opts.m_Reps = 1500;
+    opts.m_Reps = 30000;
     const SLkTable a = CLkTableBuilder(opts).Run();
-    const SLkTable b = CLkTableBuilder(opts).Run();
-    EXPECT_EQ(a.m_OrbitProb, b.m_OrbitProb);
-    opts.m_Threads = 1;
-    const SLkTable c = CLkTableBuilder(opts).Run();
-    for (size_t k = 0; k < a.m_Rho.size(); ++k)
-        for (size_t o = 0; o < a.m_OrbitProb[k].size(); ++o)
-            EXPECT_NEAR(a.m_OrbitProb[k][o], c.m_OrbitProb[k][o],
-                        kRoundingTolerance * std::max(1e-300, a.m_OrbitProb[k][o]));
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        opts.m_Threads = threads;
+        EXPECT_EQ(CLkTableBuilder(opts).Run().m_OrbitProb, a.m_OrbitProb) << threads << " threads";
+    }
     opts.m_Seed = 4;
-    EXPECT_NE(CLkTableBuilder(opts).Run().m_OrbitProb, c.m_OrbitProb);
+    EXPECT_NE(CLkTableBuilder(opts).Run().m_OrbitProb, a.m_OrbitProb);
+}
+
+TEST(LkTableBuilder, FineGridIsFineNearZeroAndEndsAtRhoMax)
+{
+    const std::vector<double> g = FineRhoGrid(100);
+    ASSERT_EQ(g.size(), 67u);
+    EXPECT_EQ(std::vector<double>(g.begin(), g.begin() + 12),
+              (std::vector<double>{0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.55}));
+    EXPECT_EQ(g.back(), 100);
+    for (size_t k = 12; k < g.size(); ++k)
+        EXPECT_NEAR(g[k] / g[k - 1], 1.1, 0.06) << g[k - 1] << " " << g[k];
+    EXPECT_EQ(FineRhoGrid(0.2), (std::vector<double>{0, 0.05, 0.1, 0.15, 0.2}));
+    EXPECT_TRUE(IsEvenGrid({0, 2.5, 5, 7.5, 10}));
+    EXPECT_FALSE(IsEvenGrid(g));
 }
 
 TEST(LkTableBuilder, RejectsOptionsOutOfRange)
@@ -189,6 +198,9 @@ TEST(LkTableBuilder, RejectsOptionsOutOfRange)
         {"npts 1", [](SLkTableOptions& o) { o.m_Points = 1; }},
         {"reps 0", [](SLkTableOptions& o) { o.m_Reps = 0; }},
         {"threads 0", [](SLkTableOptions& o) { o.m_Threads = 0; }},
+        {"grid not from 0", [](SLkTableOptions& o) { o.m_Grid = {0.5, 1}; }},
+        {"grid of one value", [](SLkTableOptions& o) { o.m_Grid = {0}; }},
+        {"grid falling", [](SLkTableOptions& o) { o.m_Grid = {0, 2, 1}; }},
     };
     for (const SCase& c : kCases) {
         SLkTableOptions o;
@@ -310,7 +322,8 @@ double DepthSum(const C2LocusProbs& probs, unsigned d, size_t k)
 
 TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
 {
-    // Values are printed with six decimals: relative error up to 5e-7 each.
+    // Values are printed with six decimals (McVean) or six significant digits
+    // (Hudson): relative error up to 5e-6 each.
     const double kPrintedTolerance = 1e-5;
     const SLkTableOptions opts = SmallOptions();
     const CLkTableBuilder builder(opts);
@@ -318,20 +331,35 @@ TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
     WriteLkTable(builder.Run(), builder.Orbits(), generated);
     std::ifstream example(testutil::SourcePath("example/lk_n20_t0.01.txt"));
     ASSERT_TRUE(example.good());
+    // A grid that is not even, through the tool: the Hudson layout with the
+    // table's theta recorded.
+    testutil::CTempDir dir;
+    const testutil::SRunResult fine = testutil::RunCommand(
+        std::string(NUVEX_LKTABLE_BINARY) + " -n 7 -theta 0.02 -grid fine -rhomax 20 -reps 4000 -o fine.txt",
+        dir.Path());
+    ASSERT_EQ(fine.status, 0) << fine.err;
+    std::ifstream fineIn(dir.Path() + "/fine.txt");
 
     const struct {
         const char* what;
         std::istream* in;
         unsigned n;
-        size_t points;
-    } kCases[] = {{"generated n 6", &generated, 6, 11}, {"example n 20", &example, 20, 101}};
+        std::vector<double> grid;
+        double theta;
+    } kCases[] = {
+        {"generated n 6", &generated, 6, CLkTableBuilder(opts).Grid(), 0.01},
+        {"example n 20", &example, 20, CLkTableBuilder(SLkTableOptions()).Grid(), 0.01},
+        {"fine grid n 7", &fineIn, 7, FineRhoGrid(20), 0.02},
+    };
     for (const auto& c : kCases) {
         const C2LocusProbs probs(*c.in);
+        const size_t points = c.grid.size();
         ASSERT_EQ(probs.GetMaxDepth(), c.n) << c.what;
-        ASSERT_EQ(probs.GetRhoValues().size(), c.points) << c.what;
-        EXPECT_EQ(probs.GetTheta(), 0.01) << c.what;
+        ASSERT_EQ(probs.GetRhoValues(), c.grid) << c.what;
+        EXPECT_TRUE(probs.HasTheta()) << c.what;
+        EXPECT_EQ(probs.GetTheta(), c.theta) << c.what;
         for (unsigned d : {c.n, c.n - 2})
-            for (size_t k = 0; k < c.points; ++k)
+            for (size_t k = 0; k < points; ++k)
                 EXPECT_NEAR(DepthSum(probs, d, k), 1.0, kPrintedTolerance)
                     << c.what << ", depth " << d << ", rho " << probs.GetRhoValues()[k];
         // The loader's completion leaves the both-monomorphic mass positive.

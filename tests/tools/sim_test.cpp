@@ -8,10 +8,67 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
+#include "data/assembly_xml.hpp"
 #include "test_util.hpp"
 #include "tools/sim/ancestry_sim.hpp"
 #include "tools/sim/read_sim.hpp"
+#include "tools/sim/sim_options.hpp"
+
+namespace {
+
+/// One read as loaded: start, bases and q-scores.
+typedef std::tuple<uint32_t, std::vector<ENuc>, std::vector<uint16_t>> TReadData;
+
+/// The reads of every chromosome of the document `file` in folder `dir`
+/// (which holds the DTD), chromosomes sorted so that the order in which
+/// they were written does not matter.
+std::vector<std::vector<TReadData>> s_LoadReads(const std::string& dir, const std::string& file)
+{
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    CAssm assm;
+    std::ifstream in(file);
+    try {
+        LoadAssembly(assm, in);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << dir << "/" << file << " does not load: " << e.what();
+    }
+    std::filesystem::current_path(cwd);
+    std::vector<std::vector<TReadData>> chrs;
+    for (const auto& chr : assm.m_Chrs) {
+        chrs.emplace_back();
+        for (const CRead& r : chr->m_Reads)
+            chrs.back().emplace_back(r.m_Start, r.m_Bases, r.m_Quals);
+    }
+    std::sort(chrs.begin(), chrs.end());
+    return chrs;
+}
+
+/// A sample of n chromosomes over `length` positions, with its sequences.
+struct SSample {
+    SAncestry m_Anc;
+    SSequences m_Seqs;
+};
+
+SSample s_Sample(unsigned n, uint32_t length, CSimRandom& rng)
+{
+    SAncestryOptions o;
+    o.m_N = n;
+    o.m_Length = length;
+    SSample s;
+    s.m_Anc = SimulateAncestry(o, rng);
+    s.m_Seqs = DrawSequences(s.m_Anc, rng);
+    return s;
+}
+
+testutil::SRunResult s_Sim(const std::string& args, const std::string& cwd)
+{
+    return testutil::RunCommand(std::string(NUVEX_SIM_BINARY) + " " + args, cwd);
+}
+
+}  // namespace
 
 TEST(AncestrySim, SegregatingSitesMatchTheta)
 {
@@ -73,6 +130,59 @@ TEST(AncestrySim, LinkageDecaysWithDistance)
         << "mean r2 near " << near / nearCount << " far " << far / farCount;
 }
 
+TEST(AncestrySim, SitesPartAsTheRecombinationModelSays)
+{
+    // For two chromosomes, the correlation of the coalescence times of two
+    // sites that part at rate R/2 per lineage is (R + 18) / (R^2 + 13 R + 18).
+    // The sites sit at both ends of the line, so tracts that start left of it
+    // count too. Over 20000 replicates the correlation's standard error is
+    // about 0.01.
+    const double kTolerance = 0.035;
+    struct SCase {
+        ERecombination model;
+        double rho, tract;
+        uint32_t d;
+    };
+    const SCase cases[] = {
+        {eRecCrossover, 0.01, 500, 100},        // R = rho d = 1
+        {eRecGeneConversion, 0.01, 500, 100},   // R = 2 rho L (1 - e^(-d/L)) = 1.81
+        {eRecGeneConversion, 0.002, 500, 2000}, // R = 1.96 (crossover: 4)
+        {eRecGeneConversion, 0.1, 10, 100},     // R = 2.00 (crossover: 10)
+    };
+    for (const SCase& c : cases) {
+        const double R = c.model == eRecCrossover
+                             ? c.rho * c.d
+                             : 2 * c.rho * c.tract * (1 - std::pow(1 - 1 / c.tract, c.d));
+        SAncestryOptions o;
+        o.m_N = 2;
+        o.m_Length = c.d + 1;
+        o.m_Theta = 0;
+        o.m_Rho = c.rho;
+        o.m_Model = c.model;
+        o.m_TractLength = c.tract;
+        CSimRandom rng(17);
+        const int reps = 20000;
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        for (int r = 0; r < reps; ++r) {
+            const SAncestry a = SimulateAncestry(o, rng);
+            ASSERT_FALSE(a.m_Mrca.empty());
+            ASSERT_EQ(a.m_Mrca.front().m_L, 0u);
+            ASSERT_EQ(a.m_Mrca.back().m_R, o.m_Length);
+            const double ta = a.m_Mrca.front().m_Time, tb = a.m_Mrca.back().m_Time;
+            sa += ta;
+            sb += tb;
+            saa += ta * ta;
+            sbb += tb * tb;
+            sab += ta * tb;
+        }
+        const double cov = sab / reps - sa / reps * sb / reps;
+        const double corr = cov / std::sqrt((saa / reps - sa * sa / reps / reps) *
+                                            (sbb / reps - sb * sb / reps / reps));
+        EXPECT_NEAR(corr, (R + 18) / (R * R + 13 * R + 18), kTolerance)
+            << "model " << c.model << " rho " << c.rho << " L " << c.tract << " d " << c.d;
+    }
+}
+
 TEST(AncestrySim, CarriersAreNonTrivialAndPositionsDistinct)
 {
     SAncestryOptions o;
@@ -95,18 +205,14 @@ TEST(AncestrySim, CarriersAreNonTrivialAndPositionsDistinct)
 
 TEST(ReadSim, ErrorRateAndDepthCap)
 {
-    SAncestryOptions o;
-    o.m_N = 200;
-    o.m_Length = 2000;
     CSimRandom rng(9);
-    const SAncestry a = SimulateAncestry(o, rng);
-    const SSequences s = DrawSequences(a, rng);
+    const SSample sample = s_Sample(200, 2000, rng);
     SReadOptions r;
     r.m_QLow = r.m_QHigh = 10;  // every base wrong with probability 0.1
     r.m_QTail = 0;
     r.m_QMin = 10;
     r.m_MaxDepth = 12;
-    const SReadSet set = SimulateReads(a, s, r, rng);
+    const SReadSet set = SimulateReads(sample.m_Anc, sample.m_Seqs, r, rng);
     // About 36000 bases: the error rate's standard error is 0.0016.
     const double kRateTolerance = 0.01;
     EXPECT_NEAR(double(set.m_Errors) / double(set.m_Bases), 0.1, kRateTolerance);
@@ -114,12 +220,41 @@ TEST(ReadSim, ErrorRateAndDepthCap)
     for (unsigned d : set.m_Depth)
         maxDepth = std::max(maxDepth, d);
     EXPECT_LE(maxDepth, r.m_MaxDepth);
-    EXPECT_EQ(set.m_Reads, 2 * (uint64_t(o.m_N) - set.m_DroppedPairs));
+    EXPECT_EQ(set.m_Reads, 2 * (uint64_t(200) - set.m_DroppedPairs));
     for (const auto& chr : set.m_Chrs)
         for (const SSimRead& read : chr) {
             EXPECT_EQ(read.m_Bases.size(), r.m_ReadLen);
             EXPECT_EQ(read.m_Bases.find_first_not_of("ACGT"), std::string::npos);
         }
+}
+
+TEST(ReadSim, QScoresFallAlongTheRead)
+{
+    CSimRandom rng(4);
+    const SSample sample = s_Sample(50, 1000, rng);
+    struct SCase {
+        double drop, tail;
+        unsigned base, lo, hi;  // q-scores of this base lie in [lo, hi]
+    };
+    const SCase cases[] = {
+        {0, 0, 99, 30, 40},   {20, 0, 0, 30, 40},    {20, 0, 49, 20, 30},
+        {20, 0, 99, 10, 20},  {20, 0.5, 99, 2, 20},  {60, 0.5, 99, 2, 2},
+    };
+    for (const SCase& c : cases) {
+        SReadOptions r;
+        r.m_QDrop = c.drop;
+        r.m_QTail = c.tail;
+        const SReadSet set = SimulateReads(sample.m_Anc, sample.m_Seqs, r, rng);
+        unsigned lo = 93, hi = 0;
+        for (const auto& chr : set.m_Chrs)
+            for (const SSimRead& read : chr) {
+                lo = std::min(lo, read.m_Quals[c.base]);
+                hi = std::max(hi, read.m_Quals[c.base]);
+            }
+        // 100 reads: every value of a range of 11 shows up.
+        EXPECT_EQ(lo, c.lo) << "drop " << c.drop << " tail " << c.tail << " base " << c.base;
+        EXPECT_EQ(hi, c.hi) << "drop " << c.drop << " tail " << c.tail << " base " << c.base;
+    }
 }
 
 TEST(ReadSim, BadOptionsAreRejected)
@@ -176,7 +311,100 @@ TEST(SimTool, WritesValidDeterministicFiles)
     EXPECT_NE(bad.err.find("nuvex-sim: -n must lie in 2..100000"), std::string::npos) << bad.err;
 }
 
+TEST(SimTool, PositionsAreOneBased)
+{
+    // Reads as long as the line and the fragment: every read covers
+    // positions 1 .. 100 and so starts at 1.
+    testutil::CTempDir dir;
+    const testutil::SRunResult r = testutil::RunCommand(
+        std::string(NUVEX_SIM_BINARY) + " -n 3 -L 100 -readlen 100 -insert 100 -o s", dir.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string xml = testutil::ReadFile(dir.Path() + "/s/reads.xml");
+    size_t starts = 0;
+    for (size_t at = xml.find("start=\""); at != std::string::npos;
+         at = xml.find("start=\"", at + 1)) {
+        EXPECT_EQ(xml.substr(at, 10), "start=\"1\" ");
+        ++starts;
+    }
+    EXPECT_EQ(starts, 6u);
+}
+
 TEST(SimTool, DtdMatchesTheProjectsDtd)
 {
     EXPECT_EQ(ReadsDtdText(), testutil::ReadFile(testutil::SourcePath("share/nuvex_r.dtd")));
+}
+
+TEST(SimTool, BamContigConvertsBackToTheXmlOfTheSameSeed)
+{
+    testutil::CTempDir dir;
+    const std::string common = "-contigs 3 -L 3000,300,2000 -rho 0.01,0.02,0.005 -n 30,5,20 "
+                               "-pairs 1,1,0 -samples 2 -model gc -tract 300 -seed 7";
+    ASSERT_EQ(s_Sim(common + " -format bam -o bam", dir.Path()).status, 0);
+    const testutil::SRunResult xml = s_Sim(common + " -o xml", dir.Path());
+    ASSERT_EQ(xml.status, 0) << xml.err;
+
+    // Through the index: a region query of one contig.
+    for (const char* contig : {"contig1", "contig2"}) {
+        const testutil::SRunResult conv = testutil::RunCommand(
+            std::string(NUVEX_BAM2XML_BINARY) + " -o ../xml/back.xml sample2.bam " + contig,
+            dir.Path() + "/bam");
+        ASSERT_EQ(conv.status, 0) << conv.err;
+        const auto want = s_LoadReads(dir.Path() + "/xml", std::string("sample2.") + contig + ".xml");
+        EXPECT_FALSE(want.empty()) << contig;
+        EXPECT_EQ(want, s_LoadReads(dir.Path() + "/xml", "back.xml")) << contig;
+    }
+
+    // One line of truth per sample and contig; the third contig has no reads.
+    std::istringstream truth(testutil::ReadFile(dir.Path() + "/bam/truth.tsv"));
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(truth, line)) {
+        lines.push_back(line.substr(0, line.find('\t', line.find('\t') + 1)));
+        if (lines.size() == 2) {
+            EXPECT_EQ(line.substr(0, 41), "sample1\tcontig1\t3000\t30\t0.01\t0.01\tgc\t300\t");
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"sample\tcontig", "sample1\tcontig1",
+                                               "sample2\tcontig1", "sample1\tcontig2",
+                                               "sample2\tcontig2", "sample1\tcontig3",
+                                               "sample2\tcontig3"}));
+    EXPECT_EQ(testutil::ReadFile(dir.Path() + "/bam/truth.tsv"),
+              testutil::ReadFile(dir.Path() + "/xml/truth.tsv"));
+    EXPECT_TRUE(s_LoadReads(dir.Path() + "/xml", "sample1.contig3.xml").empty());
+}
+
+TEST(SimTool, AContigDoesNotDependOnTheOthers)
+{
+    testutil::CTempDir dir;
+    ASSERT_EQ(s_Sim("-n 10 -L 2000 -seed 3 -o one", dir.Path()).status, 0);
+    ASSERT_EQ(s_Sim("-n 10,4 -L 2000,500 -seed 3 -o two", dir.Path()).status, 0);
+    EXPECT_EQ(testutil::ReadFile(dir.Path() + "/one/reads.xml"),
+              testutil::ReadFile(dir.Path() + "/two/sample1.contig1.xml"));
+}
+
+TEST(SimOptions, BadCommandLinesAreRejected)
+{
+    struct SCase {
+        std::vector<const char*> args;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {{"-o", "d", "-contigs", "3", "-L", "100,200"}, "-L lists 2 values for 3 contigs"},
+        {{"-o", "d", "-rho", "0.1,0.2", "-n", "5,6,7"}, "-rho lists 2 values for 3 contigs"},
+        {{"-o", "d", "-format", "cram"}, "-format must be xml, sam or bam, not 'cram'"},
+        {{"-o", "d", "-L", "100,,200"}, "bad value '' for -L"},
+        {{"-o", "d", "-samples", "0"}, "-samples must be at least 1"},
+        {{"-o", "d", "-samples", "2", "-n", "60000"}, "-n times -samples must lie in 2..100000"},
+        {{"-o", "d", "-L", "5000,50"}, "-readlen must lie in 1..L"},
+        {{"-L", "100"}, "missing output folder (-o)"},
+        {{"-o", "d", "-model", "gene"}, "-model must be crossover or gc, not 'gene'"},
+        {{"-o", "d", "-tract", "0.5"}, "-tract must be a number >= 1"},
+        {{"-o", "d", "-qdrop", "100"}, "-qdrop must lie in [0, 93]"},
+    };
+    for (const SCase& c : cases) {
+        std::vector<const char*> argv{"nuvex-sim"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_THROW_MSG(ParseSimCommandLine(int(argv.size()), argv.data()), std::invalid_argument,
+                         c.message);
+    }
 }

@@ -21,6 +21,22 @@ const double kTol = 1e-12;
 const std::string kBoth = "Failed to load probs using any known format:\n";
 const std::string kNoTheta = "LoadMcVean: could not find theta in header.";
 
+// The line added when a McVean table lists only doubly segregating configurations.
+std::string LacksMonomorphic(const std::string& n, const std::string& theta)
+{
+    return "\nThe table lacks the configurations in which one site is monomorphic; make a "
+           "complete table with nuvex-lktable, e.g. nuvex-lktable -n " + n + " -theta " + theta +
+           " -o lk_n" + n + "_t" + theta + ".txt";
+}
+
+// `text` without the lines of configurations whose four counts are all at most 1.
+std::string WithoutSmallCounts(const std::string& text)
+{
+    return testutil::KeepConfigLines(text, [](const unsigned (&c)[4]) {
+        return !(c[0] <= 1 && c[1] <= 1 && c[2] <= 1 && c[3] <= 1);
+    });
+}
+
 double Flat(const T2LocusConfig&, size_t)
 {
     return 0.01;
@@ -127,7 +143,10 @@ TEST(TableLoad, McVeanMessages)
          "LoadMcVean: the configuration counts on line 4 are not 3 chromosomes, as the header gives."},
         {head + "1 # 2 2 -1 0 : -1 -2\n",
          "LoadMcVean: the configuration counts on line 4 are not 3 chromosomes, as the header gives."},
-        {head + "1 # 1 1 1 0 : -1 -2\n", "missed cache: 2.1.0.0.0.0.0.0"},
+        {head + "1 # 1 1 1 0 : -1 -2\n",
+         "missed cache: 2.1.0.0.0.0.0.0" + LacksMonomorphic("3", "0.01")},
+        // A missing doubly segregating configuration gets no advice.
+        {WithoutSmallCounts(good), "missed cache: 1.1.1.0.0.0.0.0"},
         {"300\n1 0.01\n2 100\n", "LoadMcVean: the table's number of chromosomes, 300, is not between 2 and 255."},
         {"3\n1 0.01\n2 -100\n", "LoadMcVean: rho grid value -100 does not follow 0 in ascending order."},
         {"3\n1 0.01\n2 0\n", "LoadMcVean: rho grid value 0 does not follow 0 in ascending order."},
@@ -154,10 +173,37 @@ TEST(TableLoad, CombinedMessages)
         {"1 3 2 0.0\nfreq: 0 0\n", kBoth + "LoadHudson: error reading rho values.\n" + kNoTheta},
         {"3 10\n1 0.01\n2 100\n1 # 1 1 1 0 : -1 -2\n",
          kBoth + "LoadHudson: likelihood file does not conform to Hudson format.\n" +
-             "missed cache: 2.1.0.0.0.0.0.0"},
+             "missed cache: 2.1.0.0.0.0.0.0" + LacksMonomorphic("3", "0.01")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.message, Construct(c.text)) << "table text:\n" << c.text;
+}
+
+TEST(TableLoad, HudsonHeaderMayRecordTheta)
+{
+    auto prob = [](unsigned, unsigned, unsigned, size_t) { return 0.01; };
+    std::string text = HudsonText(3, {0, 1}, prob);
+    const size_t eol = text.find('\n');
+    struct SCase {
+        const char* tail;  // text after the grid on the header line
+        double theta;      // NaN: none recorded
+    };
+    const SCase cases[] = {
+        {"", std::nan("")},
+        {" theta 0.01", 0.01},
+        {" theta 2e-3 more", 0.002},
+        {" other 5", std::nan("")},
+    };
+    for (const SCase& c : cases) {
+        std::istringstream in(text.substr(0, eol) + c.tail + text.substr(eol));
+        const C2LocusProbs probs(in);
+        EXPECT_EQ(probs.HasTheta(), !std::isnan(c.theta)) << c.tail;
+        if (!std::isnan(c.theta)) {
+            EXPECT_EQ(probs.GetTheta(), c.theta) << c.tail;
+        }
+    }
+    EXPECT_EQ(LoadWith(true, text.substr(0, eol) + " theta -1" + text.substr(eol)),
+              "LoadHudson: the theta after the rho grid is not a number above 0.");
 }
 
 TEST(TableLoad, HudsonTable)
@@ -233,28 +279,30 @@ TEST(TableLoad, FailedHudsonAttemptLeavesNothing)
                      "Error: supplied two-locus probabilities are too low for sequence depth (10)");
 }
 
-TEST(TableLoad, PeerTableIsIncomplete)
+TEST(TableLoad, DoublySegregatingTableIsIncomplete)
 {
-    NUVEX_REQUIRE_SHARED("tables/lk_n8_t0.01.txt");
-    std::ifstream in(testutil::SharedPath("tables/lk_n8_t0.01.txt"));
+    // A generated table cut down to the configurations in which both sites
+    // segregate, as some table generators write them.
+    const std::string text = testutil::DoublySegregatingOnly(
+        testutil::ReadFile(testutil::FixturePath("tables/lk_n8_t0.01.txt")));
+    std::istringstream in(text);
     EXPECT_THROW_MSG(C2LocusProbs probs(in), std::runtime_error,
                      kBoth + "LoadHudson: likelihood file does not conform to Hudson format.\n" +
-                         "missed cache: 7.1.0.0.0.0.0.0");
+                         "missed cache: 7.1.0.0.0.0.0.0" + LacksMonomorphic("8", "0.01"));
 }
 
-TEST(TableLoad, CompleteSharedTables)
+TEST(TableLoad, CompleteGeneratedTables)
 {
     const struct {
         const char* file;
         unsigned n;
     } tables[] = {
-        {"tables/lk_full_n8_t0.01.txt", 8},
-        {"tables/lk_full_n20_t0.01.txt", 20},
-        {"tables/lk_full_n50_t0.01.txt", 50},
+        {"tables/lk_n8_t0.01.txt", 8},
+        {"tables/lk_n20_t0.01.txt", 20},
+        {"tables/lk_n50_t0.01.txt", 50},
     };
     for (const auto& t : tables) {
-        NUVEX_REQUIRE_SHARED(t.file);
-        std::ifstream in(testutil::SharedPath(t.file));
+        std::ifstream in(testutil::FixturePath(t.file));
         const C2LocusProbs probs(in);
         EXPECT_EQ(t.n, probs.GetMaxDepth()) << t.file;
         EXPECT_TRUE(probs.HasTheta()) << t.file;

@@ -257,19 +257,18 @@ TEST(TableProbs, ObservationConditioning)
     EXPECT_EQ(1u, probs->ObsCacheSize());
 }
 
-TEST(TableProbs, SharedTablesSumToOneAtEveryDepth)
+TEST(TableProbs, GeneratedTablesSumToOneAtEveryDepth)
 {
     const struct {
         const char* file;
         std::vector<unsigned> depths;  // the table's own first, then down-sampled ones
     } tables[] = {
-        {"tables/lk_full_n8_t0.01.txt", {8, 7, 5, 3, 2}},
-        {"tables/lk_full_n20_t0.01.txt", {20, 13, 2}},
-        {"tables/lk_full_n50_t0.01.txt", {50, 47}},
+        {"tables/lk_n8_t0.01.txt", {8, 7, 5, 3, 2}},
+        {"tables/lk_n20_t0.01.txt", {20, 13, 2}},
+        {"tables/lk_n50_t0.01.txt", {50, 47}},
     };
     for (const auto& t : tables) {
-        NUVEX_REQUIRE_SHARED(t.file);
-        std::ifstream in(testutil::SharedPath(t.file));
+        std::ifstream in(testutil::FixturePath(t.file));
         const C2LocusProbs probs(in);
         for (unsigned d : t.depths)
             for (double theta : {probs.GetTheta(), 3 * probs.GetTheta()})

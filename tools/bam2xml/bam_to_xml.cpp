@@ -18,39 +18,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/bam2xml/hts_handles.hpp"
 #include "tools/bam2xml/template_stream.hpp"
 #include "tools/bam2xml/xml_chr_writer.hpp"
 
 namespace {
-
-struct SFileCloser {
-    void operator()(htsFile* fp) const { hts_close(fp); }
-};
-struct SHeaderFree {
-    void operator()(sam_hdr_t* hdr) const { sam_hdr_destroy(hdr); }
-};
-struct SIndexFree {
-    void operator()(hts_idx_t* idx) const { hts_idx_destroy(idx); }
-};
-struct SIterFree {
-    void operator()(hts_itr_t* itr) const { hts_itr_destroy(itr); }
-};
-struct SRecordFree {
-    void operator()(bam1_t* b) const { bam_destroy1(b); }
-};
-
-/// Silences htslib's own log lines for calls whose failure this program
-/// reports itself (opening the file, parsing the region).
-class CQuietHts {
-public:
-    CQuietHts() : m_Level(hts_get_log_level()) { hts_set_log_level(HTS_LOG_OFF); }
-    ~CQuietHts() { hts_set_log_level(m_Level); }
-    CQuietHts(const CQuietHts&) = delete;
-    CQuietHts& operator=(const CQuietHts&) = delete;
-
-private:
-    enum htsLogLevel m_Level;
-};
 
 std::string s_Quote(const std::string& text)
 {
@@ -61,12 +33,19 @@ std::string s_Quote(const std::string& text)
 /// bases stay, every ambiguity code and '=' becomes N.
 const char kNt16Letter[] = "NACNGNNNTNNNNNNN";
 
-/// Bases (M, = and X) of the alignment in reference order, a gap letter for
-/// each deleted or skipped reference position (D and N); inserted and clipped
-/// bases (I, S) are left out, H and P give nothing. Returns false when the
-/// record has no stored sequence or no aligned base.
-bool s_BuildRead(const bam1_t* b, int defaultQual, const char* name, SAlignedRead& read)
+/// The reads of one record: its bases (M, = and X) in reference order, a gap
+/// letter for each deleted reference position (D), inserted and clipped bases
+/// (I, S) left out, H and P giving nothing. A skipped region (N, a splice) is
+/// no bases: the read goes on as a new piece after it, on the same template;
+/// so does a deletion longer than `maxGap`, which is counted in `longGaps`
+/// instead of being written out. Pieces without an aligned base are dropped;
+/// returns false when none is left or the record has no stored sequence.
+/// Throws when a piece would reach beyond position 2^32 - 1, the last one the
+/// XML input holds.
+bool s_BuildRead(const bam1_t* b, int defaultQual, const char* name, const std::string& contig,
+                 int64_t maxGap, uint64_t& longGaps, std::vector<SAlignedRead>& pieces)
 {
+    pieces.clear();
     const int32_t seqLen = b->core.l_qseq;
     if (seqLen == 0)
         return false;
@@ -77,12 +56,29 @@ bool s_BuildRead(const bam1_t* b, int defaultQual, const char* name, SAlignedRea
         throw std::runtime_error("read " + s_Quote(name) +
                                  " has no base qualities (give -Q to use a fixed q-score)");
 
-    read.m_Start = static_cast<uint32_t>(b->core.pos + 1);
-    read.m_Bases.clear();
-    read.m_Quals.clear();
+    int64_t ref = b->core.pos;  // 0-based reference position of the next letter
+    SAlignedRead piece;
+    bool pieceAligned = false;
+    auto close = [&](int64_t next) {
+        if (pieceAligned)
+            pieces.push_back(std::move(piece));
+        piece = SAlignedRead();
+        pieceAligned = false;
+        ref = next;
+    };
+    auto begin = [&]() {
+        if (piece.m_Bases.empty()) {
+            // 1-based start; the whole piece must fit the 32-bit positions.
+            if (ref + 1 > int64_t(UINT32_MAX))
+                throw std::runtime_error("read " + s_Quote(name) + " at " + contig + ":" +
+                                         std::to_string(ref + 1) +
+                                         " lies beyond position 4294967295, the last one the XML "
+                                         "input holds");
+            piece.m_Start = static_cast<uint32_t>(ref + 1);
+        }
+    };
     const uint32_t* cigar = bam_get_cigar(b);
     int32_t qpos = 0;
-    bool aligned = false;
     for (uint32_t k = 0; k < b->core.n_cigar; ++k) {
         const uint32_t len = bam_cigar_oplen(cigar[k]);
         const int op = bam_cigar_op(cigar[k]);
@@ -93,17 +89,28 @@ bool s_BuildRead(const bam1_t* b, int defaultQual, const char* name, SAlignedRea
             if (len > static_cast<uint32_t>(seqLen - qpos))
                 throw std::runtime_error("read " + s_Quote(name) +
                                          ": CIGAR and sequence lengths differ");
+            begin();
             for (uint32_t i = 0; i < len; ++i, ++qpos) {
-                read.m_Bases += kNt16Letter[bam_seqi(seq, qpos)];
-                read.m_Quals.push_back(hasQual ? qual[qpos] : static_cast<uint8_t>(defaultQual));
+                piece.m_Bases += kNt16Letter[bam_seqi(seq, qpos)];
+                piece.m_Quals.push_back(hasQual ? qual[qpos] : static_cast<uint8_t>(defaultQual));
             }
-            aligned = aligned || len > 0;
+            ref += len;
+            pieceAligned = pieceAligned || len > 0;
             break;
         case BAM_CDEL:
+            if (int64_t(len) <= maxGap) {
+                // The estimator skips gap letters, so their q-score is never used.
+                begin();
+                piece.m_Bases.append(len, '-');
+                piece.m_Quals.insert(piece.m_Quals.end(), len, 0);
+                ref += len;
+                break;
+            }
+            ++longGaps;
+            close(ref + len);
+            break;
         case BAM_CREF_SKIP:
-            // The estimator skips gap letters, so their q-score is never used.
-            read.m_Bases.append(len, '-');
-            read.m_Quals.insert(read.m_Quals.end(), len, 0);
+            close(ref + len);
             break;
         case BAM_CINS:
         case BAM_CSOFT_CLIP:
@@ -120,7 +127,14 @@ bool s_BuildRead(const bam1_t* b, int defaultQual, const char* name, SAlignedRea
                                      std::string(1, BAM_CIGAR_STR[op]) + "'");
         }
     }
-    return aligned;
+    close(ref);
+    for (const SAlignedRead& p : pieces)
+        if (uint64_t(p.m_Start) + p.m_Bases.size() - 1 > UINT32_MAX)
+            throw std::runtime_error("read " + s_Quote(name) + " at " + contig + ":" +
+                                     std::to_string(p.m_Start) +
+                                     " runs beyond position 4294967295, the last one the XML "
+                                     "input holds");
+    return !pieces.empty();
 }
 
 /// Query names become attribute values: only printable ASCII (as SAM allows)
@@ -225,25 +239,33 @@ SSelection s_Select(const SBam2XmlOptions& opts, htsFile* fp, sam_hdr_t* hdr)
 
 }  // namespace
 
+SAlignmentFile OpenAlignments(const std::string& path, const std::string& reference)
+{
+    SAlignmentFile file;
+    errno = 0;
+    {
+        CQuietHts quiet;
+        file.m_File.reset(sam_open(path.c_str(), "r"));
+    }
+    if (!file.m_File)
+        throw std::runtime_error("cannot open " + s_Quote(path) +
+                                 (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+    if (hts_get_format(file.m_File.get())->category != sequence_data)
+        throw std::runtime_error(s_Quote(path) + " is not a SAM, BAM or CRAM file");
+    if (!reference.empty() && hts_set_fai_filename(file.m_File.get(), reference.c_str()) != 0)
+        throw std::runtime_error("cannot use the reference " + s_Quote(reference));
+    file.m_Header.reset(sam_hdr_read(file.m_File.get()));
+    if (!file.m_Header)
+        throw std::runtime_error("cannot read the header of " + s_Quote(path));
+    return file;
+}
+
 SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
 {
     const std::string& path = opts.m_Path;
-    errno = 0;
-    std::unique_ptr<htsFile, SFileCloser> fp;
-    {
-        CQuietHts quiet;
-        fp.reset(sam_open(path.c_str(), "r"));
-    }
-    if (!fp)
-        throw std::runtime_error("cannot open " + s_Quote(path) +
-                                 (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
-    if (hts_get_format(fp.get())->category != sequence_data)
-        throw std::runtime_error(s_Quote(path) + " is not a SAM, BAM or CRAM file");
-    if (!opts.m_Reference.empty() && hts_set_fai_filename(fp.get(), opts.m_Reference.c_str()) != 0)
-        throw std::runtime_error("cannot use the reference " + s_Quote(opts.m_Reference));
-    std::unique_ptr<sam_hdr_t, SHeaderFree> hdr(sam_hdr_read(fp.get()));
-    if (!hdr)
-        throw std::runtime_error("cannot read the header of " + s_Quote(path));
+    SAlignmentFile file = OpenAlignments(path, opts.m_Reference);
+    THtsFile& fp = file.m_File;
+    THtsHeader& hdr = file.m_Header;
 
     SSelection sel = s_Select(opts, fp.get(), hdr.get());
     const std::string contig = sam_hdr_tid2name(hdr.get(), sel.m_Tid);
@@ -263,6 +285,9 @@ SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
     const bool isCram = hts_get_format(fp.get())->format == cram;
     bool seenContig = false;
     int64_t lastPos = -1;
+    // A deletion longer than a template can span is not written out letter by letter.
+    const int64_t maxGap = opts.m_MaxInsert > 0 ? opts.m_MaxInsert : kDefaultMaxGap;
+    std::vector<SAlignedRead> pieces;
     for (;;) {
         const int rc = sel.m_Iter ? sam_itr_next(fp.get(), sel.m_Iter.get(), rec.get())
                                   : sam_read1(fp.get(), hdr.get(), rec.get());
@@ -298,8 +323,8 @@ SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
             continue;
         }
         s_CheckName(name, contig, core.pos);
-        SAlignedRead read;
-        if (!s_BuildRead(rec.get(), opts.m_DefaultQual, name, read)) {
+        if (!s_BuildRead(rec.get(), opts.m_DefaultQual, name, contig, maxGap, stats.m_LongGaps,
+                         pieces)) {
             ++stats.m_SkippedEmpty;
             continue;
         }
@@ -309,16 +334,18 @@ SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
                            : (core.flag & BAM_FREAD1) != 0    ? 1
                            : (core.flag & BAM_FREAD2) != 0    ? 2
                                                               : 0;
-        read.m_Acc = name;
-        if (mateNo != 0)
-            read.m_Acc += mateNo == 1 ? "/1" : "/2";
+        for (SAlignedRead& read : pieces) {
+            read.m_Acc = name;
+            if (mateNo != 0)
+                read.m_Acc += mateNo == 1 ? "/1" : "/2";
+        }
         const bool primary = (core.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) == 0;
         const bool mateNear = opts.m_MaxInsert == 0 || std::llabs(core.mpos - core.pos) <= opts.m_MaxInsert;
         const int64_t matePos = paired && (core.flag & BAM_FMUNMAP) == 0 &&
                                         core.mtid == core.tid && core.mpos >= 0 && mateNear
                                     ? core.mpos
                                     : -1;
-        stream.Add(name, primary ? mateNo : 0, core.pos, matePos, std::move(read));
+        stream.Add(name, primary ? mateNo : 0, core.pos, matePos, std::move(pieces));
     }
     stream.Finish();
     writer.Finish();

@@ -26,6 +26,10 @@ struct SBam2XmlOptions {
     int m_DefaultQual = -1;
 };
 
+/// Longest deletion written as gap letters when mates may lie any distance
+/// apart (-d 0): the default template span.
+constexpr int64_t kDefaultMaxGap = 100000;
+
 /// Counts of one conversion.
 struct SBam2XmlStats {
     uint64_t m_Records = 0;       ///< records of the contig or region looked at
@@ -34,6 +38,9 @@ struct SBam2XmlStats {
     uint64_t m_SkippedFlag = 0;   ///< unmapped or with an excluded flag
     uint64_t m_SkippedMapQ = 0;   ///< mapping quality below the minimum
     uint64_t m_SkippedEmpty = 0;  ///< no stored sequence, or no aligned base
+    /// Deletions longer than the maximum insert (kDefaultMaxGap when that is 0), not
+    /// written as gaps: the read goes on after each as a separate read.
+    uint64_t m_LongGaps = 0;
     size_t m_MaxHeld = 0;         ///< most templates held in memory at once
 };
 

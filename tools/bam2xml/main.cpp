@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tools/bam2xml/bam_to_xml.hpp"
+#include "tools/bam2xml/contig_list.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ const char* const kProgram = "nuvex-bam2xml";
 
 const char* const kUsage =
     "Usage: nuvex-bam2xml [options] FILE [REGION]\n"
+    "       nuvex-bam2xml -l [options] FILE\n"
     "\n"
     "Converts aligned reads (SAM, BAM or CRAM) of one contig to the XML input\n"
     "of nuvex. Each template (query name) becomes one <Chr>; a read's start is\n"
@@ -43,8 +45,12 @@ const char* const kUsage =
     "  -Q, --default-qual Q   q-score for records without base qualities\n"
     "                         (default: such a record is an error)\n"
     "  -T, --reference FASTA  reference sequence for CRAM input\n"
+    "  -l, --list             list every contig of the header instead: name,\n"
+    "                         length, reads passing the filters and mean depth\n"
+    "                         of their aligned bases (tab-separated)\n"
     "  -v, --verbose          print counts of records, reads and chromosomes\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "      --version          show the version\n";
 
 class CUsageError : public std::runtime_error {
 public:
@@ -66,7 +72,9 @@ struct SCommandLine {
     SBam2XmlOptions m_Opts;
     std::string m_Output;
     bool m_Verbose = false;
+    bool m_List = false;
     bool m_Help = false;
+    bool m_Version = false;
 };
 
 SCommandLine s_Parse(int argc, char** argv)
@@ -79,14 +87,27 @@ SCommandLine s_Parse(int argc, char** argv)
         {"max-insert", required_argument, nullptr, 'd'},
         {"default-qual", required_argument, nullptr, 'Q'},
         {"reference", required_argument, nullptr, 'T'},
+        {"list", no_argument, nullptr, 'l'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     SCommandLine cl;
+    // The single-dash long forms of the other nuvex tools, which getopt would
+    // read as bundled letters.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "-help" || arg == "-version") {
+            (arg == "-help" ? cl.m_Help : cl.m_Version) = true;
+            return cl;
+        }
+    }
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:vh", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:lvh", kLong, nullptr)) != -1) {
         switch (c) {
         case 'c':
             cl.m_Opts.m_Contig = optarg;
@@ -113,11 +134,17 @@ SCommandLine s_Parse(int argc, char** argv)
         case 'T':
             cl.m_Opts.m_Reference = optarg;
             break;
+        case 'l':
+            cl.m_List = true;
+            break;
         case 'v':
             cl.m_Verbose = true;
             break;
         case 'h':
             cl.m_Help = true;
+            return cl;
+        case 'V':
+            cl.m_Version = true;
             return cl;
         case ':':
             throw CUsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
@@ -128,8 +155,9 @@ SCommandLine s_Parse(int argc, char** argv)
     const int rest = argc - optind;
     if (rest < 1)
         throw CUsageError("no input file given");
-    if (rest > 2)
-        throw CUsageError("unexpected argument '" + std::string(argv[optind + 2]) + "'");
+    const int maxRest = cl.m_List ? 1 : 2;
+    if (rest > maxRest)
+        throw CUsageError("unexpected argument '" + std::string(argv[optind + maxRest]) + "'");
     cl.m_Opts.m_Path = argv[optind];
     if (rest == 2)
         cl.m_Opts.m_Region = argv[optind + 1];
@@ -146,6 +174,10 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         }
+        if (cl.m_Version) {
+            std::cout << kProgram << " " NUVEX_VERSION "\n";
+            return 0;
+        }
         std::ofstream file;
         if (!cl.m_Output.empty()) {
             file.open(cl.m_Output, std::ios::binary);
@@ -153,7 +185,17 @@ int main(int argc, char** argv)
                 throw std::runtime_error("cannot create '" + cl.m_Output + "'");
         }
         std::ostream& out = cl.m_Output.empty() ? std::cout : file;
+        if (cl.m_List) {
+            WriteContigList(ListContigs(cl.m_Opts), out);
+            return 0;
+        }
         const SBam2XmlStats stats = ConvertBam(cl.m_Opts, out);
+        if (stats.m_LongGaps > 0)
+            std::cerr << kProgram << ": warning: " << stats.m_LongGaps
+                      << " deletion(s) longer than a template can span ("
+                      << (cl.m_Opts.m_MaxInsert > 0 ? cl.m_Opts.m_MaxInsert : kDefaultMaxGap)
+                      << " positions, -d) not written as gaps; each read goes on after its "
+                         "deletion as a separate read\n";
         if (cl.m_Verbose)
             std::cerr << kProgram << ": " << stats.m_Records << " records, " << stats.m_Reads
                       << " reads in " << stats.m_Chrs << " chromosomes; skipped " << stats.m_SkippedFlag

@@ -10,6 +10,14 @@ CTemplateStream::CTemplateStream(TSink sink) : m_Sink(std::move(sink)) {}
 void CTemplateStream::Add(const std::string& name, int mate, int64_t pos, int64_t matePos,
                           SAlignedRead&& read)
 {
+    std::vector<SAlignedRead> pieces;
+    pieces.push_back(std::move(read));
+    Add(name, mate, pos, matePos, std::move(pieces));
+}
+
+void CTemplateStream::Add(const std::string& name, int mate, int64_t pos, int64_t matePos,
+                          std::vector<SAlignedRead>&& pieces)
+{
     assert(pos >= m_Pos);
     assert(mate >= 0 && mate <= 2);
     m_Pos = pos;
@@ -37,7 +45,8 @@ void CTemplateStream::Add(const std::string& name, int mate, int64_t pos, int64_
             tmpl->m_Done = true;
         m_MaxHeld = std::max(m_MaxHeld, m_Queue.size());
     }
-    tmpl->m_Reads.push_back(std::move(read));
+    for (SAlignedRead& read : pieces)
+        tmpl->m_Reads.push_back(std::move(read));
     tmpl->m_Mates |= bit;
     tmpl->m_CloseAfter = std::max(tmpl->m_CloseAfter, matePos);
     if (tmpl->m_Mates == 3u)

@@ -42,6 +42,10 @@ public:
     /// 0-based position, or -1 when there is no mate to wait for.
     void Add(const std::string& name, int mate, int64_t pos, int64_t matePos,
              SAlignedRead&& read);
+    /// As above for the pieces of one record (a read split at a skipped
+    /// region): all go to the same template.
+    void Add(const std::string& name, int mate, int64_t pos, int64_t matePos,
+             std::vector<SAlignedRead>&& pieces);
     /// Hands on every template still held (end of input).
     void Finish();
 

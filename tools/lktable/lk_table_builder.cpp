@@ -39,6 +39,9 @@ namespace {
 /// Genealogies per block; a block's random stream depends on the seed and the
 /// block index only.
 constexpr uint64_t kBlock = 512;
+/// Blocks per chunk: each chunk is summed on its own and the chunks in
+/// order, so the sums do not depend on which thread ran which chunk.
+constexpr uint64_t kChunkBlocks = 16;
 /// Ratio of neighbouring simulation rhos. Close enough that the importance
 /// weights between two of them stay well behaved (effective sample size of
 /// at least a few tenths of the reps at every grid point for n <= 50).
@@ -61,10 +64,48 @@ void CheckLkTableOptions(const SLkTableOptions& o)
         throw std::invalid_argument("-rhomax must be a positive number");
     if (o.m_Points < 2)
         throw std::invalid_argument("-npts must be at least 2");
+    if (!o.m_Grid.empty()) {
+        if (o.m_Grid.size() < 2 || o.m_Grid[0] != 0)
+            throw std::invalid_argument("-grid must start at 0 and hold at least 2 values");
+        for (size_t k = 1; k < o.m_Grid.size(); ++k)
+            if (!(o.m_Grid[k] > o.m_Grid[k - 1]) || !std::isfinite(o.m_Grid[k]))
+                throw std::invalid_argument("-grid values must rise");
+    }
     if (o.m_Reps < 1)
         throw std::invalid_argument("-reps must be at least 1");
     if (o.m_Threads < 1 || o.m_Threads > 256)
         throw std::invalid_argument("-threads must lie in 1..256");
+}
+
+std::vector<double> FineRhoGrid(double rhoMax)
+{
+    // Values to 4 significant digits, so that they print exactly.
+    auto round4 = [](double r) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.4g", r);
+        return std::strtod(buf, nullptr);
+    };
+    std::vector<double> grid;
+    for (int i = 0; i <= 10 && 0.05 * i < rhoMax; ++i)
+        grid.push_back(round4(0.05 * i));
+    for (double r = 0.55; r < rhoMax * (1 - 1e-9); r = grid.back() * 1.1)
+        grid.push_back(round4(r));
+    // The last step may be short; it ends the grid at rhoMax exactly.
+    if (grid.size() > 2 && rhoMax - grid.back() < 0.05 * grid.back())
+        grid.pop_back();
+    grid.push_back(rhoMax);
+    return grid;
+}
+
+bool IsEvenGrid(const std::vector<double>& grid)
+{
+    const size_t K = grid.size();
+    if (K < 2)
+        return false;
+    for (size_t i = 0; i < K; ++i)
+        if (grid[i] != (i + 1 == K ? grid.back() : double(i) * grid.back() / double(K - 1)))
+            return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -133,10 +174,16 @@ struct CLkTableBuilder::SAccumulator {
 CLkTableBuilder::CLkTableBuilder(const SLkTableOptions& opts)
     : m_Opts((CheckLkTableOptions(opts), opts)), m_Orbits(opts.m_N)
 {
-    const unsigned K = m_Opts.m_Points;
-    m_Grid.resize(K);
-    for (unsigned i = 0; i < K; ++i)
-        m_Grid[i] = i + 1 == K ? m_Opts.m_RhoMax : i * m_Opts.m_RhoMax / (K - 1);
+    if (m_Opts.m_Grid.empty()) {
+        const unsigned K = m_Opts.m_Points;
+        m_Grid.resize(K);
+        for (unsigned i = 0; i < K; ++i)
+            m_Grid[i] = i + 1 == K ? m_Opts.m_RhoMax : i * m_Opts.m_RhoMax / (K - 1);
+    } else {
+        m_Grid = m_Opts.m_Grid;
+        m_Opts.m_RhoMax = m_Grid.back();
+        m_Opts.m_Points = unsigned(m_Grid.size());
+    }
 
     std::vector<double> ladder;
     for (double r = m_Opts.m_RhoMax; r >= kLowestSimRho; r /= kSimRhoRatio)
@@ -149,49 +196,102 @@ CLkTableBuilder::CLkTableBuilder(const SLkTableOptions& opts)
 
 namespace {
 
+/// Tree B of a genealogy laid out for the inner loop: leaf words, the offset
+/// of each branch's leaf count in the orbit index and its mutation
+/// probability, each contiguous.
+struct STreeBScratch {
+    std::vector<uint64_t> m_Leaves;  ///< W words per branch
+    std::vector<uint32_t> m_Offset;  ///< leaf count times (n + 1)
+    std::vector<double> m_P;         ///< probability that the site's mutation is on the branch
+};
+
 /// Per-genealogy work: the exact orbit probabilities given the genealogy,
-/// gathered in a scratch vector with the list of orbits touched.
+/// gathered in a scratch vector with the list of orbits touched (each once).
+/// Inlined into one plain and one popcnt-instruction copy below.
 template <unsigned W>
-void s_OrbitMasses(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
-                   std::vector<double>& mass, std::vector<uint32_t>& touched,
-                   std::vector<double>& pB)
+inline __attribute__((always_inline)) void
+s_OrbitMassesBody(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
+                  std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
 {
     const double noneA = std::exp(-0.5 * theta * g.m_LengthA);
     const double noneB = std::exp(-0.5 * theta * g.m_LengthB);
     const double perA = -std::expm1(-0.5 * theta * g.m_LengthA) / g.m_LengthA;
     const double perB = -std::expm1(-0.5 * theta * g.m_LengthB) / g.m_LengthB;
 
+    // An orbit joins the list when first touched; the append is written
+    // without a branch, which first touches make unpredictable.
+    touched.resize((g.m_TreeA.size() + 1) * (g.m_TreeB.size() + 1));
+    uint32_t* const list = touched.data();
+    size_t count = 0;
+    double* const m = mass.data();
     auto add = [&](uint32_t orbit, double p) {
-        if (mass[orbit] == 0)
-            touched.push_back(orbit);
-        mass[orbit] += p;
+        list[count] = orbit;
+        count += m[orbit] == 0;
+        m[orbit] += p;
     };
 
+    const unsigned side = orbits.N() + 1;
     const size_t nb = g.m_TreeB.size();
-    pB.resize(nb);
-    for (size_t j = 0; j < nb; ++j)
-        pB[j] = perB * g.m_TreeB[j].m_Length;
+    b.m_Leaves.resize(nb * W);
+    b.m_Offset.resize(nb);
+    b.m_P.resize(nb);
+    for (size_t j = 0; j < nb; ++j) {
+        const SBranch& y = g.m_TreeB[j];
+        for (unsigned w = 0; w < W; ++w)
+            b.m_Leaves[j * W + w] = y.m_Leaves[w];
+        b.m_Offset[j] = y.m_Count * side;
+        b.m_P[j] = perB * y.m_Length;
+    }
+    // Orbits of keys (a, b, e) lie at &OfKey(a, 0, 0)[b (n + 1) + e].
+    const uint32_t* const ofKey = &orbits.OfKey(0, 0, 0);
+    const uint64_t* const leavesB = b.m_Leaves.data();
+    const uint32_t* const offsetB = b.m_Offset.data();
+    const double* const probB = b.m_P.data();
 
     for (const SBranch& x : g.m_TreeA) {
         const double pA = perA * x.m_Length;
+        const uint32_t* const row = ofKey + size_t(x.m_Count) * side * side;
         for (size_t j = 0; j < nb; ++j) {
-            const SBranch& y = g.m_TreeB[j];
             unsigned e = 0;
             for (unsigned w = 0; w < W; ++w)
-                e += static_cast<unsigned>(__builtin_popcountll(x.m_Leaves[w] & y.m_Leaves[w]));
-            add(orbits.OfKey(x.m_Count, y.m_Count, e), pA * pB[j]);
+                e += static_cast<unsigned>(__builtin_popcountll(x.m_Leaves[w] & leavesB[j * W + w]));
+            add(row[offsetB[j] + e], pA * probB[j]);
         }
-        add(orbits.OfKey(x.m_Count, 0, 0), pA * noneB);
+        add(row[0], pA * noneB);
     }
     for (size_t j = 0; j < nb; ++j)
-        add(orbits.OfKey(0, g.m_TreeB[j].m_Count, 0), noneA * pB[j]);
-    add(orbits.OfKey(0, 0, 0), noneA * noneB);
+        add(ofKey[offsetB[j] * side], noneA * probB[j]);
+    add(ofKey[0], noneA * noneB);
+    touched.resize(count);
 }
+
+template <unsigned W>
+void s_OrbitMasses(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
+                   std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
+{
+    s_OrbitMassesBody<W>(g, theta, orbits, mass, touched, b);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/// The same with the processor's popcnt instruction, which the baseline
+/// instruction set lacks (it counts the shared leaves of every branch pair).
+template <unsigned W>
+__attribute__((target("popcnt"))) void
+s_OrbitMassesPopcnt(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
+                    std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
+{
+    s_OrbitMassesBody<W>(g, theta, orbits, mass, touched, b);
+}
+const bool s_HavePopcnt = __builtin_cpu_supports("popcnt");
+#define NUVEX_ORBIT_MASSES(W) (s_HavePopcnt ? s_OrbitMassesPopcnt<W> : s_OrbitMasses<W>)
+#else
+#define NUVEX_ORBIT_MASSES(W) s_OrbitMasses<W>
+#endif
 
 }  // namespace
 
-void CLkTableBuilder::x_RunBlocks(unsigned int worker, SAccumulator& acc,
-                                  std::atomic<uint64_t>& done) const
+void CLkTableBuilder::x_RunChunk(uint64_t chunk, SAccumulator& acc,
+                                 std::atomic<uint64_t>& done) const
 {
     const unsigned K = m_Opts.m_Points;
     const size_t S = m_SimRho.size();
@@ -199,12 +299,17 @@ void CLkTableBuilder::x_RunBlocks(unsigned int worker, SAccumulator& acc,
     const unsigned words = (n + 63) / 64;
     const uint64_t blocks = (m_Opts.m_Reps + kBlock - 1) / kBlock;
 
+    std::fill(acc.m_Mass.begin(), acc.m_Mass.end(), 0.0);
+    std::fill(acc.m_Weight.begin(), acc.m_Weight.end(), 0.0);
+    std::fill(acc.m_Weight2.begin(), acc.m_Weight2.end(), 0.0);
     CTwoLocusCoalescent coal(n);
     STwoLocusGenealogy g;
-    std::vector<double> mass(m_Orbits.Count(), 0.0), pB, logSim(S), weight(K);
+    std::vector<double> mass(m_Orbits.Count(), 0.0), weight(K);
     std::vector<uint32_t> touched;
+    STreeBScratch pB;
 
-    for (uint64_t b = worker; b < blocks; b += m_Opts.m_Threads) {
+    const uint64_t lastBlock = std::min(blocks, (chunk + 1) * kChunkBlocks);
+    for (uint64_t b = chunk * kChunkBlocks; b < lastBlock; ++b) {
         std::seed_seq seq{uint32_t(m_Opts.m_Seed), uint32_t(m_Opts.m_Seed >> 32), uint32_t(b),
                           uint32_t(b >> 32)};
         CRandom rng(seq);
@@ -230,19 +335,19 @@ void CLkTableBuilder::x_RunBlocks(unsigned int worker, SAccumulator& acc,
                 acc.m_Weight2[k] += w * w;
             }
 
-            touched.clear();
             switch (words) {
-            case 1: s_OrbitMasses<1>(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            case 2: s_OrbitMasses<2>(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            case 3: s_OrbitMasses<3>(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            default: s_OrbitMasses<4>(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+            case 1: NUVEX_ORBIT_MASSES(1)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+            case 2: NUVEX_ORBIT_MASSES(2)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+            case 3: NUVEX_ORBIT_MASSES(3)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+            default: NUVEX_ORBIT_MASSES(4)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
             }
+            const double* __restrict w = weight.data();
             for (uint32_t orbit : touched) {
                 const double m = mass[orbit];
                 mass[orbit] = 0;
-                double* row = &acc.m_Mass[size_t(orbit) * K];
+                double* __restrict row = &acc.m_Mass[size_t(orbit) * K];
                 for (unsigned k = 0; k < K; ++k)
-                    row[k] += m * weight[k];
+                    row[k] += m * w[k];
             }
         }
         done.fetch_add(end - b * kBlock);
@@ -260,41 +365,50 @@ SLkTable CLkTableBuilder::Run(const std::function<void(uint64_t, uint64_t)>& pro
         a.m_Weight2.assign(K, 0.0);
     }
 
-    std::atomic<uint64_t> done{0};
-    std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> errors(T);
-    for (unsigned t = 0; t < T; ++t)
-        workers.emplace_back([&, t] {
-            try {
-                x_RunBlocks(t, accs[t], done);
-            } catch (...) {
-                errors[t] = std::current_exception();
-                done.fetch_add(m_Opts.m_Reps);  // let the progress loop end
-            }
-        });
-    if (progress) {
-        for (uint64_t d; (d = done.load()) < m_Opts.m_Reps;) {
-            progress(d, m_Opts.m_Reps);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        progress(m_Opts.m_Reps, m_Opts.m_Reps);
-    }
-    for (std::thread& w : workers)
-        w.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    SAccumulator total;
+    total.m_Mass.assign(m_Orbits.Count() * K, 0.0);
+    total.m_Weight.assign(K, 0.0);
+    total.m_Weight2.assign(K, 0.0);
 
-    // Sum the workers in a fixed order.
-    SAccumulator& total = accs[0];
-    for (unsigned t = 1; t < T; ++t) {
-        for (size_t i = 0; i < total.m_Mass.size(); ++i)
-            total.m_Mass[i] += accs[t].m_Mass[i];
-        for (unsigned k = 0; k < K; ++k) {
-            total.m_Weight[k] += accs[t].m_Weight[k];
-            total.m_Weight2[k] += accs[t].m_Weight2[k];
+    // Rounds of T chunks, one per thread; after each round the chunks are
+    // added to the total in chunk order.
+    const uint64_t blocks = (m_Opts.m_Reps + kBlock - 1) / kBlock;
+    const uint64_t chunks = (blocks + kChunkBlocks - 1) / kChunkBlocks;
+    std::atomic<uint64_t> done{0};
+    std::vector<std::exception_ptr> errors(T);
+    for (uint64_t first = 0; first < chunks; first += T) {
+        const unsigned round = unsigned(std::min<uint64_t>(T, chunks - first));
+        std::atomic<unsigned> finished{0};
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < round; ++t)
+            workers.emplace_back([&, t] {
+                try {
+                    x_RunChunk(first + t, accs[t], done);
+                } catch (...) {
+                    errors[t] = std::current_exception();
+                }
+                finished.fetch_add(1);
+            });
+        while (progress && finished.load() < round) {
+            progress(done.load(), m_Opts.m_Reps);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (std::thread& w : workers)
+            w.join();
+        for (const std::exception_ptr& e : errors)
+            if (e)
+                std::rethrow_exception(e);
+        for (unsigned t = 0; t < round; ++t) {
+            for (size_t i = 0; i < total.m_Mass.size(); ++i)
+                total.m_Mass[i] += accs[t].m_Mass[i];
+            for (unsigned k = 0; k < K; ++k) {
+                total.m_Weight[k] += accs[t].m_Weight[k];
+                total.m_Weight2[k] += accs[t].m_Weight2[k];
+            }
         }
     }
+    if (progress)
+        progress(m_Opts.m_Reps, m_Opts.m_Reps);
 
     SLkTable table;
     table.m_N = m_Opts.m_N;
@@ -327,6 +441,8 @@ static std::string s_Number(double v, const char* fmt)
 
 void WriteLkTable(const SLkTable& table, const CConfigOrbits& orbits, std::ostream& out)
 {
+    if (!IsEvenGrid(table.m_Rho))
+        throw std::invalid_argument("the McVean layout carries only an even rho grid from 0");
     const unsigned n = table.m_N;
     const size_t K = table.m_Rho.size();
     const auto& reps = orbits.Representatives();
@@ -359,4 +475,32 @@ void WriteLkTable(const SLkTable& table, const CConfigOrbits& orbits, std::ostre
         }
         out << '\n';
     }
+}
+
+void WriteLkTableHudson(const SLkTable& table, const CConfigOrbits& orbits, std::ostream& out)
+{
+    const unsigned n = table.m_N;
+    const size_t K = table.m_Rho.size();
+    out << "1 " << n << ' ' << K;
+    for (double r : table.m_Rho)
+        out << ' ' << s_Number(r, "%g");
+    out << " theta " << s_Number(table.m_Theta, "%g") << '\n';
+
+    char buf[64];
+    std::string line;
+    for (unsigned f1 = 0; f1 <= n; ++f1)
+        for (unsigned f2 = f1; f2 <= n; ++f2) {
+            out << "freq: " << f1 << ' ' << f2 << '\n';
+            const unsigned lo = f1 + f2 > n ? f1 + f2 - n : 0;
+            for (size_t k = 0; k < K; ++k) {
+                line = "rho: " + s_Number(table.m_Rho[k], "%g");
+                for (unsigned e = lo; e <= f1; ++e) {
+                    const uint32_t orbit = orbits.Of(n - f1 - f2 + e, f2 - e, f1 - e, e);
+                    const double p = table.m_OrbitProb[k][orbit] / orbits.Size(orbit);
+                    std::snprintf(buf, sizeof buf, " %.6g", std::max(p, kLkTableFloor));
+                    line += buf;
+                }
+                out << line << '\n';
+            }
+        }
 }

@@ -18,6 +18,9 @@ struct SLkTableOptions {
     double m_Theta = 0.01;          ///< population mutation rate per site, (0, 1]
     double m_RhoMax = 100;          ///< largest grid rho, > 0
     unsigned int m_Points = 101;    ///< grid points from 0 to m_RhoMax, >= 2
+    /// A grid of any spacing (from 0, ascending, >= 2 values) that replaces
+    /// the even one of m_RhoMax and m_Points; empty: the even grid.
+    std::vector<double> m_Grid;
     uint64_t m_Reps = 2000000;      ///< simulated genealogies in total, >= 1
     uint64_t m_Seed = 1;            ///< random seed
     unsigned int m_Threads = 2;     ///< worker threads, >= 1
@@ -25,6 +28,12 @@ struct SLkTableOptions {
 
 /// Throws std::invalid_argument naming the first option out of range.
 void CheckLkTableOptions(const SLkTableOptions& opts);
+
+/// A grid fine near 0, where the rhos of most site pairs of read data lie,
+/// and coarser above: steps of 0.05 up to 0.5, then each value 10% above the
+/// one before (to 4 significant digits), ending at rhoMax (> 0); 67 values
+/// for rhoMax 100.
+std::vector<double> FineRhoGrid(double rhoMax);
 
 /// Configurations of depth n as orbits under the relabelling of either
 /// site's alleles and the swap of the two sites. A labelled configuration is
@@ -40,7 +49,8 @@ public:
     /// Number of orbits (the both-monomorphic one included).
     size_t Count() const { return m_Size.size(); }
     /// Orbit of the derived-allele key (a, b, e), max(0, a+b-n) <= e <= min(a, b).
-    uint32_t OfKey(unsigned int a, unsigned int b, unsigned int e) const
+    /// The index is laid out by a, then b, then e, each of n + 1 values.
+    const uint32_t& OfKey(unsigned int a, unsigned int b, unsigned int e) const
     {
         return m_OfKey[(size_t(a) * (m_N + 1) + b) * (m_N + 1) + e];
     }
@@ -80,8 +90,9 @@ struct SLkTable {
 
 /// Runs the Monte Carlo. Genealogy i (counted from 0) is simulated at
 /// simulation rho SimulationRhos()[i % count] with a random stream that
-/// depends on the seed and on i's block only, so the genealogies do not
-/// depend on the thread count; the sums depend on it only through rounding.
+/// depends on the seed and on i's block only. The genealogies are summed in
+/// fixed chunks, and the chunks in order, so the table is the same for every
+/// thread count.
 class CLkTableBuilder {
 public:
     /// Throws std::invalid_argument for options out of range.
@@ -99,7 +110,7 @@ public:
 
 private:
     struct SAccumulator;
-    void x_RunBlocks(unsigned int worker, SAccumulator& acc, std::atomic<uint64_t>& done) const;
+    void x_RunChunk(uint64_t chunk, SAccumulator& acc, std::atomic<uint64_t>& done) const;
 
     SLkTableOptions m_Opts;
     CConfigOrbits m_Orbits;
@@ -116,4 +127,20 @@ constexpr double kLkTableFloor = 1e-32;
 /// "<points> <rhomax>", a "Type" header of the grid, and one line
 /// "idx # c00 c01 c10 c11 : x_1 .. x_K" per orbit with a segregating site,
 /// x = ln P - ln(n! / (c00! c01! c10! c11!)), P floored at kLkTableFloor.
+/// The layout carries only an even grid from 0 (std::invalid_argument
+/// otherwise).
 void WriteLkTable(const SLkTable& table, const CConfigOrbits& orbits, std::ostream& out);
+
+/// Writes the table in the Hudson layout, which carries any grid: the header
+/// "1 n K rho_1 .. rho_K theta <theta>" (readers of the layout stop after the
+/// K-th grid value; nuvex takes the theta from there), then for each
+/// f1 = 0 .. n and f2 = f1 .. n a block "freq: f1 f2" with one line
+/// "rho: rho_k p .." per grid value: the probabilities of the configurations
+/// with f1 and f2 chromosomes carrying allele 1 at the two sites, c11 rising
+/// from max(0, f1 + f2 - n), floored at kLkTableFloor. Every configuration
+/// is listed, both-monomorphic ones included, so the probabilities of a grid
+/// value sum to 1 over the configurations and their site swaps.
+void WriteLkTableHudson(const SLkTable& table, const CConfigOrbits& orbits, std::ostream& out);
+
+/// True when the grid is the even one from 0 that the McVean layout carries.
+bool IsEvenGrid(const std::vector<double>& grid);

@@ -27,11 +27,18 @@ const char* const kUsage =
     "  -theta <real>   mutation rate per site, (0, 1] (default 0.01)\n"
     "  -rhomax <real>  largest rho of the grid (default 100)\n"
     "  -npts <int>     grid points from 0 to rhomax, >= 2 (default 101)\n"
+    "  -grid <spec>    even: the grid of -rhomax and -npts (McVean layout);\n"
+    "                  fine: steps of 0.05 up to 0.5, then 10% steps up to rhomax;\n"
+    "                  or a comma-separated list of rhos from 0 (default even).\n"
+    "                  A grid that is not even is written in the Hudson layout,\n"
+    "                  with the table's theta on its first line\n"
     "  -reps <int>     simulated genealogies (default 2000000)\n"
     "  -seed <int>     random seed (default 1)\n"
     "  -threads <int>  worker threads (default 2)\n"
-    "  -o <file>       output file (default standard output)\n"
-    "  -h              this help\n";
+    "  -o <file>       output file (default standard output, which must then not\n"
+    "                  be a terminal)\n"
+    "  -h, --help      this help\n"
+    "  --version       the version\n";
 
 void s_Progress(uint64_t done, uint64_t total)
 {
@@ -53,16 +60,21 @@ int main(int argc, char** argv)
 {
     try {
         SLkTableOptions opts;
-        std::string outName;
+        std::string outName, grid = "even";
         for (int i = 1; i < argc; ++i) {
             const std::string opt = argv[i];
             if (opt == "-h" || opt == "-help" || opt == "--help") {
                 std::cout << kUsage;
                 return 0;
             }
+            if (opt == "-version" || opt == "--version") {
+                std::cout << "nuvex-lktable " NUVEX_VERSION "\n";
+                return 0;
+            }
             if (i + 1 >= argc)
                 throw std::invalid_argument(opt == "-n" || opt == "-theta" || opt == "-rhomax" ||
-                                                    opt == "-npts" || opt == "-reps" ||
+                                                    opt == "-npts" || opt == "-grid" ||
+                                                    opt == "-reps" ||
                                                     opt == "-seed" || opt == "-threads" ||
                                                     opt == "-o"
                                                 ? "missing value for " + opt
@@ -76,6 +88,8 @@ int main(int argc, char** argv)
                 opts.m_RhoMax = tools::ParseReal(opt, val);
             else if (opt == "-npts")
                 opts.m_Points = tools::ParseCount<unsigned int>(opt, val);
+            else if (opt == "-grid")
+                grid = val;
             else if (opt == "-reps")
                 opts.m_Reps = tools::ParseCount<uint64_t>(opt, val);
             else if (opt == "-seed")
@@ -88,6 +102,20 @@ int main(int argc, char** argv)
                 throw std::invalid_argument("unknown option '" + opt + "'");
         }
 
+        if (grid == "fine")
+            opts.m_Grid = FineRhoGrid(opts.m_RhoMax);
+        else if (grid != "even")
+            opts.m_Grid = tools::ParseList<double>("-grid", grid, tools::ParseReal);
+
+        // A table is no use on a terminal: a bare command asks for the usage.
+        if (outName.empty() && isatty(STDOUT_FILENO)) {
+            std::cout << kUsage;
+            if (argc == 1)
+                return 0;
+            std::cerr << "nuvex-lktable: standard output is a terminal; give -o <file> or "
+                         "redirect the output\n";
+            return 1;
+        }
         const CLkTableBuilder builder(opts);
         std::ofstream file;
         if (!outName.empty()) {
@@ -100,7 +128,10 @@ int main(int argc, char** argv)
             builder.Run(isatty(STDERR_FILENO) ? s_Progress
                                               : std::function<void(uint64_t, uint64_t)>());
         std::ostream& out = outName.empty() ? std::cout : file;
-        WriteLkTable(table, builder.Orbits(), out);
+        if (IsEvenGrid(table.m_Rho))
+            WriteLkTable(table, builder.Orbits(), out);
+        else
+            WriteLkTableHudson(table, builder.Orbits(), out);
         out.flush();
         if (!out)
             throw std::runtime_error("error writing the table" +

@@ -1,5 +1,5 @@
-// Back-in-time coalescent with crossover recombination over segments of
-// ancestral material.
+// Back-in-time coalescent with crossover or gene-conversion recombination
+// over segments of ancestral material.
 //
 // Every lineage holds sorted, disjoint segments [l, r) of positions, each
 // labelled with the tree node that the segment currently descends from. A
@@ -14,6 +14,15 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
+
+CSimRandom::CSimRandom(uint64_t seed, uint64_t stream) : m_Engine(seed)
+{
+    if (stream != 0) {
+        std::seed_seq seq{uint32_t(seed), uint32_t(seed >> 32), uint32_t(stream),
+                          uint32_t(stream >> 32)};
+        m_Engine.seed(seq);
+    }
+}
 
 double CSimRandom::Exponential(double rate)
 {
@@ -77,7 +86,16 @@ private:
     void x_Mutate(uint32_t node, uint32_t l, uint32_t r, double t);
     void x_Coalesce(size_t i, size_t j, double t);
     void x_Recombine(double pick);
+    void x_GeneConvert(double pick);
+    uint64_t x_TractLength();
     static uint64_t s_Span(const TLineage& x) { return x.back().m_R - x.front().m_L - 1; }
+    /// Weight of a lineage for gene conversion: the positions a tract can
+    /// start on within its material, and the mean number of tracts from
+    /// further left that reach its first position.
+    double x_TractWeight(const TLineage& x) const
+    {
+        return double(x.back().m_R - x.front().m_L) + m_Opts.m_TractLength - 1;
+    }
 
     const SAncestryOptions& m_Opts;
     CSimRandom& m_Rng;
@@ -183,6 +201,8 @@ void CAncestrySim::x_Coalesce(size_t i, size_t j, double t)
             const uint32_t end = std::next(it)->first;
             if (--it->second > 1)
                 emit(it->first, end, lastNode);
+            else
+                m_Out.m_Mrca.push_back(SMrcaPiece{it->first, end, t});
         }
         posA = posB = r;
         if (r == x[a].m_R && ++a < x.size())
@@ -229,6 +249,53 @@ void CAncestrySim::x_Recombine(double pick)
     }
 }
 
+uint64_t CAncestrySim::x_TractLength()
+{
+    // Geometric on 1, 2, ... with mean L: P(length > k) = (1 - 1/L)^k.
+    const double L = m_Opts.m_TractLength;
+    if (L <= 1)
+        return 1;
+    const double extra = std::floor(std::log1p(-m_Rng.Uniform()) / std::log1p(-1 / L));
+    return 1 + static_cast<uint64_t>(std::min(extra, 4294967296.0));
+}
+
+void CAncestrySim::x_GeneConvert(double pick)
+{
+    size_t i = 0;
+    for (; i + 1 < m_Lineages.size(); ++i) {
+        const double w = x_TractWeight(m_Lineages[i]);
+        if (pick < w)
+            break;
+        pick -= w;
+    }
+    TLineage& x = m_Lineages[i];
+    const uint32_t first = x.front().m_L, end = x.back().m_R;
+    // A tract that starts left of the material and reaches it covers its
+    // first position and, the length being memoryless, a geometric stretch
+    // from there.
+    const uint64_t a = pick < double(end - first) ? first + static_cast<uint64_t>(pick) : first;
+    const uint64_t b = std::min<uint64_t>(a + x_TractLength(), end);
+
+    TLineage inside, outside;
+    for (const SSegment& seg : x) {
+        const uint64_t l = std::max<uint64_t>(seg.m_L, a), r = std::min<uint64_t>(seg.m_R, b);
+        if (l >= r) {
+            outside.push_back(seg);
+            continue;
+        }
+        if (seg.m_L < l)
+            outside.push_back(SSegment{seg.m_L, uint32_t(l), seg.m_Node});
+        inside.push_back(SSegment{uint32_t(l), uint32_t(r), seg.m_Node});
+        if (r < seg.m_R)
+            outside.push_back(SSegment{uint32_t(r), seg.m_R, seg.m_Node});
+    }
+    if (inside.empty() || outside.empty())
+        return;  // the tract moves all or none of the material: no event
+    x = std::move(outside);
+    ++m_Out.m_Recombinations;
+    m_Lineages.push_back(std::move(inside));
+}
+
 SAncestry CAncestrySim::Run()
 {
     const unsigned n = m_Opts.m_N;
@@ -247,14 +314,19 @@ SAncestry CAncestrySim::Run()
     double t = 0;
     while (m_Lineages.size() > 1) {
         const double k = double(m_Lineages.size());
+        const bool gc = m_Opts.m_Model == eRecGeneConversion;
         double span = 0;
         for (const TLineage& x : m_Lineages)
-            span += double(s_Span(x));
+            span += gc ? x_TractWeight(x) : double(s_Span(x));
         const double coal = 0.5 * k * (k - 1), rec = 0.5 * m_Opts.m_Rho * span;
         t += m_Rng.Exponential(coal + rec);
         const double u = m_Rng.Uniform() * (coal + rec);
         if (u < rec) {
-            x_Recombine(std::min(u / (0.5 * m_Opts.m_Rho), span - 1));
+            const double pick = u / (0.5 * m_Opts.m_Rho);
+            if (gc)
+                x_GeneConvert(std::min(pick, std::nextafter(span, 0.0)));
+            else
+                x_Recombine(std::min(pick, span - 1));
         } else {
             const size_t i = m_Rng.Below(m_Lineages.size());
             size_t j = m_Rng.Below(m_Lineages.size() - 1);
@@ -265,6 +337,8 @@ SAncestry CAncestrySim::Run()
     }
     std::sort(m_Out.m_Mutations.begin(), m_Out.m_Mutations.end(),
               [](const SMutation& p, const SMutation& q) { return p.m_Pos < q.m_Pos; });
+    std::sort(m_Out.m_Mrca.begin(), m_Out.m_Mrca.end(),
+              [](const SMrcaPiece& p, const SMrcaPiece& q) { return p.m_L < q.m_L; });
     return std::move(m_Out);
 }
 
@@ -280,6 +354,8 @@ SAncestry SimulateAncestry(const SAncestryOptions& opts, CSimRandom& rng)
         throw std::invalid_argument("-rho must be a number >= 0");
     if (!(opts.m_Theta >= 0) || !std::isfinite(opts.m_Theta))
         throw std::invalid_argument("-theta must be a number >= 0");
+    if (!(opts.m_TractLength >= 1) || !std::isfinite(opts.m_TractLength))
+        throw std::invalid_argument("-tract must be a number >= 1");
     CAncestrySim sim(opts, rng);
     return sim.Run();
 }

@@ -14,6 +14,9 @@
 class CSimRandom {
 public:
     explicit CSimRandom(uint64_t seed) : m_Engine(seed) {}
+    /// Stream `stream` of a seed: stream 0 is CSimRandom(seed), the others
+    /// are seeded from both numbers.
+    CSimRandom(uint64_t seed, uint64_t stream);
     /// Uniform on [0, 1).
     double Uniform() { return static_cast<double>(m_Engine() >> 11) * 0x1.0p-53; }
     /// Uniform integer in [0, n), n > 0.
@@ -39,13 +42,27 @@ struct SMutation {
     unsigned int Count() const;
 };
 
+/// Positions [m_L, m_R) whose sampled chromosomes all descend from one
+/// ancestor at time m_Time (their most recent common ancestor).
+struct SMrcaPiece {
+    uint32_t m_L = 0, m_R = 0;
+    double m_Time = 0;
+};
+
 /// The simulated sample.
 struct SAncestry {
     unsigned int m_N = 0;               ///< sampled chromosomes
     uint32_t m_Length = 0;              ///< positions 0 .. m_Length - 1
     std::vector<SMutation> m_Mutations; ///< by ascending position, at most one per position
     uint64_t m_Collisions = 0;          ///< mutations dropped because their position was taken
-    uint64_t m_Recombinations = 0;      ///< crossover events in the history
+    uint64_t m_Recombinations = 0;      ///< crossover or gene-conversion events in the history
+    std::vector<SMrcaPiece> m_Mrca;     ///< covers 0 .. m_Length - 1, by ascending position
+};
+
+/// How recombination acts on a lineage's ancestral material.
+enum ERecombination {
+    eRecCrossover,       ///< a breakpoint: the material left and right of it part
+    eRecGeneConversion   ///< a tract: the material inside it parts from the rest
 };
 
 /// Parameters of the haplotype simulation.
@@ -54,11 +71,18 @@ struct SAncestryOptions {
     uint32_t m_Length = 5000;   ///< positions, >= 2
     double m_Rho = 0.01;        ///< population recombination rate per unit distance, >= 0
     double m_Theta = 0.01;      ///< population mutation rate per position, >= 0
+    ERecombination m_Model = eRecCrossover;
+    double m_TractLength = 500; ///< mean gene-conversion tract length in positions, >= 1
 };
 
 /// Simulates the sample: coalescence at rate 1 per pair of lineages,
-/// crossover at rate rho/2 per unit distance spanned by a lineage's
-/// ancestral material (breakpoints between neighbouring positions), and
-/// mutations at rate theta/2 per position per unit branch length. A mutation
-/// that falls on a position that already carries one is dropped and counted.
+/// recombination, and mutations at rate theta/2 per position per unit branch
+/// length. A mutation that falls on a position that already carries one is
+/// dropped and counted. Crossovers happen at rate rho/2 per unit distance
+/// spanned by a lineage's ancestral material (breakpoints between
+/// neighbouring positions), so two sites d apart part at rate rho d / 2.
+/// Gene-conversion tracts start at rate rho/2 per position per lineage
+/// (tracts from the left of the line included) and run to the right over a
+/// geometric number of positions of mean L, so two sites d apart part at
+/// rate rho L (1 - (1 - 1/L)^d), about rho L (1 - e^(-d/L)).
 SAncestry SimulateAncestry(const SAncestryOptions& opts, CSimRandom& rng);

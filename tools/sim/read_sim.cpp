@@ -25,8 +25,10 @@ void CheckReadOptions(const SReadOptions& o, uint32_t length)
 {
     if (o.m_ReadLen < 1 || o.m_ReadLen > length)
         throw std::invalid_argument("-readlen must lie in 1..L");
-    if (!(o.m_Insert >= o.m_ReadLen && o.m_Insert <= length))
-        throw std::invalid_argument("-insert must lie between -readlen and L");
+    // A fragment longer than the line is cut to it, so short contigs are
+    // allowed beside long ones.
+    if (!(o.m_Insert >= o.m_ReadLen) || !std::isfinite(o.m_Insert))
+        throw std::invalid_argument("-insert must be a number of at least -readlen");
     if (!(o.m_InsertSd >= 0) || !std::isfinite(o.m_InsertSd))
         throw std::invalid_argument("-insert-sd must be a number >= 0");
     if (o.m_QMin > o.m_QLow || o.m_QLow > o.m_QHigh || o.m_QHigh > 93)
@@ -35,6 +37,8 @@ void CheckReadOptions(const SReadOptions& o, uint32_t length)
         throw std::invalid_argument("-qtail must lie in [0, 1]");
     if (o.m_QTail > 0 && o.m_QMin == o.m_QLow)
         throw std::invalid_argument("-qtail needs -qmin below -qlow");
+    if (!(o.m_QDrop >= 0 && o.m_QDrop <= 93))
+        throw std::invalid_argument("-qdrop must lie in [0, 93]");
 }
 
 SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng)
@@ -53,20 +57,23 @@ SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng)
 }
 
 SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SReadOptions& o,
-                       CSimRandom& rng)
+                       CSimRandom& rng, unsigned int first, unsigned int count)
 {
     CheckReadOptions(o, anc.m_Length);
+    if (first > anc.m_N)
+        throw std::invalid_argument("no sampled chromosome " + std::to_string(first));
+    count = std::min(count, anc.m_N - first);
     const uint32_t L = anc.m_Length;
     SReadSet out;
-    out.m_Chrs.resize(anc.m_N);
+    out.m_Chrs.resize(count);
     out.m_Depth.assign(L, 0);
     std::vector<bool> mine(L, false);  // positions the current chromosome covers
 
     auto draw = [&](unsigned chr, uint32_t start, unsigned pair, unsigned mate) {
         SSimRead r;
         r.m_Start = start;
-        r.m_Acc = "c" + std::to_string(chr + 1) + ".p" + std::to_string(pair + 1) + ".r" +
-                  std::to_string(mate);
+        r.m_Template = "c" + std::to_string(chr - first + 1) + ".p" + std::to_string(pair + 1);
+        r.m_Mate = mate;
         r.m_Bases.resize(o.m_ReadLen);
         r.m_Quals.resize(o.m_ReadLen);
         for (unsigned i = 0; i < o.m_ReadLen; ++i) {
@@ -75,10 +82,17 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
             char b = seqs.m_Ancestral[p];
             if (m >= 0 && anc.m_Mutations[size_t(m)].Carries(chr))
                 b = seqs.m_Derived[size_t(m)];
-            const unsigned q =
-                rng.Uniform() < o.m_QTail
-                    ? o.m_QMin + unsigned(rng.Below(o.m_QLow - o.m_QMin))
-                    : o.m_QLow + unsigned(rng.Below(o.m_QHigh - o.m_QLow + 1));
+            unsigned lo = o.m_QLow, hi = o.m_QHigh;
+            if (o.m_QDrop > 0 && o.m_ReadLen > 1) {
+                const unsigned drop =
+                    unsigned(std::lround(o.m_QDrop * double(i) / double(o.m_ReadLen - 1)));
+                lo = std::max(lo, o.m_QMin + drop) - drop;
+                hi = std::max(hi, o.m_QMin + drop) - drop;
+            }
+            // A tail that has shrunk to nothing gives way to the usual range.
+            const bool tail = rng.Uniform() < o.m_QTail && lo > o.m_QMin;
+            const unsigned q = tail ? o.m_QMin + unsigned(rng.Below(lo - o.m_QMin))
+                                    : lo + unsigned(rng.Below(hi - lo + 1));
             if (rng.Uniform() < std::pow(10.0, -double(q) / 10)) {
                 b = s_OtherBase(b, rng);
                 ++out.m_Errors;
@@ -91,7 +105,7 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
         return r;
     };
 
-    for (unsigned chr = 0; chr < anc.m_N; ++chr) {
+    for (unsigned chr = first; chr < first + count; ++chr) {
         std::fill(mine.begin(), mine.end(), false);
         for (unsigned pair = 0; pair < o.m_PairsPerChr; ++pair) {
             bool placed = false;
@@ -118,8 +132,8 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
                         mine[p] = true;
                         ++out.m_Depth[p];
                     }
-                out.m_Chrs[chr].push_back(draw(chr, start, pair, 1));
-                out.m_Chrs[chr].push_back(draw(chr, second, pair, 2));
+                out.m_Chrs[chr - first].push_back(draw(chr, start, pair, 1));
+                out.m_Chrs[chr - first].push_back(draw(chr, second, pair, 2));
                 placed = true;
             }
             if (!placed)
@@ -193,9 +207,11 @@ void WriteReadsXml(const SReadSet& reads, const std::string& path)
         w.Check(xmlTextWriterStartElement(x, s_X("Chr")));
         for (const SSimRead& r : chr) {
             w.Check(xmlTextWriterStartElement(x, s_X("Read")));
+            // Positions are 1-based in the document, as in SAM.
             w.Check(xmlTextWriterWriteAttribute(x, s_X("start"),
-                                                s_X(std::to_string(r.m_Start).c_str())));
-            w.Check(xmlTextWriterWriteAttribute(x, s_X("acc"), s_X(r.m_Acc.c_str())));
+                                                s_X(std::to_string(r.m_Start + 1).c_str())));
+            const std::string acc = r.m_Template + ".r" + std::to_string(r.m_Mate);
+            w.Check(xmlTextWriterWriteAttribute(x, s_X("acc"), s_X(acc.c_str())));
             w.Check(xmlTextWriterWriteElement(x, s_X("Bases"), s_X(r.m_Bases.c_str())));
             quals.clear();
             for (size_t i = 0; i < r.m_Quals.size(); ++i) {

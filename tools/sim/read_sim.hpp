@@ -21,17 +21,22 @@ struct SReadOptions {
     unsigned int m_QHigh = 40;
     double m_QTail = 0.05;           ///< share of bases drawn from the low tail instead
     unsigned int m_QMin = 2;         ///< the low tail is uniform on [m_QMin, m_QLow - 1]
+    /// q-scores fall along a read: at its last base the usual range and the
+    /// top of the low tail lie this much lower (linearly in between, rounded,
+    /// never below m_QMin); 0 keeps them flat.
+    double m_QDrop = 0;
     unsigned int m_MaxDepth = 0;     ///< cap on chromosomes covering a position (0: none)
 };
 
 /// Throws std::invalid_argument naming the first option out of range for a
-/// line of `length` positions.
+/// line of `length` positions (a fragment longer than the line is cut to it).
 void CheckReadOptions(const SReadOptions& opts, uint32_t length);
 
 /// One simulated read.
 struct SSimRead {
-    uint32_t m_Start = 0;
-    std::string m_Acc;
+    uint32_t m_Start = 0;  ///< 0-based position of the first base (written 1-based)
+    std::string m_Template;  ///< the read pair's name, "c<chromosome>.p<pair>" from 1
+    unsigned int m_Mate = 1; ///< 1 or 2; a chromosome's reads come as mate 1, mate 2
     std::string m_Bases;
     std::vector<unsigned int> m_Quals;
 };
@@ -55,13 +60,16 @@ struct SSequences {
 /// Draws the bases of the ancestral sequence and of every derived allele.
 SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng);
 
-/// Simulates the reads. A pair whose fragment would make some position's
-/// depth exceed the cap is drawn again, up to 20 times, and then dropped.
+/// Simulates the reads of the `count` sampled chromosomes from `first` on
+/// (all of them by default), numbered from 1 in the read names. A pair whose
+/// fragment would make some position's depth exceed the cap is drawn again,
+/// up to 20 times, and then dropped.
 SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SReadOptions& opts,
-                       CSimRandom& rng);
+                       CSimRandom& rng, unsigned int first = 0, unsigned int count = ~0u);
 
 /// Writes the reads as the XML input of nuvex (with the DOCTYPE line naming
-/// "nuvex_r.dtd"); chromosomes without reads are left out. Throws
+/// "nuvex_r.dtd"), each read's start as a 1-based position; chromosomes
+/// without reads are left out. Throws
 /// std::runtime_error when the file cannot be written.
 void WriteReadsXml(const SReadSet& reads, const std::string& path);
 

@@ -1,0 +1,147 @@
+// The data checks. The pair probe runs the model's own pair walk and stops at
+// the first kept pair, so a run with data pays for a few columns only; when no
+// pair comes, the cause is looked for in the reads and the settings.
+#include "cli/data_checks.hpp"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "data/assm_ci.hpp"
+#include "model/pair_walk.hpp"
+
+namespace {
+
+/// Thrown by the probe's consumer to end the walk at the first pair.
+struct SPairFound {};
+
+std::string s_Format(double x)
+{
+    std::ostringstream text;
+    text << x;
+    return text.str();
+}
+
+/// What the window's reads offer: the most chromosomes covering one position
+/// and the longest stretch of the window that one chromosome's reads span.
+struct SCoverage {
+    unsigned int m_MaxChrs = 0;
+    uint32_t m_LongestSpan = 0;  ///< last - first position of one chromosome's reads
+};
+
+SCoverage s_Coverage(const CAssm& assm, uint32_t first, uint32_t last)
+{
+    SCoverage cov;
+    // +1 where a chromosome's merged coverage starts, -1 after it ends.
+    std::vector<std::pair<uint64_t, int>> events;
+    for (const auto& chr : assm.m_Chrs) {
+        std::vector<std::pair<uint64_t, uint64_t>> spans;
+        for (const CRead& read : chr->m_Reads) {
+            if (read.m_Bases.empty())
+                continue;
+            const uint64_t from = std::max<uint64_t>(read.m_Start, first);
+            const uint64_t to =
+                std::min<uint64_t>(uint64_t(read.m_Start) + read.m_Bases.size() - 1, last);
+            if (from <= to)
+                spans.emplace_back(from, to);
+        }
+        if (spans.empty())
+            continue;
+        std::sort(spans.begin(), spans.end());
+        uint64_t lo = spans[0].first, hi = spans[0].second, top = hi;
+        for (size_t i = 1; i <= spans.size(); ++i) {
+            if (i < spans.size() && spans[i].first <= hi + 1) {
+                hi = std::max(hi, spans[i].second);
+                continue;
+            }
+            events.emplace_back(lo, 1);
+            events.emplace_back(hi + 1, -1);
+            top = std::max(top, hi);
+            if (i < spans.size()) {
+                lo = spans[i].first;
+                hi = spans[i].second;
+            }
+        }
+        cov.m_LongestSpan =
+            std::max<uint32_t>(cov.m_LongestSpan, static_cast<uint32_t>(top - spans[0].first));
+    }
+    // Ends sort before starts at the same position.
+    std::sort(events.begin(), events.end());
+    int depth = 0;
+    for (const auto& e : events) {
+        depth += e.second;
+        cov.m_MaxChrs = std::max(cov.m_MaxChrs, static_cast<unsigned int>(std::max(depth, 0)));
+    }
+    return cov;
+}
+
+std::string s_NoPairCause(CNUVEXmodel& model, const SDataCheckSettings& settings)
+{
+    const CAssm& assm = model.GetAssm();
+    if (assm.m_Chrs.empty())
+        return "the input holds no reads";
+    const CAssm_CI& iter = model.GetCI();
+    const std::string window =
+        "positions " + std::to_string(iter.GetStart()) + " to " + std::to_string(iter.GetStop());
+    const SCoverage cov = s_Coverage(assm, iter.GetStart(), iter.GetStop());
+    if (cov.m_MaxChrs < 2)
+        return "no position of the window (" + window +
+               ") is covered by reads of two or more chromosomes";
+    if (cov.m_LongestSpan < settings.m_MinDist)
+        return "-mindist " + std::to_string(settings.m_MinDist) +
+               " exceeds the longest stretch one chromosome's reads span in the window (" +
+               std::to_string(cov.m_LongestSpan) + " positions)";
+    if (!settings.m_TrustObs && !(settings.m_SmallProb < 1))
+        return "-small " + s_Format(settings.m_SmallProb) +
+               " leaves no error pattern of any pair (it must be below 1)";
+    return "every candidate pair was dropped (deeper than the table's " +
+           std::to_string(model.GetProbs().GetMaxDepth()) +
+           " chromosomes, no chromosome seen at both sites, or too many bad calls for -maxbad "
+           "and -bad-q)";
+}
+
+}  // namespace
+
+void RequireSitePair(CNUVEXmodel& model, const SDataCheckSettings& settings)
+{
+    const SModelSettings& run = model.GetSettings();
+    SPairWalkParams walk;
+    walk.m_MinDist = settings.m_MinDist;
+    walk.m_TrustObs = settings.m_TrustObs;
+    walk.m_MaxDepth = model.GetProbs().GetMaxDepth();
+    walk.m_SiteIncr = settings.m_SiteIncr;
+    walk.m_SmallProb = settings.m_SmallProb;
+    walk.m_MaxBad = run.m_MaxBad;
+    walk.m_BadProbThreshold = run.m_BadProbThreshold;
+    // The model warns about depth itself when it walks the pairs.
+    CNUVEXmodel::SDepthDrops drops;
+    drops.m_Warned = true;
+    try {
+        WalkSitePairs(model.GetCI(), walk, drops,
+                      [](const CNUVEXmodel::SSNPPair&) { throw SPairFound(); });
+    } catch (const SPairFound&) {
+        return;
+    }
+    throw std::runtime_error("no site pair usable for the estimate: " +
+                             s_NoPairCause(model, settings));
+}
+
+void RequireRhoReach(CNUVEXmodel& model, const CParams& start, uint32_t minDist,
+                     const std::string& tableName)
+{
+    const CAssm_CI& iter = model.GetCI();
+    const SCoverage cov = s_Coverage(model.GetAssm(), iter.GetStart(), iter.GetStop());
+    const uint32_t dist =
+        std::max(minDist, std::min<uint32_t>(cov.m_LongestSpan, kMaxPairDistance - 1));
+    const CParams pair = model.PairParams(start, dist);
+    const double top = model.GetProbs().GetRhoValues().back();
+    // The table serves rho up to 1.5 times its last grid value.
+    if (pair[1] > 1.5 * top)
+        throw std::runtime_error("The likelihood table '" + tableName + "' covers rho up to " +
+                                 s_Format(top) + " only: site pairs up to " +
+                                 std::to_string(dist) + " positions apart need " +
+                                 s_Format(pair[1]) + " at the search's start (rho " +
+                                 s_Format(start[1]) + " per position)");
+}

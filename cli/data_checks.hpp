@@ -1,0 +1,31 @@
+// Checks between loading and estimating: the data must give at least one
+// site pair, and the likelihood table must reach the rho values those pairs
+// need at the search's start. Without them a run would print the search's
+// starting value or "inf" as if it were an estimate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/params.hpp"
+#include "model/nuvex_model.hpp"
+
+/// What the checks need to know of the run's settings.
+struct SDataCheckSettings {
+    uint32_t m_MinDist = 10;     ///< smallest pair distance (-mindist)
+    unsigned int m_SiteIncr = 1; ///< step of the first site (-site-incr)
+    bool m_TrustObs = false;     ///< -trust-obs
+    double m_SmallProb = 1e-4;   ///< cut-off of the error patterns (-small)
+};
+
+/// Throws std::runtime_error "no site pair usable for the estimate: <likely
+/// cause>" when the walk over the model's window keeps no pair. Stops at the
+/// first kept pair; the columns it builds stay with the model.
+void RequireSitePair(CNUVEXmodel& model, const SDataCheckSettings& settings);
+
+/// Throws std::runtime_error when, at the starting parameters `start`, the
+/// pairs' recombination parameter over the longest pair distance the window
+/// allows lies beyond what the table `tableName` serves (1.5 times its last
+/// grid value).
+void RequireRhoReach(CNUVEXmodel& model, const CParams& start, uint32_t minDist,
+                     const std::string& tableName);

@@ -1,0 +1,148 @@
+// nuvex-combine: the gather step of region jobs. Reads the block-curve files
+// that `nuvex -curves-out` wrote for the regions of one contig, checks that
+// they were computed alike and cover disjoint blocks, sums the curves and
+// refines the maximum exactly as `nuvex -surface` does; optionally adds the
+// block-bootstrap interval, or prints rho along the contig in windows.
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "estimate/block_bootstrap.hpp"
+#include "estimate/curve_file.hpp"
+#include "estimate/curve_set.hpp"
+#include "estimate/grid_refine.hpp"
+#include "estimate/rho_windows.hpp"
+#include "tools/tool_args.hpp"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: nuvex-combine [options] FILE...\n"
+    "Sums the block curves that `nuvex -curves-out` wrote for the regions of one contig,\n"
+    "refines the maximum as `nuvex -surface` does and prints one header line and one row:\n"
+    "theta, rho, ci_low, ci_high (NA without -ci), pairs and blocks with pairs.\n"
+    "  -ci <int>           bootstrap replicates for a 95% interval of rho (default 0: none)\n"
+    "  -seed <int>         random seed of the bootstrap (default 1)\n"
+    "  -windows <int>      print rho in windows of this many positions instead (a multiple\n"
+    "                      of the files' block length)\n"
+    "  -window-step <int>  step between window starts (default the window length)\n"
+    "  -h, --help          this help\n"
+    "  --version           the version\n";
+
+struct SCombineOptions {
+    unsigned int m_Replicates = 0;
+    uint32_t m_Seed = 1;
+    uint32_t m_WindowLen = 0;
+    uint32_t m_WindowStep = 0;
+    std::vector<std::string> m_Files;
+};
+
+uint32_t s_Positive(const std::string& opt, const std::string& text)
+{
+    const uint32_t value = tools::ParseCount<uint32_t>(opt, text);
+    if (value == 0)
+        throw std::invalid_argument("bad value '" + text + "' for " + opt + " (at least 1)");
+    return value;
+}
+
+SCombineOptions s_ParseArgs(int argc, char** argv)
+{
+    SCombineOptions opts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt.size() < 2 || opt[0] != '-') {
+            opts.m_Files.push_back(opt);
+            continue;
+        }
+        if (i + 1 >= argc)
+            throw std::invalid_argument("missing value for " + opt);
+        const std::string v = argv[++i];
+        if (opt == "-ci")
+            opts.m_Replicates = tools::ParseCount<unsigned int>(opt, v);
+        else if (opt == "-seed")
+            opts.m_Seed = tools::ParseCount<uint32_t>(opt, v);
+        else if (opt == "-windows")
+            opts.m_WindowLen = s_Positive(opt, v);
+        else if (opt == "-window-step")
+            opts.m_WindowStep = s_Positive(opt, v);
+        else
+            throw std::invalid_argument("unknown option '" + opt + "'");
+    }
+    if (opts.m_Files.empty())
+        throw std::invalid_argument("no curve files given");
+    if (opts.m_WindowStep > 0 && opts.m_WindowLen == 0)
+        throw std::invalid_argument("-window-step needs -windows");
+    if (opts.m_WindowStep == 0)
+        opts.m_WindowStep = opts.m_WindowLen;
+    return opts;
+}
+
+void s_PrintRow(const SCurveSet& set, const SCombineOptions& opts)
+{
+    const TCurveRefs curves = CurvesIn(set, 0, UINT32_MAX);
+    // The same refinement as the -surface result, with its warnings.
+    const std::vector<double> rho = KeptRho(set);
+    const double estimate = RefineCurve(rho, SumCurves(curves, rho.size()), &std::cerr);
+    SRhoInterval ci;
+    if (opts.m_Replicates > 0) {
+        CBlockBootstrap bootstrap(opts.m_Seed, 0);
+        ci = bootstrap.Interval(rho, curves, opts.m_Replicates);
+    }
+    std::cout << "theta\trho\tci_low\tci_high\tpairs\tblocks\n" << set.m_Theta << '\t';
+    PrintValueOrNA(std::cout, curves.empty() ? std::nan("") : estimate);
+    std::cout << '\t';
+    PrintValueOrNA(std::cout, ci.m_Low);
+    std::cout << '\t';
+    PrintValueOrNA(std::cout, ci.m_High);
+    std::cout << '\t' << PairsIn(set, 0, UINT32_MAX) << '\t' << curves.size() << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "-help" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version" || arg == "-version") {
+            std::cout << "nuvex-combine (NUVEX) " << NUVEX_VERSION << '\n';
+            return 0;
+        }
+    }
+    try {
+        const SCombineOptions opts = s_ParseArgs(argc, argv);
+        std::vector<SCurveSet> sets;
+        for (const std::string& name : opts.m_Files) {
+            std::ifstream in(name);
+            if (!in.good())
+                throw std::runtime_error("cannot open '" + name + "'");
+            sets.push_back(ReadCurveFile(in, name));
+        }
+        const SCurveSet all = CombineCurveSets(sets, opts.m_Files);
+        if (all.m_GridPoints == 0)
+            throw std::runtime_error("the likelihood grid is empty: the likelihood table does "
+                                     "not reach the grid's smallest rho");
+        if (opts.m_WindowLen > 0)
+            WriteWindowTable(std::cout,
+                             RhoWindows(all, opts.m_WindowLen, opts.m_WindowStep,
+                                        opts.m_Replicates, opts.m_Seed),
+                             opts.m_Replicates > 0);
+        else
+            s_PrintRow(all, opts);
+        return 0;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "nuvex-combine: " << e.what() << "\n" << kUsage;
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "nuvex-combine: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,208 @@
+// Command line of nuvex-sim. The per-contig options (-n, -L, -rho, -theta,
+// -pairs) take one value for every contig or a comma-separated list of one
+// value per contig.
+#include "tools/sim/sim_options.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+#include "tools/tool_args.hpp"
+
+const char* const kSimUsage =
+    "Usage: nuvex-sim -o <dir> [options]\n"
+    "Simulates metagenomic samples with known truth. With one contig and one sample\n"
+    "it writes <dir>/reads.xml, <dir>/nuvex_r.dtd and <dir>/truth.json; see -format\n"
+    "for the other files. Positions are 1-based.\n"
+    "Per contig (one value, or a comma-separated list of one value per contig):\n"
+    "  -n <int>          sampled chromosomes per sample (default 100)\n"
+    "  -L <int>          positions (default 5000)\n"
+    "  -rho <real>       recombination rate per position (default 0.01)\n"
+    "  -theta <real>     mutation rate per position (default 0.01)\n"
+    "  -pairs <int>      read pairs per chromosome (default 1)\n"
+    "Recombination:\n"
+    "  -model <m>        crossover, or gc: gene-conversion tracts starting at rate\n"
+    "                    rho/2 per position (default crossover)\n"
+    "  -tract <real>     mean gene-conversion tract length, >= 1 (default 500)\n"
+    "Samples and output:\n"
+    "  -contigs <int>    contigs, named contig1, contig2, ... (default: the\n"
+    "                    longest list given, or 1)\n"
+    "  -samples <int>    samples of the same population, named sample1, ... (default 1)\n"
+    "  -format <fmt>     xml: <sample>.<contig>.xml per sample and contig (reads.xml\n"
+    "                    for one of each); sam or bam: <sample>.sam or <sample>.bam\n"
+    "                    with every contig (BAM sorted and indexed), and reference.fa;\n"
+    "                    always truth.tsv, one line per sample and contig (default xml)\n"
+    "Reads:\n"
+    "  -readlen <int>    read length (default 100)\n"
+    "  -insert <real>    mean fragment length (default 400)\n"
+    "  -insert-sd <real> its standard deviation (default 30)\n"
+    "  -qlow <int>       usual q-scores are uniform on [qlow, qhigh] (default 30)\n"
+    "  -qhigh <int>      (default 40)\n"
+    "  -qtail <real>     share of bases with a low q-score (default 0.05)\n"
+    "  -qmin <int>       low q-scores are uniform on [qmin, qlow-1] (default 2)\n"
+    "  -qdrop <real>     q-scores fall along each read, by this much at its last\n"
+    "                    base (default 0: flat)\n"
+    "  -max-depth <int>  most chromosomes covering a position, 0 for no cap (default 0)\n"
+    "Run:\n"
+    "  -seed <int>       random seed (default 1)\n"
+    "  -o <dir>          output folder, created if needed (required)\n"
+    "  -h, --help        this help\n"
+    "  --version         the version\n";
+
+std::string SampleName(unsigned int s)
+{
+    return "sample" + std::to_string(s + 1);
+}
+
+namespace {
+
+/// Largest number of sampled chromosomes of one contig over all samples.
+constexpr unsigned int kMaxChromosomes = 100000;
+
+/// A per-contig option: its values as given, spread over the contigs.
+template <typename T>
+struct SPerContig {
+    std::vector<T> m_Values;
+
+    T At(size_t contig) const { return m_Values.size() == 1 ? m_Values[0] : m_Values[contig]; }
+};
+
+}  // namespace
+
+SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
+{
+    SSimOptions o;
+    SAncestryOptions defaults;
+    SPerContig<unsigned> n{{defaults.m_N}}, pairs{{1}};
+    SPerContig<uint32_t> length{{defaults.m_Length}};
+    SPerContig<double> rho{{defaults.m_Rho}}, theta{{defaults.m_Theta}};
+    size_t contigs = 0;
+    ERecombination model = defaults.m_Model;
+    double tract = defaults.m_TractLength;
+    std::map<std::string, size_t> listLength;  // option -> number of values given
+
+    o.m_Command = "nuvex-sim";
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "-h" || opt == "-help" || opt == "--help") {
+            o.m_Help = true;
+            return o;
+        }
+        if (opt == "-version" || opt == "--version") {
+            o.m_Version = true;
+            return o;
+        }
+        if (i + 1 >= argc || opt.size() < 2 || opt[0] != '-')
+            throw std::invalid_argument(opt.size() > 1 && opt[0] == '-'
+                                            ? "missing value for " + opt
+                                            : "unknown argument '" + opt + "'");
+        const std::string v = argv[++i];
+        o.m_Command += " " + opt + " " + v;
+        auto count = tools::ParseCount<unsigned>;
+        if (opt == "-n")
+            n.m_Values = tools::ParseList<unsigned>(opt, v, count);
+        else if (opt == "-L")
+            length.m_Values = tools::ParseList<uint32_t>(opt, v, tools::ParseCount<uint32_t>);
+        else if (opt == "-rho")
+            rho.m_Values = tools::ParseList<double>(opt, v, tools::ParseReal);
+        else if (opt == "-theta")
+            theta.m_Values = tools::ParseList<double>(opt, v, tools::ParseReal);
+        else if (opt == "-pairs")
+            pairs.m_Values = tools::ParseList<unsigned>(opt, v, count);
+        else if (opt == "-contigs")
+            contigs = count(opt, v);
+        else if (opt == "-samples")
+            o.m_Samples = count(opt, v);
+        else if (opt == "-format") {
+            if (v == "xml")
+                o.m_Format = eSimXml;
+            else if (v == "sam")
+                o.m_Format = eSimSam;
+            else if (v == "bam")
+                o.m_Format = eSimBam;
+            else
+                throw std::invalid_argument("-format must be xml, sam or bam, not '" + v + "'");
+        } else if (opt == "-model") {
+            if (v == "crossover")
+                model = eRecCrossover;
+            else if (v == "gc")
+                model = eRecGeneConversion;
+            else
+                throw std::invalid_argument("-model must be crossover or gc, not '" + v + "'");
+        } else if (opt == "-tract")
+            tract = tools::ParseReal(opt, v);
+        else if (opt == "-qdrop")
+            o.m_Reads.m_QDrop = tools::ParseReal(opt, v);
+        else if (opt == "-readlen")
+            o.m_Reads.m_ReadLen = count(opt, v);
+        else if (opt == "-insert")
+            o.m_Reads.m_Insert = tools::ParseReal(opt, v);
+        else if (opt == "-insert-sd")
+            o.m_Reads.m_InsertSd = tools::ParseReal(opt, v);
+        else if (opt == "-qlow")
+            o.m_Reads.m_QLow = count(opt, v);
+        else if (opt == "-qhigh")
+            o.m_Reads.m_QHigh = count(opt, v);
+        else if (opt == "-qtail")
+            o.m_Reads.m_QTail = tools::ParseReal(opt, v);
+        else if (opt == "-qmin")
+            o.m_Reads.m_QMin = count(opt, v);
+        else if (opt == "-max-depth")
+            o.m_Reads.m_MaxDepth = count(opt, v);
+        else if (opt == "-seed")
+            o.m_Seed = tools::ParseCount<uint64_t>(opt, v);
+        else if (opt == "-o")
+            o.m_OutDir = v;
+        else
+            throw std::invalid_argument("unknown option '" + opt + "'");
+    }
+    if (o.m_OutDir.empty())
+        throw std::invalid_argument("missing output folder (-o)");
+
+    // Every list is one value or one per contig.
+    const std::pair<const char*, size_t> lists[] = {
+        {"-n", n.m_Values.size()},         {"-L", length.m_Values.size()},
+        {"-rho", rho.m_Values.size()},     {"-theta", theta.m_Values.size()},
+        {"-pairs", pairs.m_Values.size()},
+    };
+    if (contigs == 0)
+        for (const auto& l : lists)
+            contigs = std::max(contigs, l.second);
+    if (contigs > 100000)
+        throw std::invalid_argument("-contigs must lie in 1..100000");
+    for (const auto& l : lists)
+        if (l.second != 1 && l.second != contigs)
+            throw std::invalid_argument(std::string(l.first) + " lists " +
+                                        std::to_string(l.second) + " values for " +
+                                        std::to_string(contigs) + " contigs");
+    if (o.m_Samples < 1)
+        throw std::invalid_argument("-samples must be at least 1");
+
+    for (size_t c = 0; c < contigs; ++c) {
+        SSimContig contig;
+        contig.m_Name = "contig" + std::to_string(c + 1);
+        contig.m_Ancestry.m_N = n.At(c);
+        contig.m_Ancestry.m_Length = length.At(c);
+        contig.m_Ancestry.m_Rho = rho.At(c);
+        contig.m_Ancestry.m_Theta = theta.At(c);
+        contig.m_Pairs = pairs.At(c);
+        contig.m_Ancestry.m_Model = model;
+        contig.m_Ancestry.m_TractLength = tract;
+        const SAncestryOptions& a = contig.m_Ancestry;
+        if (a.m_N < 2 || a.m_N > kMaxChromosomes / o.m_Samples)
+            throw std::invalid_argument(o.m_Samples == 1
+                                            ? "-n must lie in 2..100000"
+                                            : "-n times -samples must lie in 2..100000");
+        if (a.m_Length < 2)
+            throw std::invalid_argument("-L must be at least 2");
+        if (!(a.m_Rho >= 0) || !(a.m_Theta >= 0 && a.m_Theta <= 1))
+            throw std::invalid_argument("-rho must be >= 0 and -theta in [0, 1]");
+        if (!(a.m_TractLength >= 1))
+            throw std::invalid_argument("-tract must be a number >= 1");
+        CheckReadOptions(o.m_Reads, a.m_Length);
+        o.m_Contigs.push_back(contig);
+    }
+    return o;
+}
