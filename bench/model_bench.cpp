@@ -1,7 +1,8 @@
 // Benchmarks of the composite-likelihood model on the medium simulated data
-// set (20000 positions, depth about 10, q-scores mostly 30-40): the
-// cache-filling pass (site pairs and error patterns per second) and one
-// LogLikelihood over a filled cache (pair configurations per second).
+// set (20000 positions, depth about 10, q-scores mostly 30-40): pair
+// collection (site pairs and error patterns per second, one thread), the
+// fill of the configuration rows, and one steady LogLikelihood over the
+// collected pairs, on one thread and on all cores.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,40 +11,26 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/settings.hpp"
+#include "common/parallel.hpp"
 #include "data/assembly_xml.hpp"
 #include "model/error_patterns.hpp"
 #include "model/nuvex_model.hpp"
-#include "model/pair_cache.hpp"
-#include "model/pair_walk.hpp"
+#include "model/pair_store.hpp"
 
 namespace {
 
 const std::string kDataDir = std::string(NUVEX_SHARED_DIR) + "/data/medium";
 const std::string kTable = std::string(NUVEX_SHARED_DIR) + "/tables/lk_full_n50_t0.01.txt";
-// First sites of the benchmarked window: a tenth of the data set keeps one
-// filling pass at a few seconds.
-const int kStart = 5000;
-const int kStop = 6999;
-
-void s_Settings()
-{
-    g_SmallProb = 1e-4;
-    g_SiteIncr = 1;
-    g_MaxBad = 5;
-    g_BadProbThreshold = BadProbThreshold(20);
-}
 
 // The model with the n50 table and the medium reads, loaded once: the reader
 // wants nuvex_r.dtd in the working directory.
 CNUVEXmodel& s_Model()
 {
     static std::unique_ptr<CNUVEXmodel> model = [] {
-        s_Settings();
         if (chdir(kDataDir.c_str()) != 0)
             throw std::runtime_error("cannot enter " + kDataDir);
         std::ifstream lk(kTable);
-        auto m = std::make_unique<CNUVEXmodel>(lk, eGeneConversion, 10);
+        auto m = std::make_unique<CNUVEXmodel>(lk, eCrossover, 10);
         std::ifstream xml("reads.xml");
         LoadAssembly(m->GetAssm(), xml);
         return m;
@@ -51,52 +38,65 @@ CNUVEXmodel& s_Model()
     return *model;
 }
 
-void BM_FillPairCache(benchmark::State& state)
+void s_Window(CNUVEXmodel& model, unsigned int threads, int start = -1, int stop = -1)
+{
+    SModelSettings settings;
+    settings.m_Threads = threads;
+    model.SetSettings(settings);
+    model.SetCI(std::make_unique<CAssm_CI>(model.GetAssm(), start, stop));
+}
+
+// Pair collection over a tenth of the window on one thread.
+void BM_CollectPairs(benchmark::State& state)
 {
     CNUVEXmodel& model = s_Model();
-    SPairWalkParams params;
-    params.m_MaxDepth = model.GetProbs().GetMaxDepth();
     uint64_t pairs = 0;
-    uint64_t entries = 0;
+    uint64_t cfgs = 0;
     const uint64_t patterns0 = ErrorPatternCount();
     for (auto _ : state) {
-        CAssm_CI iter(model.GetAssm(), kStart, kStop);
-        CPairCache cache;
-        CNUVEXmodel::SDepthDrops warned;
-        WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair& pair) {
-            cache.Append(pair);
-            entries += pair.m_Cfgs.size();
-        });
-        pairs += cache.GetRecordCount();
+        s_Window(model, 1, 5000, 6999);
+        pairs += model.GetPairCount();
+        cfgs += model.GetPairStore().CfgCount();
     }
     state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
     state.counters["patterns/s"] = benchmark::Counter(
         static_cast<double>(ErrorPatternCount() - patterns0), benchmark::Counter::kIsRate);
-    state.counters["cfgs/pair"] = static_cast<double>(entries) / static_cast<double>(pairs);
+    state.counters["cfgs/pair"] = static_cast<double>(cfgs) / static_cast<double>(pairs);
 }
-BENCHMARK(BM_FillPairCache)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CollectPairs)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_LogLikelihood(benchmark::State& state)
+// One evaluation over the pairs of the whole data set, after the first one
+// (collection and row fill); each iteration asks at a new rho, since the
+// model remembers the values it has computed.
+void s_SteadyLogLikelihood(benchmark::State& state, unsigned int threads)
 {
     CNUVEXmodel& model = s_Model();
-    model.SetCI(std::make_unique<CAssm_CI>(model.GetAssm(), kStart, kStop));
-    CPairCache& cache = model.GetPairCache();
-    uint64_t cfgs = 0;
-    cache.StartReading();
-    while (const CNUVEXmodel::SSNPPair* pair = cache.Next())
-        cfgs += pair->m_Cfgs.size();
-    const CParams params{0.01, 0.01, 0, 500};
-    benchmark::DoNotOptimize(model.LogLikelihood(params));  // fills the table's caches
+    s_Window(model, threads);
+    CParams params{0.01, 0.0168, 0, 500};
+    benchmark::DoNotOptimize(model.LogLikelihood(params));
+    const uint64_t cfgs = model.GetPairStore().CfgCount();
     uint64_t evaluated = 0;
     for (auto _ : state) {
+        params[1] *= 1.0001;
         benchmark::DoNotOptimize(model.LogLikelihood(params));
         evaluated += cfgs;
     }
     state.counters["cfg evals/s"] =
         benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kIsRate);
-    state.counters["pairs"] = model.GetPairCount();
+    state.counters["pairs"] = static_cast<double>(model.GetPairCount());
 }
-BENCHMARK(BM_LogLikelihood)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LogLikelihood1Thread(benchmark::State& state)
+{
+    s_SteadyLogLikelihood(state, 1);
+}
+BENCHMARK(BM_LogLikelihood1Thread)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_LogLikelihoodAllCores(benchmark::State& state)
+{
+    s_SteadyLogLikelihood(state, UsableCores());
+}
+BENCHMARK(BM_LogLikelihoodAllCores)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

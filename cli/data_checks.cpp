@@ -106,12 +106,16 @@ std::string s_NoPairCause(CNUVEXmodel& model, const SDataCheckSettings& settings
 
 void RequireSitePair(CNUVEXmodel& model, const SDataCheckSettings& settings)
 {
+    const SModelSettings& run = model.GetSettings();
     SPairWalkParams walk;
     walk.m_MinDist = settings.m_MinDist;
     walk.m_TrustObs = settings.m_TrustObs;
     walk.m_MaxDepth = model.GetProbs().GetMaxDepth();
     walk.m_SiteIncr = settings.m_SiteIncr;
     walk.m_FirstStop = settings.m_FirstStop;
+    walk.m_SmallProb = settings.m_SmallProb;
+    walk.m_MaxBad = run.m_MaxBad;
+    walk.m_BadProbThreshold = run.m_BadProbThreshold;
     // The model warns about depth and counts the dropped pairs itself when
     // it walks the pairs; the probe's counts are its own.
     CNUVEXmodel::SDepthDrops drops;

@@ -12,6 +12,7 @@ int main(int argc, char** argv)
 {
     try {
         TOptionMap options = BuildOptionTable();
+        AddEngineOptions(options);
         if (IsHelpRequest(argc, argv)) {
             PrintUsage(std::cout, argc > 0 ? argv[0] : "nuvex", options, kUsageBanner);
             return 0;

@@ -5,6 +5,9 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include "model/nuvex_model.hpp"
 
 const char* const kUsageBanner = "Velmarin (NUVEX) -- now, with recombination";
 
@@ -106,6 +109,13 @@ TOptionMap BuildOptionTable()
     t["curves-out"] = s_Value("write the per-block likelihood curves to this file");
     t["version"].m_SatisfiesRequired = true;
     return t;
+}
+
+void AddEngineOptions(TOptionMap& t)
+{
+    // No description: the usage text stays that of the eighteen options.
+    t["threads"] = s_Value("");
+    t["mem-budget"] = s_Default(std::to_string(kDefaultMemBudgetMB), "");
 }
 
 void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,

@@ -27,6 +27,10 @@ extern const char* const kUsageBanner;
 
 /// Builds the program's option table with its defaults.
 TOptionMap BuildOptionTable();
+/// Adds the options of the likelihood engine, left out of the usage text:
+/// "threads" (no default: every core the process may use) and "mem-budget"
+/// (MB of site pairs kept in memory, default kDefaultMemBudgetMB).
+void AddEngineOptions(TOptionMap& table);
 
 /// True when the command line asks for the usage: no arguments at all, or
 /// any argument "-h", "-help" or "--help".

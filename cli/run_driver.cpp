@@ -22,6 +22,7 @@
 #include "cli/progress.hpp"
 #include "cli/result_writer.hpp"
 #include "common/gz_input_stream.hpp"
+#include "common/parallel.hpp"
 #include "common/params.hpp"
 #include "common/settings.hpp"
 #include "data/assembly_xml.hpp"
@@ -130,13 +131,13 @@ void s_RequireSpectrumTheta(double theta)
 
 // The settings that decide which pairs a walk keeps, in the form recorded in
 // curve files (region jobs combine only when these agree).
-std::string s_PairSettings(uint32_t minDist, bool trustObs)
+std::string s_PairSettings(uint32_t minDist, const SModelSettings& settings, int badQ)
 {
     std::ostringstream text;
     text.precision(17);
-    text << "mindist=" << minDist << " small=" << g_SmallProb << " maxbad=" << g_MaxBad
-         << " bad-q=" << g_BadQ << " site-incr=" << g_SiteIncr
-         << " trust-obs=" << (trustObs ? 1 : 0);
+    text << "mindist=" << minDist << " small=" << settings.m_SmallProb
+         << " maxbad=" << settings.m_MaxBad << " bad-q=" << badQ
+         << " site-incr=" << settings.m_SiteIncr << " trust-obs=" << (settings.m_TrustObs ? 1 : 0);
     return text.str();
 }
 
@@ -175,20 +176,32 @@ int RunDriver(const TOptionMap& options)
     std::unique_ptr<CNUVEXmodel> model =
         std::make_unique<CNUVEXmodel>(lk, recomb, static_cast<uint32_t>(minDist));
 
-    ConvertValue(s_Value(options, "small"), g_SmallProb);
-    if (!(g_SmallProb >= kMinSmallProb))
+    SModelSettings settings;
+    ConvertValue(s_Value(options, "small"), settings.m_SmallProb);
+    if (!(settings.m_SmallProb >= kMinSmallProb))
         throw std::runtime_error("Invalid probability cut-off (-small " + s_Value(options, "small") +
                                  "): it must be at least " + s_Format(kMinSmallProb));
-    g_SiteIncr = static_cast<unsigned int>(s_PositiveInt(options, "site-incr", "site increment"));
-    g_MaxBad = static_cast<unsigned int>(s_ToInt(options, "maxbad"));
-    g_BadQ = s_ToInt(options, "bad-q");
-    g_BadProbThreshold = BadProbThreshold(g_BadQ);
+    settings.m_SiteIncr =
+        static_cast<unsigned int>(s_PositiveInt(options, "site-incr", "site increment"));
+    settings.m_MaxBad = static_cast<unsigned int>(s_ToInt(options, "maxbad"));
+    int badQ = s_ToInt(options, "bad-q");
+    settings.m_BadProbThreshold = BadProbThreshold(badQ);
     if (IsGiven(options, "trust-obs")) {
-        g_BadQ = 0;
-        g_MaxBad = 0;
-        model->SetTrustObs(true);
-        g_BadProbThreshold = kTrustObsThreshold;
+        badQ = 0;
+        settings.m_MaxBad = 0;
+        settings.m_TrustObs = true;
+        settings.m_BadProbThreshold = kTrustObsThreshold;
     }
+    settings.m_Threads = IsGiven(options, "threads")
+                             ? static_cast<unsigned int>(s_PositiveInt(options, "threads", "number of threads"))
+                             : UsableCores();
+    const int budgetMB =
+        IsGiven(options, "mem-budget") ? s_ToInt(options, "mem-budget") : int(kDefaultMemBudgetMB);
+    if (budgetMB < 0)
+        throw std::runtime_error("Invalid memory budget (-mem-budget " + s_Value(options, "mem-budget") +
+                                 "): it must be at least 0");
+    settings.m_MemBudget = uint64_t(budgetMB) << 20;
+    model->SetSettings(settings);
 
     CParams params = {s_StartTheta(options, model->GetProbs()), kStartRho, kGrowthRate,
                       kTractLength};
@@ -224,7 +237,9 @@ int RunDriver(const TOptionMap& options)
 
     progress.Note("reading the reads from " + (inName == "-" ? "standard input" : inName));
     LoadAssembly(model->GetAssm(), in, DtdSearchDirs(inName));
-    model->SetCI(std::make_unique<CAssm_CI>(model->GetAssm(), start, stop));
+    auto window = std::make_unique<CAssm_CI>(model->GetAssm(), start, stop);
+    window->SetCallFilter(badQ, settings.m_MaxBad);
+    model->SetCI(std::move(window));
     if (inFile.is_open())
         inFile.close();
 
@@ -239,9 +254,9 @@ int RunDriver(const TOptionMap& options)
 
     SDataCheckSettings checks;
     checks.m_MinDist = static_cast<uint32_t>(minDist);
-    checks.m_SiteIncr = g_SiteIncr;
+    checks.m_SiteIncr = settings.m_SiteIncr;
     checks.m_TrustObs = IsGiven(options, "trust-obs");
-    checks.m_SmallProb = g_SmallProb;
+    checks.m_SmallProb = settings.m_SmallProb;
     progress.Note("looking for site pairs");
     if (blockOutputs.HasFirstStop())
         checks.m_FirstStop = blockOutputs.GetFirstStop();
@@ -319,7 +334,7 @@ int RunDriver(const TOptionMap& options)
         blockSet.m_Theta = params[0];
         blockSet.m_Tract = params[3];
         blockSet.m_PairSettings =
-            s_PairSettings(static_cast<uint32_t>(minDist), IsGiven(options, "trust-obs"));
+            s_PairSettings(static_cast<uint32_t>(minDist), settings, badQ);
         blockSet.m_Table = lkName;
         for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
             blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));

@@ -1,5 +1,6 @@
 target_sources(nuvex_core PRIVATE
   common/nuvex_assert.cpp
+  common/parallel.cpp
   common/params.cpp
   common/settings.cpp
   common/gz_input_stream.cpp

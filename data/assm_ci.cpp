@@ -10,7 +10,6 @@
 #include <string>
 
 #include "common/nuvex_assert.hpp"
-#include "common/settings.hpp"
 
 namespace {
 
@@ -140,6 +139,11 @@ CColumn* CAssm_CI::x_Find(uint32_t pos) const
     return &m_Store->m_Columns[covered[i].m_Offset + (pos - covered[i].m_First)];
 }
 
+const CColumn* CAssm_CI::FindColumn() const
+{
+    return x_Find(m_Pos);
+}
+
 CColumn& CAssm_CI::ColumnAt(uint32_t pos) const
 {
     if (CColumn* col = x_Find(pos))
@@ -212,19 +216,20 @@ CColumn& CAssm_CI::GetColumn() const
         else if (nuc != first)
             col.m_Status = eSNP;
         const uint16_t q = read.m_Quals[offset];
-        if (static_cast<int>(q) < g_BadQ)
+        if (static_cast<int>(q) < m_BadQ)
             ++nbad;
         col.m_Calls.push_back(SBaseCall{read.m_Chr, nuc, q});
     }
 
-    // Keep at most g_MaxBad bad calls: drop the nbad - g_MaxBad lowest
+    // Keep at most m_MaxBad bad calls: drop the nbad - m_MaxBad lowest
     // q-scores (bad calls to the front, then a selection among them).
-    if (nbad > g_MaxBad) {
+    if (nbad > m_MaxBad) {
         auto& calls = col.m_Calls;
-        auto good = std::partition(calls.begin(), calls.end(), [](const SBaseCall& c) {
-            return static_cast<int>(c.m_Qual) < g_BadQ;
+        const int badQ = m_BadQ;
+        auto good = std::partition(calls.begin(), calls.end(), [badQ](const SBaseCall& c) {
+            return static_cast<int>(c.m_Qual) < badQ;
         });
-        auto cut = calls.begin() + static_cast<std::ptrdiff_t>(nbad - g_MaxBad);
+        auto cut = calls.begin() + static_cast<std::ptrdiff_t>(nbad - m_MaxBad);
         std::nth_element(calls.begin(), cut, good, [](const SBaseCall& a, const SBaseCall& b) {
             return a.m_Qual < b.m_Qual;
         });

@@ -35,6 +35,16 @@ public:
     uint32_t GetStart() const { return m_Start; }
     uint32_t GetStop() const { return m_Stop; }
 
+    /// Bad-call cap of the columns built from now on: calls with a q-score
+    /// below `badQ` are bad, and at most `maxBad` of them are kept per column
+    /// (the lowest q-scores go first). Initially 20 and 5. Copies take the
+    /// setting of the iterator they are made from.
+    void SetCallFilter(int badQ, unsigned int maxBad)
+    {
+        m_BadQ = badQ;
+        m_MaxBad = maxBad;
+    }
+
     /// Moves one position on.
     CAssm_CI& operator++();
     /// Moves to `pos`; asserts m_Pos < pos <= m_Stop.
@@ -45,6 +55,10 @@ public:
     /// gets the iterator's own empty column (no calls, eInvariant), valid
     /// until the iterator moves, unless ColumnAt gave it an entry of its own.
     CColumn& GetColumn() const;
+    /// The stored column of the current position as it stands (not built),
+    /// or nullptr for a position no read covers. Only reads the shared
+    /// store, so copies on several threads may call it at once.
+    const CColumn* FindColumn() const;
     /// The store entry of window position `pos` as it stands (not built).
     /// A position no read covers gets an entry of its own on first request.
     CColumn& ColumnAt(uint32_t pos) const;
@@ -92,4 +106,6 @@ private:
     mutable size_t m_CoveredHint = 0;
     /// The column handed out for gap positions.
     mutable CColumn m_Empty;
+    int m_BadQ = 20;
+    unsigned int m_MaxBad = 5;
 };

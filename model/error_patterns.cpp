@@ -5,6 +5,7 @@
 #include <gsl/gsl_sf_gamma.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "common/nuvex_assert.hpp"
@@ -12,7 +13,14 @@
 
 namespace {
 
-uint64_t s_PatternCount = 0;
+/// Relative distance from the cut within which the quick product of a
+/// pattern's probability (rounded differently from the product in
+/// observation order, by at most a few hundred units in the last place for
+/// the pairs the 8-bit counts allow) does not decide.
+const double kQuickMargin = 1e-11;
+
+// Summed once per enumeration, which may run on several threads at once.
+std::atomic<uint64_t> s_PatternCount{0};
 
 // ln k! for every total a pair can have: IsOverfull bounds the three
 // category groups by 255 each.
@@ -73,7 +81,7 @@ bool s_Next(std::vector<uint32_t>& c, uint32_t n)
 
 uint64_t ErrorPatternCount()
 {
-    return s_PatternCount;
+    return s_PatternCount.load(std::memory_order_relaxed);
 }
 
 void StandardOrientation(T2LocusConfig& cfg)
@@ -133,9 +141,22 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     const std::vector<SQualChr*>& obs = qc.GetObs();
     const uint32_t n = static_cast<uint32_t>(obs.size());
 
-    // Flat copies of what the inner loops read.
-    std::vector<double> err(n), right(n);
-    std::vector<int32_t> mate(n);
+    // Flat copies of what the inner loops read, in buffers each thread
+    // reuses from pair to pair.
+    struct SBuffers {
+        std::vector<double> m_Err, m_Right, m_Ratio;
+        std::vector<int32_t> m_Mate;
+        std::vector<uint32_t> m_Chosen;
+        std::vector<uint8_t> m_InSet;
+        std::vector<std::pair<uint64_t, double>> m_Found;
+    };
+    static thread_local SBuffers buffers;
+    std::vector<double>& err = buffers.m_Err;
+    std::vector<double>& right = buffers.m_Right;
+    std::vector<int32_t>& mate = buffers.m_Mate;
+    err.resize(n);
+    right.resize(n);
+    mate.resize(n);
     uint32_t h = 0;
     for (uint32_t k = 0; k < n; ++k) {
         err[k] = obs[k]->m_Err;
@@ -153,12 +174,14 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         total += count;
     const double lnFactN = lnFact[total];
 
-    std::vector<uint32_t> chosen;
-    chosen.reserve(n);
-    std::vector<uint8_t> inSet(n, 0);
+    std::vector<uint32_t>& chosen = buffers.m_Chosen;
+    chosen.clear();
+    std::vector<uint8_t>& inSet = buffers.m_InSet;
+    inSet.assign(n, 0);
     // Distinct configurations in discovery order; few per pair, so a linear
     // search beats a tree, and the final sort gives byte order.
-    std::vector<std::pair<uint64_t, double>> found;
+    std::vector<std::pair<uint64_t, double>>& found = buffers.m_Found;
+    found.clear();
 
     auto accept = [&](double p) {
         T2LocusConfig cfg = observed;
@@ -221,22 +244,54 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         found.emplace_back(key, w);
     };
 
+    // A pattern's probability is the product of err over the chosen
+    // observations and right over the others; with every factor a normal
+    // number it is also allRight times the chosen ratios err / right, which
+    // takes j multiplications instead of n.
+    std::vector<double>& ratio = buffers.m_Ratio;
+    ratio.resize(n);
+    double allRight = 1;
+    bool quick = true;
+    for (uint32_t k = 0; k < n; ++k) {
+        quick = quick && std::isnormal(err[k]) && std::isnormal(right[k]);
+        ratio[k] = err[k] / right[k];
+        allRight *= right[k];
+    }
+    quick = quick && std::isnormal(allRight) && std::isnormal(cut);
+    auto exact = [&]() {
+        double p = 1;
+        uint32_t t = 0;
+        const uint32_t j = static_cast<uint32_t>(chosen.size());
+        for (uint32_t k = 0; k < n; ++k) {
+            if (t < j && chosen[t] == k) {
+                p *= err[k];
+                ++t;
+            } else {
+                p *= right[k];
+            }
+        }
+        return p;
+    };
+
+    uint64_t patterns = 0;
     bool done = false;
     for (uint32_t j = 0; j <= n && !done; ++j) {
         chosen.resize(j);
         for (uint32_t t = 0; t < j; ++t)
             chosen[t] = t;
         for (;;) {
-            ++s_PatternCount;
-            double p = 1;
-            uint32_t t = 0;
-            for (uint32_t k = 0; k < n; ++k) {
-                if (t < j && chosen[t] == k) {
-                    p *= err[k];
-                    ++t;
-                } else {
-                    p *= right[k];
-                }
+            ++patterns;
+            // The quick product decides unless it lies within its rounding
+            // of the cut, where the product in observation order decides.
+            double p;
+            if (quick) {
+                p = allRight;
+                for (uint32_t t = 0; t < j; ++t)
+                    p *= ratio[chosen[t]];
+                if (!(std::fabs(p - cut) > kQuickMargin * cut))
+                    p = exact();
+            } else {
+                p = exact();
             }
             if (p > cut) {
                 accept(p);
@@ -261,6 +316,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         }
     }
 
+    s_PatternCount.fetch_add(patterns, std::memory_order_relaxed);
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     out.reserve(out.size() + found.size());

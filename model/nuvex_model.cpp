@@ -1,53 +1,164 @@
-// The model's likelihood functions: the spectrum log-likelihood, the
-// composite log-likelihood over the pair cache and the one-pass grid.
+// The model's likelihood functions: the spectrum log-likelihood, pair
+// collection into the pair store, the composite log-likelihood over it and
+// the one-pass grid.
 #include "model/nuvex_model.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 
+#include "common/compensated_sum.hpp"
 #include "common/nuvex_assert.hpp"
-#include "common/settings.hpp"
+#include "common/parallel.hpp"
 #include "data/assembly_xml.hpp"
 #include "freqspec/freqspec.hpp"
-#include "model/error_patterns.hpp"
-#include "model/pair_cache.hpp"
+#include "model/cfg_rows.hpp"
+#include "model/pair_store.hpp"
 #include "model/pair_walk.hpp"
-#include "model/qual_cfg.hpp"
-#include "twolocus/log_math.hpp"
+
+namespace {
+
+/// First sites per chunk of the pair store: small enough that chunks spread
+/// well over threads and a spilled chunk is a few MB on deep data.
+const uint64_t kChunkSites = 256;
+/// Most chunks of one window (longer windows get longer chunks).
+const uint64_t kMaxChunks = 65536;
+/// Most configurations a pair may have (16-bit counts in the store).
+const size_t kMaxPairCfgs = 65535;
+
+/// A thread's map from a configuration's eight bytes to its id and ln
+/// relabelling term, in front of the shared CCfgRows: open addressing with
+/// linear probing; the all-zero configuration (depth 0) never occurs and
+/// marks empty slots.
+class CCfgIdCache {
+public:
+    explicit CCfgIdCache(CCfgRows& rows) : m_Rows(rows), m_Slots(kStart) {}
+
+    /// The id and relabelling term of `cfg`.
+    const std::pair<uint32_t, double>& Find(const T2LocusConfig& cfg)
+    {
+        uint64_t key;
+        std::memcpy(&key, cfg.m_Counts, sizeof key);
+        NUVEX_ASSERT(key != 0, "nuvex_r");
+        size_t i = x_Hash(key) & (m_Slots.size() - 1);
+        while (m_Slots[i].m_Key != key) {
+            if (m_Slots[i].m_Key == 0)
+                return x_Insert(i, key, cfg);
+            i = (i + 1) & (m_Slots.size() - 1);
+        }
+        return m_Slots[i].m_Value;
+    }
+
+private:
+    struct SSlot {
+        uint64_t m_Key = 0;
+        std::pair<uint32_t, double> m_Value;
+    };
+    static constexpr size_t kStart = 4096;
+
+    static size_t x_Hash(uint64_t key)
+    {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdULL;
+        key ^= key >> 33;
+        return static_cast<size_t>(key);
+    }
+
+    const std::pair<uint32_t, double>& x_Insert(size_t i, uint64_t key, const T2LocusConfig& cfg)
+    {
+        if (2 * (m_Used + 1) > m_Slots.size()) {
+            std::vector<SSlot> old(m_Slots.size() * 2);
+            old.swap(m_Slots);
+            for (const SSlot& slot : old) {
+                if (slot.m_Key == 0)
+                    continue;
+                size_t j = x_Hash(slot.m_Key) & (m_Slots.size() - 1);
+                while (m_Slots[j].m_Key != 0)
+                    j = (j + 1) & (m_Slots.size() - 1);
+                m_Slots[j] = slot;
+            }
+            i = x_Hash(key) & (m_Slots.size() - 1);
+            while (m_Slots[i].m_Key != 0)
+                i = (i + 1) & (m_Slots.size() - 1);
+        }
+        m_Slots[i].m_Key = key;
+        m_Slots[i].m_Value = {m_Rows.Resolve(cfg), CCfgRows::LogRelabel(cfg)};
+        ++m_Used;
+        return m_Slots[i].m_Value;
+    }
+
+    CCfgRows& m_Rows;
+    std::vector<SSlot> m_Slots;
+    size_t m_Used = 0;
+};
+
+static_assert(kMaxPairDistance <= 65536, "pair distances are stored in 16 bits");
+
+/// Appends `pair` (closer than kMaxPairDistance) to `chunk` with the ids of
+/// its configurations.
+void s_AddPair(const CNUVEXmodel::SSNPPair& pair, CCfgIdCache& ids, SPairChunk& chunk)
+{
+    const size_t n = pair.m_Cfgs.size();
+    if (n > kMaxPairCfgs)
+        throw std::runtime_error("Site pair at distance " + std::to_string(pair.m_Dist) + " has " +
+                                 std::to_string(n) + " configurations; a pair holds at most " +
+                                 std::to_string(kMaxPairCfgs));
+    if (chunk.m_Sites.empty() || chunk.m_Sites.back().first != pair.m_Pos)
+        chunk.m_Sites.emplace_back(pair.m_Pos, 0);
+    ++chunk.m_Sites.back().second;
+    chunk.m_Dist.push_back(static_cast<uint16_t>(pair.m_Dist));
+    chunk.m_Count.push_back(static_cast<uint16_t>(n));
+    for (const auto& entry : pair.m_Cfgs) {
+        const std::pair<uint32_t, double>& id = ids.Find(entry.first);
+        chunk.m_Ids.push_back(id.first);
+        // The relabelling term of GetPrObs, added once here.
+        chunk.m_Weights.push_back(entry.second + id.second);
+    }
+}
+
+/// Adds the partial sum `part` to `total`.
+void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
+{
+    total.Add(part.m_Sum);
+    total.Add(part.m_Carry);
+}
+
+/// Per-thread scratch of the evaluations: a chunk read back from the spill
+/// file and the terms of one pair.
+struct SScratch {
+    SPairChunk m_Chunk;
+    std::vector<double> m_Terms;
+};
+
+}  // namespace
 
 CNUVEXmodel::CNUVEXmodel(std::istream& lk, ERecombModel recomb, uint32_t minDist)
-    : m_Probs(lk), m_RecombModel(recomb), m_MinDist(minDist), m_CacheCapacity(kPairCacheCapacity)
+    : m_Probs(lk),
+      m_Rows(std::make_unique<CCfgRows>(m_Probs)),
+      m_RecombModel(recomb),
+      m_MinDist(minDist)
 {
 }
 
-// Members go in reverse order: pair cache, iterator, table, assembly.
+// Members go in reverse order: log, store, rows, iterator, table, assembly.
 CNUVEXmodel::~CNUVEXmodel() = default;
 
 void CNUVEXmodel::SetCI(std::unique_ptr<CAssm_CI> iter)
 {
-    m_PairCache.reset();
+    m_Store.reset();
+    m_Memo.clear();
     m_Iter = std::move(iter);
 }
 
 void CNUVEXmodel::SetFirstStop(uint32_t pos)
 {
-    m_PairCache.reset();
+    m_Store.reset();
+    m_Memo.clear();
     m_FirstStop = pos;
-}
-
-SPairWalkParams CNUVEXmodel::x_WalkParams() const
-{
-    SPairWalkParams walk;
-    walk.m_MinDist = m_MinDist;
-    walk.m_TrustObs = m_TrustObs;
-    walk.m_MaxDepth = m_Probs.GetMaxDepth();
-    walk.m_SiteIncr = g_SiteIncr;
-    walk.m_FirstStop = m_FirstStop;
-    return walk;
 }
 
 CAssm_CI& CNUVEXmodel::GetCI() const
@@ -55,6 +166,21 @@ CAssm_CI& CNUVEXmodel::GetCI() const
     if (!m_Iter)
         throw std::runtime_error("No assembly loaded!");
     return *m_Iter;
+}
+
+void CNUVEXmodel::SetSettings(const SModelSettings& settings)
+{
+    NUVEX_ASSERT(settings.m_Threads >= 1, "nuvex_r");
+    m_Settings = settings;
+    m_Store.reset();
+    m_Memo.clear();
+}
+
+void CNUVEXmodel::SetTrustObs(bool trust)
+{
+    SModelSettings settings = m_Settings;
+    settings.m_TrustObs = trust;
+    SetSettings(settings);
 }
 
 double CNUVEXmodel::PairRho(ERecombModel recomb, double rho, double tract, uint32_t dist)
@@ -87,31 +213,94 @@ void CNUVEXmodel::x_CheckParams(const CParams& params) const
         throw std::range_error("Error: Implausibly high theta.");
 }
 
-CPairCache& CNUVEXmodel::x_GetPairCache()
+SPairWalkParams CNUVEXmodel::x_WalkParams() const
 {
-    if (!m_PairCache) {
-        const CAssm_CI& iter = GetCI();
-        // Filled before it is kept, so that a failed pass leaves no partial cache.
-        auto cache = std::make_unique<CPairCache>(m_CacheCapacity);
-        CPairCache& fill = *cache;
-        WalkSitePairs(iter, x_WalkParams(), m_CacheDrops,
-                      [&fill](const SSNPPair& pair) { fill.Append(pair); });
-        m_PairCache = std::move(cache);
-    }
-    return *m_PairCache;
+    SPairWalkParams walk;
+    walk.m_MinDist = m_MinDist;
+    walk.m_TrustObs = m_Settings.m_TrustObs;
+    walk.m_MaxDepth = m_Probs.GetMaxDepth();
+    walk.m_SiteIncr = m_Settings.m_SiteIncr;
+    walk.m_SmallProb = m_Settings.m_SmallProb;
+    walk.m_MaxBad = m_Settings.m_MaxBad;
+    walk.m_BadProbThreshold = m_Settings.m_BadProbThreshold;
+    walk.m_FirstStop = m_FirstStop;
+    return walk;
 }
 
-uint32_t CNUVEXmodel::GetPairCount()
+CPairStore& CNUVEXmodel::x_Store()
 {
-    return x_GetPairCache().GetRecordCount();
+    if (m_Store)
+        return *m_Store;
+    const CAssm_CI& iter = GetCI();
+    const SPairWalkParams walk = x_WalkParams();
+    const uint64_t sites = FirstSiteCount(iter, walk);
+    const uint64_t perChunk = std::max(kChunkSites, (sites + kMaxChunks - 1) / kMaxChunks);
+    const size_t chunks = static_cast<size_t>((sites + perChunk - 1) / perChunk);
+    // Filled before it is kept, so that a failed pass leaves no partial store.
+    auto store = std::make_unique<CPairStore>(chunks, m_Settings.m_MemBudget, m_Settings.m_TempDir);
+    BuildWindowColumns(iter);
+    std::vector<CWalkLog> logs(chunks);
+    const unsigned int threads = m_Settings.m_Threads;
+    // Per thread: an iterator that moves through its ascending chunks, and
+    // the ids of the configurations it has met.
+    std::vector<std::unique_ptr<CAssm_CI>> cursors(threads);
+    std::vector<std::unique_ptr<CCfgIdCache>> ids(threads);
+    ParallelFor(threads, chunks, [&](size_t c, unsigned int t) {
+        if (!cursors[t]) {
+            cursors[t] = std::make_unique<CAssm_CI>(iter);
+            ids[t] = std::make_unique<CCfgIdCache>(*m_Rows);
+        }
+        SPairChunk chunk;
+        CCfgIdCache& cache = *ids[t];
+        WalkSitePairRange(*cursors[t], iter.GetPos(), walk, c * perChunk, (c + 1) * perChunk,
+                          logs[c], [&](const SSNPPair& pair) { s_AddPair(pair, cache, chunk); });
+        store->Put(c, std::move(chunk));
+    });
+    auto log = std::make_unique<CWalkLog>();
+    for (const CWalkLog& part : logs)
+        log->Append(part);
+    m_StoreLog = std::move(log);
+    m_StoreLogShown = false;
+    m_Store = std::move(store);
+    return *m_Store;
+}
+
+uint64_t CNUVEXmodel::GetPairCount()
+{
+    return x_Store().PairCount();
+}
+
+const CPairStore& CNUVEXmodel::GetPairStore()
+{
+    return x_Store();
+}
+
+void CNUVEXmodel::AppendPair(const SSNPPair& pair)
+{
+    if (pair.m_Dist >= kMaxPairDistance)
+        throw std::runtime_error("Site pair at distance " + std::to_string(pair.m_Dist) +
+                                 ": pairs must be closer than " +
+                                 std::to_string(kMaxPairDistance));
+    CPairStore& store = x_Store();
+    CCfgIdCache ids(*m_Rows);
+    SPairChunk chunk;
+    s_AddPair(pair, ids, chunk);
+    store.AddChunk(std::move(chunk));
+    m_Memo.clear();
 }
 
 double CNUVEXmodel::LogLikelihood(const CParams& params)
 {
     x_CheckParams(params);
-    if (!m_FSModelName.empty())
-        return x_SpectrumLogLikelihood(params);
-    return x_CompositeLogLikelihood(params);
+    auto key = std::make_pair(m_FSModelName, params);
+    auto found = m_Memo.find(key);
+    if (found != m_Memo.end())
+        return found->second;
+    const double value = m_FSModelName.empty() ? x_CompositeLogLikelihood(params)
+                                               : x_SpectrumLogLikelihood(params);
+    ++m_Evaluations;
+    m_Memo.emplace(std::move(key), value);
+    return value;
 }
 
 double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
@@ -124,7 +313,7 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
     // Positions no read covers have no calls: each adds the same term, so a
     // gap between reads costs one multiplication, not one step per position.
     CColumn empty;
-    const double gapTerm = std::log(empty.GetSiteLik(spectrum, m_TrustObs));
+    const double gapTerm = std::log(empty.GetSiteLik(spectrum, m_Settings.m_TrustObs));
     double sum = 0;
     while (it.good()) {
         const uint64_t next = it.NextStoredPos();
@@ -134,7 +323,7 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
                 break;
             it.AdvancePast(static_cast<uint32_t>(next));
         }
-        sum += std::log(it.GetColumn().GetSiteLik(spectrum, m_TrustObs));
+        sum += std::log(it.GetColumn().GetSiteLik(spectrum, m_Settings.m_TrustObs));
         if (it.GetPos() == it.GetStop())
             break;
         ++it;
@@ -142,32 +331,71 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
     return sum;
 }
 
+std::vector<uint32_t> CNUVEXmodel::x_DistSlots(const std::vector<uint32_t>& dists) const
+{
+    std::vector<uint32_t> slots(dists.empty() ? 0 : size_t(dists.back()) + 1, 0);
+    for (size_t i = 0; i < dists.size(); ++i)
+        slots[dists[i]] = static_cast<uint32_t>(i);
+    return slots;
+}
+
+void CNUVEXmodel::x_DumpAssembly() const
+{
+    std::ofstream dump("dump.xml", std::ios::out | std::ios::trunc);
+    if (!dump) {
+        std::cerr << "Error: cannot create dump.xml" << std::endl;
+        return;
+    }
+    try {
+        DumpAssembly(m_Assm, dump);
+    } catch (const std::exception& e) {
+        std::cerr << "Error: writing dump.xml failed: " << e.what() << std::endl;
+    }
+}
+
 double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
 {
-    CPairCache& cache = x_GetPairCache();
-    cache.StartReading();
-    CParams pairParams = params;
-    double total = 0;
+    CPairStore& store = x_Store();
+    if (!m_StoreLogShown) {
+        m_StoreLog->Replay(std::cerr, m_CacheDrops);
+        m_StoreLogShown = true;
+    }
+    const unsigned int threads = m_Settings.m_Threads;
     try {
-        while (const SSNPPair* pair = cache.Next()) {
-            pairParams[1] = PairRho(m_RecombModel, params[1], params[3], pair->m_Dist);
-            total += x_PairLogLik(pairParams, *pair);
-        }
+        m_Rows->Fill(params[0], threads);
+        // Where each distance's recombination parameter falls on the grid.
+        const std::vector<uint32_t> dists = store.Distances();
+        const std::vector<uint32_t> slots = x_DistSlots(dists);
+        std::vector<SRhoPoint> points(dists.size());
+        for (size_t i = 0; i < dists.size(); ++i)
+            points[i] = m_Rows->Locate(PairRho(m_RecombModel, params[1], params[3], dists[i]));
+
+        std::vector<SCompensatedSum> sums(store.ChunkCount());
+        std::vector<SScratch> scratch(threads);
+        ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
+            const SPairChunk& chunk = store.Get(c, scratch[t].m_Chunk);
+            std::vector<double>& terms = scratch[t].m_Terms;
+            SCompensatedSum sum;
+            size_t e = 0;
+            for (size_t k = 0; k < chunk.PairCount(); ++k) {
+                const size_t n = chunk.m_Count[k];
+                if (terms.size() < 2 * n)
+                    terms.resize(2 * n);
+                sum.Add(m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
+                                           points[slots[chunk.m_Dist[k]]], terms.data()));
+                e += n;
+            }
+            sums[c] = sum;
+        });
+        SCompensatedSum total;
+        for (const SCompensatedSum& sum : sums)
+            s_AddSum(total, sum);
+        return total.Value();
     } catch (const std::overflow_error&) {
         // Leave the data behind for a look at the pair the table could not serve.
-        std::ofstream dump("dump.xml", std::ios::out | std::ios::trunc);
-        if (dump) {
-            try {
-                DumpAssembly(m_Assm, dump);
-            } catch (const std::exception& e) {
-                std::cerr << "Error: writing dump.xml failed: " << e.what() << std::endl;
-            }
-        } else {
-            std::cerr << "Error: cannot create dump.xml" << std::endl;
-        }
+        x_DumpAssembly();
         throw;
     }
-    return total;
 }
 
 void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows)
@@ -187,7 +415,7 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
                          SBlockCurves* blocks)
 {
     x_CheckParams(params);
-    const CAssm_CI& iter = GetCI();
+    GetCI();
     const size_t first = rows.size();
     for (unsigned int i = 0; i < kGridSize; ++i) {
         SGridRow row;
@@ -195,80 +423,105 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
         row.m_Params[1] = GridRho(i);
         rows.push_back(row);
     }
-    size_t alive = kGridSize;
-    const size_t firstBlock = blocks ? blocks->m_Blocks.size() : 0;
 
-    CParams pairParams = params;
+    CPairStore& store = x_Store();
     m_SurfaceDrops = SDepthDrops{m_SurfaceDrops.m_Warned};
-    WalkSitePairs(iter, x_WalkParams(), m_SurfaceDrops, [&](const SSNPPair& pair) {
-        // Pairs come in increasing order of their first site, so a pair's
-        // block is the last one or a new one.
-        SBlockCurve* block = nullptr;
-        if (blocks) {
-            const uint32_t index = BlockIndex(pair.m_Pos, blocks->m_BlockLen);
-            if (blocks->m_Blocks.size() == firstBlock || blocks->m_Blocks.back().m_Index != index) {
-                blocks->m_Blocks.emplace_back();
-                blocks->m_Blocks.back().m_Index = index;
-                blocks->m_Blocks.back().m_LogLik.assign(kGridSize, 0.0);
-            }
-            block = &blocks->m_Blocks.back();
-            ++block->m_Pairs;
+    m_StoreLog->Replay(std::cerr, m_SurfaceDrops);
+    const unsigned int threads = m_Settings.m_Threads;
+    m_Rows->Fill(params[0], threads);
+
+    // The grid points whose recombination parameters all stay within the
+    // table: rho grows with the grid index, so they are a prefix.
+    const std::vector<uint32_t> dists = store.Distances();
+    const std::vector<uint32_t> slots = x_DistSlots(dists);
+    const size_t nd = dists.size();
+    std::vector<SRhoPoint> points;
+    points.reserve(kGridSize * nd);
+    size_t alive = 0;
+    try {
+        for (; alive < kGridSize; ++alive) {
+            const CParams& p = rows[first + alive].m_Params;
+            for (size_t i = 0; i < nd; ++i)
+                points.push_back(m_Rows->Locate(PairRho(m_RecombModel, p[1], p[3], dists[i])));
         }
-        for (size_t r = 0; r < alive; ++r) {
-            SGridRow& row = rows[first + r];
-            pairParams[1] = PairRho(m_RecombModel, row.m_Params[1], row.m_Params[3], pair.m_Dist);
-            double acc;
-            try {
-                acc = x_PairLogLik(pairParams, pair);
-            } catch (const std::range_error&) {
-                // This rho and every larger one lie beyond the table.
-                rows.resize(first + r);
-                alive = r;
-                return;
+    } catch (const std::range_error&) {
+        // This rho and every larger one lie beyond the table.
+    }
+    rows.resize(first + alive);
+
+    // Per chunk, the sums of the grid points over its pairs and over the
+    // pairs of each block it touches; then the chunks in order.
+    struct SPartial {
+        uint32_t m_Index = 0;
+        uint64_t m_Pairs = 0;
+        std::vector<SCompensatedSum> m_Sums;
+    };
+    std::vector<std::vector<SCompensatedSum>> curves(store.ChunkCount());
+    std::vector<std::vector<SPartial>> blockParts(store.ChunkCount());
+    std::vector<SScratch> scratch(threads);
+    ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
+        const SPairChunk& chunk = store.Get(c, scratch[t].m_Chunk);
+        std::vector<double>& terms = scratch[t].m_Terms;
+        std::vector<SCompensatedSum> curve(alive);
+        std::vector<SPartial>& parts = blockParts[c];
+        size_t e = 0;
+        size_t k = 0;
+        for (const auto& site : chunk.m_Sites) {
+            SPartial* part = nullptr;
+            if (blocks != nullptr) {
+                const uint32_t index = BlockIndex(site.first, blocks->m_BlockLen);
+                if (parts.empty() || parts.back().m_Index != index) {
+                    parts.emplace_back();
+                    parts.back().m_Index = index;
+                    parts.back().m_Sums.resize(alive);
+                }
+                part = &parts.back();
+                part->m_Pairs += site.second;
             }
-            row.m_LogLik += acc;
-            if (block)
-                block->m_LogLik[r] += acc;
+            for (const size_t end = k + site.second; k < end; ++k) {
+                const size_t n = chunk.m_Count[k];
+                if (terms.size() < 2 * n)
+                    terms.resize(2 * n);
+                const SRhoPoint* at = &points[slots[chunk.m_Dist[k]]];
+                for (size_t r = 0; r < alive; ++r, at += nd) {
+                    const double ll = m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
+                                                         *at, terms.data());
+                    curve[r].Add(ll);
+                    if (part != nullptr)
+                        part->m_Sums[r].Add(ll);
+                }
+                e += n;
+            }
         }
+        curves[c] = std::move(curve);
     });
-    if (blocks) {
-        for (size_t b = firstBlock; b < blocks->m_Blocks.size(); ++b)
-            blocks->m_Blocks[b].m_LogLik.resize(alive);
+    for (size_t r = 0; r < alive; ++r) {
+        SCompensatedSum total;
+        for (const std::vector<SCompensatedSum>& curve : curves)
+            s_AddSum(total, curve[r]);
+        rows[first + r].m_LogLik += total.Value();
     }
-}
-
-double CNUVEXmodel::x_PairLogLik(const CParams& pairParams, const SSNPPair& pair)
-{
-    // ln of the sum over the configurations of weight x table probability.
-    // Shifting by the largest term needs one logarithm per pair instead of one
-    // per configuration; the value is that of folding LogAdd, up to rounding.
-    std::vector<double>& terms = m_PairTerms;
-    terms.resize(pair.m_Cfgs.size());
-    double top = -std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < terms.size(); ++i) {
-        const auto& entry = pair.m_Cfgs[i];
-        terms[i] = entry.second + m_Probs.GetPrObs(pairParams, entry.first);
-        top = std::max(top, terms[i]);
-    }
-    if (!std::isfinite(top))
-        return top;
-    double sum = 0;
-    for (double t : terms)
-        sum += std::exp(t - top);
-    return top + std::log(sum);
-}
-
-void CNUVEXmodel::x_CalcObsProbCfgs(const CAssm_CI& it1, const CAssm_CI& it2, SSNPPair& pair)
-{
-    NUVEX_ASSERT(it1.good() && it2.good() && it2.GetPos() > it1.GetPos(), "nuvex_r");
-    pair.m_Dist = it2.GetPos() - it1.GetPos();
-    const std::vector<SBaseCall>& calls1 = it1.GetColumn().m_Calls;
-    const std::vector<SBaseCall>& calls2 = it2.GetColumn().m_Calls;
-    if (calls1.empty() || calls2.empty())
-        return;  // a site without calls has nothing to pair
-    CQualCfg qc(calls1, calls2);
-    // Too deep for 8-bit counts: no configuration, the caller drops the pair.
-    if (!qc.ApplyFilters() || qc.IsOverfull())
+    if (blocks == nullptr)
         return;
-    EnumerateErrorPatterns(qc, g_SmallProb, pair.m_Cfgs);
+    // A block that straddles chunks gets their parts in chunk order.
+    std::vector<SPartial> merged;
+    for (std::vector<SPartial>& parts : blockParts) {
+        for (SPartial& part : parts) {
+            if (!merged.empty() && merged.back().m_Index == part.m_Index) {
+                merged.back().m_Pairs += part.m_Pairs;
+                for (size_t r = 0; r < alive; ++r)
+                    s_AddSum(merged.back().m_Sums[r], part.m_Sums[r]);
+            } else {
+                merged.push_back(std::move(part));
+            }
+        }
+    }
+    for (const SPartial& part : merged) {
+        SBlockCurve curve;
+        curve.m_Index = part.m_Index;
+        curve.m_Pairs = part.m_Pairs;
+        for (const SCompensatedSum& sum : part.m_Sums)
+            curve.m_LogLik.push_back(sum.Value());
+        blocks->m_Blocks.push_back(std::move(curve));
+    }
 }

@@ -1,27 +1,51 @@
 // CNUVEXmodel: the composite-likelihood model. Owns the assembly, the
-// two-locus table, the column iterator over the analysed window and the
-// cache of collected site pairs. LogLikelihood gives either the composite
-// log-likelihood over site pairs (rho) or, with a spectrum model selected,
-// the frequency-spectrum log-likelihood of the columns (theta).
+// two-locus table, the column iterator over the analysed window, the site
+// pairs collected from it (CPairStore) and the table rows of the
+// configurations they use (CCfgRows). LogLikelihood gives either the
+// composite log-likelihood over site pairs (rho) or, with a spectrum model
+// selected, the frequency-spectrum log-likelihood of the columns (theta).
+// Pair collection, the row fill and every evaluation run on the configured
+// number of threads over a fixed partition of the window's first sites, with
+// partial sums combined in a fixed order: results do not depend on it.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/settings.hpp"
 #include "data/assembly.hpp"
 #include "data/assm_ci.hpp"
 #include "model/likelihood_model.hpp"
 #include "twolocus/two_locus_probs.hpp"
 
-class CPairCache;
+class CCfgRows;
+class CPairStore;
+class CWalkLog;
 struct SPairWalkParams;
 
 /// How a pair's recombination parameter is formed from rho per position.
 enum ERecombModel { eGeneConversion = 0, eCrossover = 1 };
+
+/// Default memory budget of the collected site pairs, in MB.
+constexpr uint64_t kDefaultMemBudgetMB = 4096;
+
+/// Settings of the model's walk and of its work (the defaults are the program's).
+struct SModelSettings {
+    double m_SmallProb = 1e-4;          ///< relative cut-off of the error-pattern enumeration
+    unsigned int m_SiteIncr = 1;        ///< step of the first site, at least 1
+    unsigned int m_MaxBad = 5;          ///< bad observations kept per pair
+    /// An observation is bad when its error probability exceeds this.
+    double m_BadProbThreshold = BadProbThreshold(20);
+    bool m_TrustObs = false;            ///< take the observed configurations as they are
+    unsigned int m_Threads = 1;         ///< threads of collection and evaluation, at least 1
+    uint64_t m_MemBudget = kDefaultMemBudgetMB << 20;  ///< bytes of pairs kept in memory
+    std::string m_TempDir;              ///< where pairs beyond the budget go; empty: $TMPDIR or /tmp
+};
 
 class CNUVEXmodel : public CLikelihoodModel {
 public:
@@ -45,16 +69,17 @@ public:
     CNUVEXmodel(std::istream& lk, ERecombModel recomb, uint32_t minDist);
     ~CNUVEXmodel() override;
 
-    /// Composite log-likelihood over the cached site pairs (collected on the
-    /// first call after SetCI), or with a spectrum model name set the
-    /// spectrum log-likelihood of the window's columns. Throws
-    /// std::range_error for negative entries 0-2, theta above 1, a spectrum
-    /// with bad parameters (empty message) or a rho beyond the table;
-    /// writes "dump.xml" before letting the table's std::overflow_error pass.
+    /// Composite log-likelihood over the collected site pairs (collected on
+    /// the first call after SetCI), or with a spectrum model name set the
+    /// spectrum log-likelihood of the window's columns. A parameter vector
+    /// asked for before gives the remembered value. Throws std::range_error
+    /// for negative entries 0-2, theta above 1, a spectrum with bad
+    /// parameters (empty message) or a rho beyond the table; writes
+    /// "dump.xml" before letting the table's std::overflow_error pass.
     double LogLikelihood(const CParams& params) override;
     /// Appends the 50 grid rows (rho = GridRho(i)) with their composite
-    /// log-likelihoods, collected in one fresh walk over the pairs; rows from
-    /// the first rho beyond the table's range on are removed.
+    /// log-likelihoods, in one pass over the collected pairs; rows from the
+    /// first rho that takes a pair beyond the table's range on are removed.
     void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) override;
     /// LikelihoodGrid, and in the same pass the curve of every block of
     /// `blocks.m_BlockLen` positions (by the pair's first site) that holds a
@@ -68,15 +93,18 @@ public:
     CAssm& GetAssm() { return m_Assm; }
     /// The two-locus table.
     const C2LocusProbs& GetProbs() const { return m_Probs; }
-    /// Takes ownership of a new column iterator; drops the old one and the pair cache.
+    /// Takes ownership of a new column iterator; drops the old one and the collected pairs.
     void SetCI(std::unique_ptr<CAssm_CI> iter);
     /// The column iterator; throws std::runtime_error("No assembly loaded!") when none.
     CAssm_CI& GetCI() const;
     /// "" selects the composite pair likelihood, "neutral" the spectrum likelihood.
     void SetFSModelName(const std::string& name) { m_FSModelName = name; }
-    void SetTrustObs(bool trust) { m_TrustObs = trust; }
+    /// Replaces the settings; drops the collected pairs and remembered values.
+    void SetSettings(const SModelSettings& settings);
+    const SModelSettings& GetSettings() const { return m_Settings; }
+    void SetTrustObs(bool trust);
     /// Only pairs whose first site is at most `pos` enter either pass (the
-    /// second site may lie up to the window's stop); drops the pair cache.
+    /// second site may lie up to the window's stop); drops the collected pairs.
     void SetFirstStop(uint32_t pos);
 
     /// The depth drops of the pair collection (`surface` false) or of the
@@ -86,22 +114,22 @@ public:
         return surface ? m_SurfaceDrops : m_CacheDrops;
     }
 
-    /// Weighted complete configurations of the pair at it1 < it2 (empty when
-    /// the bad-base filter rejects it).
-    static void x_CalcObsProbCfgs(const CAssm_CI& it1, const CAssm_CI& it2, SSNPPair& pair);
-
     /// The pair's parameter vector: `params` with rho turned into the pair's
     /// recombination parameter for distance `dist`.
     CParams PairParams(const CParams& params, uint32_t dist) const;
 
-    /// Number of site pairs in the pair cache, collecting them first when the
-    /// cache is not filled yet.
-    uint32_t GetPairCount();
-    /// The pair cache, collecting the pairs first when it is not filled yet
-    /// (for tests and tools that inspect or extend it before an evaluation).
-    CPairCache& GetPairCache() { return x_GetPairCache(); }
-    /// Buffer size of pair caches created from now on (tests use small ones).
-    void SetPairCacheCapacity(uint64_t capacity) { m_CacheCapacity = capacity; }
+    /// Number of log-likelihoods computed so far (remembered ones not counted).
+    uint64_t GetEvaluationCount() const { return m_Evaluations; }
+
+    /// Number of site pairs collected, collecting them first when needed.
+    uint64_t GetPairCount();
+    /// The collected pairs, collecting them first when needed.
+    const CPairStore& GetPairStore();
+    /// Adds one pair after the collected ones (collecting them first when
+    /// needed), for tests and tools; forgets remembered values. Throws
+    /// std::runtime_error for a distance of kMaxPairDistance or more or more
+    /// than 65535 configurations.
+    void AppendPair(const SSNPPair& pair);
 
     /// The recombination parameter of a pair at distance `dist` for rho per
     /// position `rho` and mean tract length `tract`: rho * dist for crossover,
@@ -113,27 +141,36 @@ public:
     static constexpr unsigned int kGridSize = 50;
 
 private:
-    CPairCache& x_GetPairCache();
-    /// Log-likelihood of one pair at its parameter vector.
-    double x_PairLogLik(const CParams& pairParams, const SSNPPair& pair);
+    CPairStore& x_Store();
+    SPairWalkParams x_WalkParams() const;
     void x_CheckParams(const CParams& params) const;
     double x_SpectrumLogLikelihood(const CParams& params);
     double x_CompositeLogLikelihood(const CParams& params);
+    /// Writes the assembly to "dump.xml" (for a look at the pair the table
+    /// could not serve); failures are reported on standard error.
+    void x_DumpAssembly() const;
+    /// Index of each distance of the store in `dists` (dense by distance).
+    std::vector<uint32_t> x_DistSlots(const std::vector<uint32_t>& dists) const;
     void x_Grid(const CParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
-    SPairWalkParams x_WalkParams() const;
 
     CAssm m_Assm;
     C2LocusProbs m_Probs;
     std::unique_ptr<CAssm_CI> m_Iter;
-    std::unique_ptr<CPairCache> m_PairCache;
+    std::unique_ptr<CCfgRows> m_Rows;
+    std::unique_ptr<CPairStore> m_Store;
     std::string m_FSModelName;
     ERecombModel m_RecombModel;
     uint32_t m_MinDist;
-    bool m_TrustObs = false;
+    SModelSettings m_Settings;
     uint32_t m_FirstStop = UINT32_MAX;
-    std::vector<double> m_PairTerms;  ///< scratch of x_PairLogLik
-    uint64_t m_CacheCapacity;
-    /// Depth drops of the cache-filling pass and of the surface pass; each
+    /// What the collection had to say on standard error, written once for the
+    /// first evaluation of the pairs and again by each grid pass.
+    std::unique_ptr<CWalkLog> m_StoreLog;
+    bool m_StoreLogShown = false;
+    /// Log-likelihoods of the parameter vectors evaluated, by spectrum model name.
+    std::map<std::pair<std::string, CParams>, double> m_Memo;
+    uint64_t m_Evaluations = 0;
+    /// Depth drops of the evaluation pass and of the surface pass; each
     /// writes the depth warning at most once per run.
     SDepthDrops m_CacheDrops;
     SDepthDrops m_SurfaceDrops;

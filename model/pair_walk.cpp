@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
-#include "common/settings.hpp"
+#include "common/nuvex_assert.hpp"
 #include "model/error_patterns.hpp"
 #include "model/qual_cfg.hpp"
 
@@ -16,44 +17,109 @@ bool s_HasPairCounts(const T2LocusConfig& cfg)
     return cfg[e00] != 0 || cfg[e01] != 0 || cfg[e10] != 0 || cfg[e11] != 0;
 }
 
+// The columns are built beforehand (BuildWindowColumns), so the walk only
+// reads the shared table and several walks may run at once.
+const std::vector<SBaseCall>& s_Calls(const CAssm_CI& it)
+{
+    static const std::vector<SBaseCall> kNoCalls;
+    const CColumn* col = it.FindColumn();
+    return col != nullptr ? col->m_Calls : kNoCalls;
+}
+
 bool s_Usable(const CAssm_CI& it)
 {
-    return it.WinSize() > 1 && it.GetColumn().m_Calls.size() >= 2;
+    return it.WinSize() > 1 && s_Calls(it).size() >= 2;
 }
+
+const char kDepthWarning[] =
+    "Warning: data depth exceeds the maximum depth in the likelihood table at least once.";
 
 }  // namespace
 
+void CWalkLog::x_Add(bool tooDeep)
+{
+    if (!m_Runs.empty() && m_Runs.back().first == tooDeep)
+        ++m_Runs.back().second;
+    else
+        m_Runs.emplace_back(tooDeep, 1);
+}
+
+void CWalkLog::Append(const CWalkLog& other)
+{
+    m_Pairs += other.m_Pairs;
+    m_TooDeep += other.m_TooDeep;
+    m_Deepest = std::max(m_Deepest, other.m_Deepest);
+    for (const auto& run : other.m_Runs) {
+        if (!m_Runs.empty() && m_Runs.back().first == run.first)
+            m_Runs.back().second += run.second;
+        else
+            m_Runs.push_back(run);
+    }
+}
+
+void CWalkLog::TooDeep(unsigned int chrs)
+{
+    x_Add(true);
+    ++m_TooDeep;
+    Kept(chrs);
+}
+
+void CWalkLog::Kept(unsigned int chrs)
+{
+    ++m_Pairs;
+    m_Deepest = std::max(m_Deepest, chrs);
+}
+
+void CWalkLog::Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const
+{
+    for (const auto& run : m_Runs) {
+        if (!run.first) {
+            for (uint64_t i = 0; i < run.second; ++i)
+                err << "not redeemable 1" << std::endl;
+        } else if (!drops.m_Warned) {
+            err << kDepthWarning << std::endl;
+            drops.m_Warned = true;
+        }
+    }
+    drops.m_Pairs += m_Pairs;
+    drops.m_TooDeep += m_TooDeep;
+    drops.m_Deepest = std::max(drops.m_Deepest, m_Deepest);
+}
+
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
-                             bool trustObs, unsigned int maxDepth,
-                             CNUVEXmodel::SSNPPair& pair, unsigned* chrCount)
+                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
+                             unsigned* chrCount)
 {
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();
     CQualCfg qc(calls1, calls2);
-    const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > maxDepth;
+    const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth;
     if (chrCount)
         *chrCount = qc.GetChrCount();
-    if (trustObs) {
+    if (params.m_TrustObs) {
         if (tooDeep)
             return EPairOutcome::eTooDeep;
         pair.m_Cfgs.emplace_back(qc.GetCfg(), 0.0);
         return s_HasPairCounts(qc.GetCfg()) ? EPairOutcome::eKept : EPairOutcome::eNoShared;
     }
-    if (!qc.ApplyFilters())
-        return EPairOutcome::eEmpty;
+    switch (qc.Filter(params.m_MaxBad, params.m_BadProbThreshold)) {
+    case EFilterResult::eKept: break;
+    case EFilterResult::eRejected: return EPairOutcome::eEmpty;
+    case EFilterResult::eNotRedeemable: return EPairOutcome::eNotRedeemable;
+    }
     // Every pattern has the depth and the pair counts of the filtered
     // observations, so both checks come before the enumeration; an empty
     // result still takes precedence, as it would after enumerating.
-    if (!BestPatternPasses(qc, g_SmallProb))
+    if (!BestPatternPasses(qc, params.m_SmallProb))
         return EPairOutcome::eEmpty;
     if (chrCount)
         *chrCount = qc.GetChrCount();  // after the bad-base filter
-    if (qc.IsOverfull() || qc.GetChrCount() > maxDepth)
+    if (qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth)
         return EPairOutcome::eTooDeep;
     if (!s_HasPairCounts(qc.GetCfg()))
         return EPairOutcome::eNoShared;
-    EnumerateErrorPatterns(qc, g_SmallProb, pair.m_Cfgs);
+    EnumerateErrorPatterns(qc, params.m_SmallProb, pair.m_Cfgs);
     return pair.m_Cfgs.empty() ? EPairOutcome::eEmpty : EPairOutcome::eKept;
 }
 
@@ -90,7 +156,7 @@ std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it)
 
 namespace {
 
-void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CNUVEXmodel::SDepthDrops& drops,
+void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog& log,
                     const TPairConsumer& consumer, CNUVEXmodel::SSNPPair& pair)
 {
     const uint32_t p1 = it1.GetPos();
@@ -106,7 +172,7 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CNUVEXmo
 
     const uint64_t nearest = uint64_t(p1) + params.m_MinDist;
     const uint64_t farthest = uint64_t(p1) + kMaxPairDistance;
-    const std::vector<SBaseCall>& calls1 = it1.GetColumn().m_Calls;
+    const std::vector<SBaseCall>& calls1 = s_Calls(it1);
 
     CAssm_CI it2(it1);
     ++it2;
@@ -140,23 +206,15 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CNUVEXmo
         if (s_Usable(it2)) {
             unsigned chrCount = 0;
             const EPairOutcome outcome =
-                ComputeSitePair(calls1, it2.GetColumn().m_Calls, p2 - p1, params.m_TrustObs,
-                                params.m_MaxDepth, pair, &chrCount);
-            if (outcome == EPairOutcome::eKept || outcome == EPairOutcome::eTooDeep) {
-                ++drops.m_Pairs;
-                drops.m_Deepest = std::max(drops.m_Deepest, chrCount);
-            }
+                ComputeSitePair(calls1, s_Calls(it2), p2 - p1, params, pair, &chrCount);
             if (outcome == EPairOutcome::eKept) {
+                log.Kept(chrCount);
                 pair.m_Pos = p1;
                 consumer(pair);
             } else if (outcome == EPairOutcome::eTooDeep) {
-                ++drops.m_TooDeep;
-                if (!drops.m_Warned) {
-                    std::cerr << "Warning: data depth exceeds the maximum depth in the "
-                                 "likelihood table at least once."
-                              << std::endl;
-                    drops.m_Warned = true;
-                }
+                log.TooDeep(chrCount);
+            } else if (outcome == EPairOutcome::eNotRedeemable) {
+                log.NotRedeemable();
             }
         }
         if (p2 == stop)
@@ -167,19 +225,67 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CNUVEXmo
 
 }  // namespace
 
-void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, CNUVEXmodel::SDepthDrops& drops,
-                   const TPairConsumer& consumer)
+uint64_t FirstSiteCount(const CAssm_CI& iter, const SPairWalkParams& params)
 {
     if (params.m_SiteIncr == 0)
         throw std::runtime_error("The site increment (site-incr) must be at least 1");
-    CNUVEXmodel::SSNPPair pair;
-    CAssm_CI it1(iter);
-    while (it1.good() && it1.GetPos() <= params.m_FirstStop) {
-        if (s_Usable(it1))
-            s_WalkPartners(it1, params, drops, consumer, pair);
-        const uint32_t p1 = it1.GetPos();
-        if (it1.GetStop() - p1 < params.m_SiteIncr)
+    const uint32_t last = std::min(iter.GetStop(), params.m_FirstStop);
+    if (!iter.good() || iter.GetPos() > last)
+        return 0;
+    return (uint64_t(last) - iter.GetPos()) / params.m_SiteIncr + 1;
+}
+
+void BuildWindowColumns(const CAssm_CI& iter)
+{
+    CAssm_CI it(iter);
+    while (it.good()) {
+        // Gaps between reads have no columns to build.
+        const uint64_t next = it.NextStoredPos();
+        if (next > it.GetStop())
             break;
-        it1.AdvancePast(p1 + params.m_SiteIncr);
+        if (next > it.GetPos())
+            it.AdvancePast(static_cast<uint32_t>(next));
+        if (it.WinSize() > 1)
+            it.GetColumn();
+        if (it.GetPos() == it.GetStop())
+            break;
+        ++it;
     }
+}
+
+void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& params,
+                       uint64_t from, uint64_t to, CWalkLog& log, const TPairConsumer& consumer)
+{
+    if (params.m_SiteIncr == 0)
+        throw std::runtime_error("The site increment (site-incr) must be at least 1");
+    const uint32_t last = std::min(it1.GetStop(), params.m_FirstStop);
+    if (origin > last)
+        return;
+    to = std::min(to, (uint64_t(last) - origin) / params.m_SiteIncr + 1);
+    if (from >= to)
+        return;
+    CNUVEXmodel::SSNPPair pair;
+    const uint64_t first = uint64_t(origin) + from * params.m_SiteIncr;
+    NUVEX_ASSERT(it1.GetPos() <= first, "nuvex_r");
+    if (first > it1.GetPos())
+        it1.AdvancePast(static_cast<uint32_t>(first));
+    for (uint64_t j = from; j < to; ++j) {
+        if (s_Usable(it1))
+            s_WalkPartners(it1, params, log, consumer, pair);
+        if (j + 1 < to)
+            it1.AdvancePast(it1.GetPos() + params.m_SiteIncr);
+    }
+}
+
+void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
+                   CNUVEXmodel::SDepthDrops& drops, const TPairConsumer& consumer)
+{
+    const uint64_t count = FirstSiteCount(iter, params);
+    if (count == 0)
+        return;
+    BuildWindowColumns(iter);
+    CWalkLog log;
+    CAssm_CI it1(iter);
+    WalkSitePairRange(it1, iter.GetPos(), params, 0, count, log, consumer);
+    log.Replay(std::cerr, drops);
 }

@@ -4,14 +4,19 @@
 // usable first site a partner iterator visits, between mindist and the
 // maximum pair distance, only the positions covered by reads of the
 // chromosomes seen around the first site (its partner intervals). Kept pairs
-// go to a consumer: the pair cache or the likelihood grid.
+// go to a consumer (the pair store). The walk can be cut into ranges of
+// first sites that are walked independently, on separate threads: what a
+// range would write to standard error is kept in a CWalkLog and written by
+// the caller in range order.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <utility>
 #include <vector>
 
+#include "common/settings.hpp"
 #include "data/assm_ci.hpp"
 #include "model/nuvex_model.hpp"
 
@@ -22,17 +27,48 @@ constexpr uint32_t kMaxPairDistance = 40000;
 enum class EPairOutcome {
     eKept,      ///< handed to the consumer
     eEmpty,     ///< no configuration: rejected by the bad-base filter or the cut-off
+    eNotRedeemable,  ///< the bad-base filter would leave fewer than two observations
     eTooDeep,   ///< more chromosomes than the table depth (or than 8-bit counts hold)
     eNoShared   ///< no chromosome observed at both sites
 };
 
-/// Settings of one walk.
+/// Settings of one walk (the defaults are the program's).
 struct SPairWalkParams {
     uint32_t m_MinDist = 10;     ///< smallest pair distance
     bool m_TrustObs = false;     ///< take the observed configuration as it is
     unsigned int m_MaxDepth = 0; ///< table depth; deeper pairs are dropped
     unsigned int m_SiteIncr = 1; ///< step of the first site, at least 1
     uint32_t m_FirstStop = UINT32_MAX; ///< last first site; second sites may lie beyond
+    double m_SmallProb = 1e-4;   ///< relative cut-off of the error-pattern enumeration
+    unsigned int m_MaxBad = 5;   ///< bad observations kept per pair
+    /// An observation is bad when its error probability exceeds this.
+    double m_BadProbThreshold = BadProbThreshold(20);
+};
+
+/// What a walk has to say on standard error, in walk order: "not redeemable
+/// 1" lines and the pairs dropped for depth (stored as runs of equal events),
+/// with the counts of pairs kept or dropped for depth.
+class CWalkLog {
+public:
+    /// Records one pair the bad-base filter could not redeem.
+    void NotRedeemable() { x_Add(false); }
+    /// Records one pair dropped for depth, of `chrs` chromosomes.
+    void TooDeep(unsigned int chrs);
+    /// Records one kept pair of `chrs` chromosomes.
+    void Kept(unsigned int chrs);
+    /// Appends the events of `other` after these.
+    void Append(const CWalkLog& other);
+    /// Writes one "not redeemable 1" line per such pair and, at the first pair
+    /// dropped for depth, the depth warning when `drops.m_Warned` is false
+    /// (then sets it); adds the counts to `drops`.
+    void Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const;
+
+private:
+    void x_Add(bool tooDeep);
+    std::vector<std::pair<bool, uint64_t>> m_Runs;  ///< (dropped for depth, count)
+    uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
+    uint64_t m_TooDeep = 0;  ///< pairs dropped for depth
+    unsigned int m_Deepest = 0;  ///< most chromosomes in one of those pairs
 };
 
 /// Receives each kept pair; the pair is scratch space reused by the walk.
@@ -40,24 +76,46 @@ typedef std::function<void(const CNUVEXmodel::SSNPPair&)> TPairConsumer;
 
 /// Computes the pair of two columns' calls (both non-empty, ordered by
 /// chromosome) at distance `dist` into `pair` (cleared first): the observed
-/// configuration with weight 0 under `trustObs`, else the weighted error
-/// patterns with g_SmallProb. Pairs deeper than `maxDepth` are not
-/// enumerated. For a kept or too deep pair, `*chrCount` (when given) becomes
-/// the number of chromosomes it covers.
+/// configuration with weight 0 under m_TrustObs, else the bad-base filter and
+/// the weighted error patterns with m_SmallProb. Pairs deeper than
+/// m_MaxDepth are not enumerated. For a kept or too deep pair, `*chrCount`
+/// (when given) becomes the number of chromosomes it covers. Writes nothing.
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
-                             bool trustObs, unsigned int maxDepth,
-                             CNUVEXmodel::SSNPPair& pair, unsigned* chrCount = nullptr);
+                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
+                             unsigned* chrCount = nullptr);
 
 /// Disjoint ascending intervals [first, last] covered by the reads of every
 /// chromosome that has a read in the read window of `it`.
 std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it);
 
+/// Number of first sites of a walk from the current position of `iter`:
+/// positions pos, pos + m_SiteIncr, ... up to the window stop and
+/// m_FirstStop. Throws
+/// std::runtime_error when the site increment is 0.
+uint64_t FirstSiteCount(const CAssm_CI& iter, const SPairWalkParams& params);
+
+/// Walks the pairs whose first site is one of the first sites [from, to)
+/// (numbered as in FirstSiteCount from the position `origin`) and calls
+/// `consumer` for each kept pair in walk order; records in `log` what would
+/// go to standard error. `it1` is a copy of the window's iterator standing at
+/// or before the range's first site; it is left on the range's last one, so
+/// that one copy serves ascending ranges. The columns of the window must
+/// have been built (BuildWindowColumns): the walk only reads them, so that
+/// ranges may be walked on several threads at once.
+void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& params,
+                       uint64_t from, uint64_t to, CWalkLog& log, const TPairConsumer& consumer);
+
+/// Builds every column of the window of `iter` that a walk may read, so that
+/// walks on several threads only read the shared column table.
+void BuildWindowColumns(const CAssm_CI& iter);
+
 /// Walks the pairs of the window of `iter` from its current position (the
 /// iterator itself does not move) up to the first site m_FirstStop and calls
 /// `consumer` for each kept pair in walk order (m_Pos holds its first site),
-/// counting kept and too deep pairs into `drops`. The first pair dropped for
-/// depth writes the depth warning to standard error when `drops.m_Warned` is
-/// false, and sets it. Throws std::runtime_error when the site increment is 0.
+/// counting kept and too deep pairs into `drops`. Writes "not redeemable 1"
+/// lines, and at the first pair dropped for depth the depth warning when
+/// `drops.m_Warned` is false (then sets it), to standard error. Throws
+/// std::runtime_error when the site increment is 0.
 void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
                    CNUVEXmodel::SDepthDrops& drops, const TPairConsumer& consumer);

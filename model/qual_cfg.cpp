@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "common/nuvex_assert.hpp"
-#include "common/settings.hpp"
 
 namespace {
 
@@ -125,7 +124,8 @@ void CQualCfg::x_AddChr(E2LocusCat cat, double p1, double p2)
 
 void CQualCfg::x_Sort()
 {
-    std::sort(m_Obs.begin(), m_Obs.end(), s_ObsBefore);
+    std::sort(m_Obs.begin(), m_Obs.end(),
+              [](const SQualChr* x, const SQualChr* y) { return s_ObsBefore(x, y); });
     for (size_t i = 0; i < m_Obs.size(); ++i)
         m_Obs[i]->m_Index = static_cast<uint32_t>(i);
 }
@@ -150,29 +150,30 @@ bool CQualCfg::IsOverfull() const
     return pairs > 255 || m_Wide[e0x] + m_Wide[e1x] > 255 || m_Wide[ex0] + m_Wide[ex1] > 255;
 }
 
-bool CQualCfg::ApplyFilters()
+bool CQualCfg::ApplyFilters(unsigned int maxBad, double badProb)
 {
-    return ApplyFilters(g_MaxBad, g_BadProbThreshold);
+    const EFilterResult result = Filter(maxBad, badProb);
+    if (result == EFilterResult::eNotRedeemable)
+        std::cerr << "not redeemable 1" << std::endl;
+    return result == EFilterResult::eKept;
 }
 
-bool CQualCfg::ApplyFilters(unsigned int maxBad, double badProb)
+EFilterResult CQualCfg::Filter(unsigned int maxBad, double badProb)
 {
     const size_t n = m_Obs.size();
     if (maxBad > n || n == 0)
-        return true;
+        return EFilterResult::eKept;
     if (!(m_Obs.front()->m_Err > badProb))
-        return true;
+        return EFilterResult::eKept;
     size_t bad = 0;
     while (bad < n && m_Obs[bad]->m_Err > badProb)
         ++bad;
     if (bad <= maxBad)
-        return true;
+        return EFilterResult::eKept;
 
     const size_t k = bad - maxBad;
-    if (n - k < 2) {
-        std::cerr << "not redeemable 1" << std::endl;
-        return false;
-    }
+    if (n - k < 2)
+        return EFilterResult::eNotRedeemable;
 
     // A chromosome that loses one of its bases stays as a single-site
     // observation of the other one.
@@ -202,5 +203,7 @@ bool CQualCfg::ApplyFilters(unsigned int maxBad, double badProb)
     x_Narrow();
 
     const uint32_t pairs = m_Wide[e00] + m_Wide[e01] + m_Wide[e10] + m_Wide[e11];
-    return pairs + m_Wide[e0x] + m_Wide[e1x] >= 2 && pairs + m_Wide[ex0] + m_Wide[ex1] >= 2;
+    const bool usable =
+        pairs + m_Wide[e0x] + m_Wide[e1x] >= 2 && pairs + m_Wide[ex0] + m_Wide[ex1] >= 2;
+    return usable ? EFilterResult::eKept : EFilterResult::eRejected;
 }

@@ -2,7 +2,7 @@
 // base calls of two columns are merged by chromosome into observations (one
 // per chromosome and site, each with the probability that its base is
 // wrong), counted into a T2LocusConfig, sorted from most to least likely
-// wrong, and filtered so that a pair keeps at most g_MaxBad bad bases. The
+// wrong, and filtered so that a pair keeps at most a given number of bad bases. The
 // error-pattern enumeration of the model walks the sorted observations.
 #pragma once
 
@@ -21,6 +21,13 @@ struct SQualChr {
     SQualChr* m_Mate = nullptr;    ///< the same chromosome at the other site (non-owning), or none
 };
 
+/// Outcome of the bad-base filter of one site pair.
+enum class EFilterResult {
+    eKept,           ///< the pair is usable (perhaps with fewer observations)
+    eRejected,       ///< too few observations at a site once bad ones are dropped
+    eNotRedeemable   ///< fewer than two observations would remain at all
+};
+
 /// Observations of one site pair. Built from two call lists ordered by
 /// chromosome (a merge), sorted by decreasing error probability (ties:
 /// single-site before pair observations, then by category). Counts are kept
@@ -34,13 +41,13 @@ public:
     CQualCfg(const CQualCfg&) = delete;
     CQualCfg& operator=(const CQualCfg&) = delete;
 
-    /// Bad-base limit with g_MaxBad and g_BadProbThreshold; false means the
-    /// pair must not be used (writes "not redeemable 1" when too few
-    /// observations would remain, leaving the object unchanged).
-    [[nodiscard]] bool ApplyFilters();
-    /// Same with explicit limit `maxBad` and threshold `badProb` (an
-    /// observation is bad when its m_Err is greater than `badProb`).
+    /// Bad-base limit: keeps at most `maxBad` observations whose m_Err is
+    /// greater than `badProb` (dropping the most probably wrong ones); false
+    /// means the pair must not be used (writes "not redeemable 1" when too
+    /// few observations would remain, leaving the object unchanged).
     [[nodiscard]] bool ApplyFilters(unsigned int maxBad, double badProb);
+    /// As ApplyFilters, but reports instead of writing anything.
+    [[nodiscard]] EFilterResult Filter(unsigned int maxBad, double badProb);
 
     /// The observations in sorted order (owned by this object).
     const std::vector<SQualChr*>& GetObs() const { return m_Obs; }

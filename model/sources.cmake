@@ -1,7 +1,9 @@
 target_sources(nuvex_core PRIVATE
+  model/cfg_rows.cpp
   model/error_patterns.cpp
   model/nuvex_model.cpp
-  model/pair_cache.cpp
+  model/pair_store.cpp
   model/pair_walk.cpp
   model/qual_cfg.cpp
+  model/spill_file.cpp
 )

@@ -35,17 +35,32 @@ int s_Classify(const T2LocusConfig& c, unsigned int d)
     return eBothSeg;
 }
 
-/// Interpolates between the log-probabilities L (fraction 0) and H
-/// (fraction 1) linearly in the logarithm. When either end is a probability
-/// of 0 the logarithms cannot be mixed (0 times infinity), so the
-/// probabilities themselves are interpolated instead.
-double s_Interpolate(double L, double H, double f)
+// ln n! for every n a configuration of 8-bit counts can need, from GSL once.
+const std::vector<double>& s_LnFactTable()
 {
-    if (std::isfinite(L) && std::isfinite(H))
-        return L + (H - L) * f;
-    if (L == H)
-        return L;
-    return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * f);
+    static const std::vector<double> table = [] {
+        std::vector<double> t(8 * 255 + 1);
+        for (unsigned n = 0; n < t.size(); ++n)
+            t[n] = gsl_sf_lnfact(n);
+        return t;
+    }();
+    return table;
+}
+
+double s_LnFact(unsigned n)
+{
+    const std::vector<double>& t = s_LnFactTable();
+    return n < t.size() ? t[n] : gsl_sf_lnfact(n);
+}
+
+/// ln C(n, m), formed as gsl_sf_lnchoose forms it, from the table.
+double s_LnChoose(unsigned n, unsigned m)
+{
+    if (m * 2 > n)
+        m = n - m;
+    if (m == 0)
+        return 0;
+    return s_LnFact(n) - s_LnFact(m) - s_LnFact(n - m);
 }
 
 std::string s_Format(double x)
@@ -171,12 +186,13 @@ const C2LocusProbs::TDepthProbs& C2LocusProbs::x_Downsample(unsigned int n) cons
             "Error: supplied two-locus probabilities are too low for sequence depth (" +
             std::to_string(n) + ")");
     NUVEX_ASSERT(n > 1, "nuvex_r");
-    // Every depth between n and the loaded one is derived from the one above
-    // it, deepest first; depths already derived are kept.
-    for (unsigned m = m_MaxDepth - 1; m >= n; --m) {
-        if (!m_DepthProbs.IsFilled(m))
-            x_DownsampleStep(m);
-    }
+    // Every depth between n and the nearest one above it that is held (the
+    // loaded one at the latest) is derived from the one above it.
+    unsigned top = n + 1;
+    while (top < m_MaxDepth && !m_DepthProbs.IsFilled(top))
+        ++top;
+    for (unsigned m = top - 1; m >= n; --m)
+        x_DownsampleStep(m);
     return m_DepthProbs.Get(n);
 }
 
@@ -203,13 +219,36 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n) const
                     const T2LocusConfig c = Make2LocusConfig(n - i - j + e, j - e, i - e, e);
                     TDepthProbs::TValues& V = T.Entry(c);
                     V.resize(K, kNegInf);
-                    for (E2LocusCat g : kComplete) {
+                    // The four sources (one more chromosome in a category),
+                    // summed per grid rho in linear space shifted by the
+                    // largest term: one logarithm per grid rho.
+                    const TDepthProbs::TValues* P[4];
+                    double w[4];
+                    for (int g = 0; g < 4; ++g) {
                         T2LocusConfig up = c;
-                        ++up[g];
-                        const double w = logWeight[up[g]];
-                        const TDepthProbs::TValues& P = S.Find(up);
-                        for (size_t k = 0; k < K; ++k)
-                            V[k] = LogAdd(V[k], w + P[k]);
+                        ++up[kComplete[g]];
+                        w[g] = logWeight[up[kComplete[g]]];
+                        P[g] = &S.Find(up);
+                    }
+                    for (size_t k = 0; k < K; ++k) {
+                        double t[4];
+                        double top = kNegInf;
+                        bool number = true;
+                        for (int g = 0; g < 4; ++g) {
+                            t[g] = w[g] + (*P[g])[k];
+                            top = std::max(top, t[g]);
+                            number = number && !std::isnan(t[g]);
+                        }
+                        if (!number) {
+                            V[k] = std::numeric_limits<double>::quiet_NaN();
+                            continue;
+                        }
+                        if (top == kNegInf)
+                            continue;  // no mass
+                        double sum = 0;
+                        for (int g = 0; g < 4; ++g)
+                            sum += std::exp(t[g] - top);
+                        V[k] = top + std::log(sum);
                     }
                 }
             }
@@ -230,6 +269,13 @@ unsigned int C2LocusProbs::x_RhoIndex(double rho) const
     // One likelihood evaluation asks at one rho many times over.
     if (rho == m_LastRho)
         return m_LastRhoIndex;
+    m_LastRhoIndex = RhoIndex(rho);
+    m_LastRho = rho;
+    return m_LastRhoIndex;
+}
+
+unsigned int C2LocusProbs::RhoIndex(double rho) const
+{
     const size_t K = m_RhoValues.size();
     size_t p = size_t(std::lower_bound(m_RhoValues.begin(), m_RhoValues.end(), rho) -
                       m_RhoValues.begin());
@@ -244,9 +290,7 @@ unsigned int C2LocusProbs::x_RhoIndex(double rho) const
         }
         p = K - 1;
     }
-    m_LastRho = rho;
-    m_LastRhoIndex = unsigned(p);
-    return m_LastRhoIndex;
+    return unsigned(p);
 }
 
 const C2LocusProbs::SRescale& C2LocusProbs::x_Rescale(unsigned int d, const TDepthProbs& T,
@@ -335,7 +379,7 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
             m_LogRhoFor = rho;
             m_LogRho = std::log(rho);
         }
-        return s_Interpolate(L, H, (m_LogRho - m_LogRhoValues[lo]) /
+        return InterpolateLogs(L, H, (m_LogRho - m_LogRhoValues[lo]) /
                                        (m_LogRhoValues[hi] - m_LogRhoValues[lo]));
     }
     return x_InterpolateFirst(L, H, rho);
@@ -393,18 +437,121 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) co
     const double f = (rho - m_RhoValues[p]) / (m_RhoValues[p + 1] - m_RhoValues[p]);
     if (m_RhoValues[p] == 0)
         return x_InterpolateFirst((*V)[p], (*V)[p + 1], rho);
-    return s_Interpolate((*V)[p], (*V)[p + 1], f);
+    return InterpolateLogs((*V)[p], (*V)[p + 1], f);
 }
 
 void C2LocusProbs::x_PrObsGrid(CParams params, const T2LocusConfig& o,
                                std::vector<double>& grid) const
 {
+    grid.resize(m_RhoValues.size());
+    PartialRow(o, params[0], grid.data());
+}
+
+void C2LocusProbs::PrepareDepth(unsigned int d, double theta) const
+{
+    const TDepthProbs& T = x_DepthProbs(d);
+    if (m_HasTheta && theta != m_Theta)
+        x_Rescale(d, T, theta);
+}
+
+void C2LocusProbs::ReleaseDerived(unsigned int above) const
+{
+    for (unsigned int d = above + 1; d < m_MaxDepth; ++d)
+        m_DepthProbs.Release(d);
+}
+
+void C2LocusProbs::CompleteRow(const T2LocusConfig& cfg, double theta, double* out) const
+{
+    NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
+    const unsigned d = cfg.N();
+    const TDepthProbs& T = x_DepthProbs(d);
+    const TDepthProbs::TValues& v = T.Find(cfg);
+    const size_t K = m_RhoValues.size();
+    if (!m_HasTheta || theta == m_Theta) {
+        std::copy(v.begin(), v.begin() + std::ptrdiff_t(K), out);
+        return;
+    }
+    const SRescale& r = x_Rescale(d, T, theta);
+    switch (s_Classify(cfg, d)) {
+    case eBothMono:
+        std::copy(r.m_BothMono.begin(), r.m_BothMono.begin() + std::ptrdiff_t(K), out);
+        break;
+    case eOneMono:
+        for (size_t k = 0; k < K; ++k)
+            out[k] = v[k] + r.m_LogOneSeg;
+        break;
+    default:
+        for (size_t k = 0; k < K; ++k)
+            out[k] = v[k] + r.m_LogBothSeg;
+        break;
+    }
+}
+
+namespace {
+
+/// Smallest linear sum trusted at a grid rho: below it the largest term lies
+/// hundreds of logarithm units under the shift and may have underflowed, so
+/// that grid rho is summed in log space instead.
+const double kLinearFloor = 1e-200;
+
+size_t s_SlotOf(unsigned d, unsigned c00, unsigned c01, unsigned c11)
+{
+    return (size_t(c00) * (d + 1) + c01) * (d + 1) + c11;
+}
+
+}  // namespace
+
+C2LocusProbs::SLinearDepth C2LocusProbs::LinearDepth(unsigned int d, double theta) const
+{
+    const size_t K = m_RhoValues.size();
+    SLinearDepth lin;
+    lin.m_Depth = d;
+    lin.m_Theta = theta;
+    lin.m_Slot.assign(size_t(d + 1) * (d + 1) * (d + 1), -1);
+    std::vector<double> row(K);
+    for (unsigned c00 = 0; c00 <= d; ++c00) {
+        for (unsigned c01 = 0; c00 + c01 <= d; ++c01) {
+            for (unsigned c11 = 0; c00 + c01 + c11 <= d; ++c11) {
+                const T2LocusConfig c = Make2LocusConfig(c00, c01, d - c00 - c01 - c11, c11);
+                // Both orientations share the row of the canonical one.
+                const T2LocusConfig key = Canonical(c);
+                const size_t keySlot = s_SlotOf(d, key[e00], key[e01], key[e11]);
+                int32_t& slot = lin.m_Slot[s_SlotOf(d, c00, c01, c11)];
+                if (lin.m_Slot[keySlot] >= 0) {
+                    slot = lin.m_Slot[keySlot];
+                    continue;
+                }
+                if (x_DepthProbs(d).TryFind(c) == nullptr)
+                    continue;  // PartialRow reports it when it needs it
+                CompleteRow(c, theta, row.data());
+                slot = static_cast<int32_t>(lin.m_Max.size());
+                lin.m_Slot[keySlot] = slot;
+                const bool missing =
+                    std::any_of(row.begin(), row.end(), [](double v) { return std::isnan(v); });
+                double top = kNegInf;
+                for (double v : row)
+                    top = std::max(top, v);
+                lin.m_Missing.push_back(missing ? 1 : 0);
+                lin.m_Max.push_back(top);
+                for (double v : row)
+                    lin.m_Scaled.push_back(top == kNegInf || missing ? 0.0 : std::exp(v - top));
+            }
+        }
+    }
+    return lin;
+}
+
+void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
+                              const SLinearDepth* linear) const
+{
     const unsigned N = o.N();
     // Also rejects a depth beyond the table before any 8-bit count could wrap.
     const TDepthProbs& T = x_DepthProbs(N);
     const unsigned K = unsigned(m_RhoValues.size());
-    const double theta = params[0];
-    grid.assign(K, kNegInf);
+    NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == theta),
+                 "nuvex_r");
+    // The completions and the log-probability q of showing as o from each.
+    std::vector<std::pair<T2LocusConfig, double>> completions;
     const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
     for (int a = 0; a <= o0x + ox0; ++a) {
         for (int b = 0; b <= o1x + ox1; ++b) {
@@ -416,15 +563,67 @@ void C2LocusProbs::x_PrObsGrid(CParams params, const T2LocusConfig& o,
                 c[e01] = uint8_t(o[e01] + k);
                 c[e11] = uint8_t(o[e11] + b);
                 c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
-                const double q = x_PrObsCondCmp(o, c);
-                // The value GetPrComplete gives at each grid rho, with one lookup.
-                const TDepthProbs::TValues& v = T.Find(c);
-                const int cls = s_Classify(c, N);
-                for (unsigned g = 0; g < K; ++g)
-                    grid[g] = LogAdd(grid[g], q + x_GridValue(N, T, v, cls, theta, g));
+                completions.emplace_back(c, x_PrObsCondCmp(o, c));
             }
         }
     }
+
+    // In log space: per grid rho the terms q + value, shifted by the largest,
+    // one logarithm per grid rho.
+    auto logSpace = [&](unsigned g) {
+        double top = kNegInf;
+        std::vector<double> terms;
+        for (const auto& cq : completions) {
+            const TDepthProbs::TValues& v = T.Find(cq.first);
+            terms.push_back(cq.second + x_GridValue(N, T, v, s_Classify(cq.first, N), theta, g));
+            top = std::max(top, terms.back());
+        }
+        if (top == kNegInf)
+            return kNegInf;
+        double sum = 0;
+        for (double t : terms)
+            sum += std::exp(t - top);
+        return top + std::log(sum);
+    };
+    if (linear == nullptr) {
+        for (unsigned g = 0; g < K; ++g)
+            out[g] = logSpace(g);
+        return;
+    }
+
+    // In linear space: each completion's scaled row times e^(q + its largest
+    // value - the largest of those), one exponential per completion.
+    std::vector<std::pair<int32_t, double>> rows;  // row, q + its largest value
+    double shift = kNegInf;
+    for (const auto& cq : completions) {
+        const T2LocusConfig& c = cq.first;
+        const int32_t row = linear->m_Slot[s_SlotOf(N, c[e00], c[e01], c[e11])];
+        if (row < 0 || linear->m_Missing[size_t(row)]) {
+            // Not in the table, or a value the rescaling could not make: the
+            // log-space path reports it as GetPrObs does.
+            for (unsigned g = 0; g < K; ++g)
+                logSpace(g);
+            NUVEX_ASSERT(false, "nuvex_r");
+        }
+        const double lead = cq.second + linear->m_Max[size_t(row)];
+        rows.emplace_back(row, lead);
+        shift = std::max(shift, lead);
+    }
+    if (shift == kNegInf) {
+        std::fill(out, out + K, kNegInf);
+        return;
+    }
+    std::fill(out, out + K, 0.0);
+    for (const auto& r : rows) {
+        const double a = std::exp(r.second - shift);
+        if (a == 0)
+            continue;
+        const double* scaled = &linear->m_Scaled[size_t(r.first) * K];
+        for (unsigned g = 0; g < K; ++g)
+            out[g] += a * scaled[g];
+    }
+    for (unsigned g = 0; g < K; ++g)
+        out[g] = out[g] > kLinearFloor ? shift + std::log(out[g]) : logSpace(g);
 }
 
 double C2LocusProbs::x_PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const
@@ -450,16 +649,16 @@ double C2LocusProbs::x_PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfi
     double F = kNegInf;
     for (int i = lo; i <= hi; ++i) {
         NUVEX_ASSERT((int)cmp[e01]-(int)obs[e01] >= (int)obs[e0x]-(int)i, "nuvex_r");
-        F = LogAdd(F, gsl_sf_lnchoose(unsigned(d00), unsigned(i)) +
-                          gsl_sf_lnchoose(unsigned(d01), unsigned(o0x - i)) +
-                          gsl_sf_lnchoose(unsigned(d11), unsigned(C - i)) +
-                          gsl_sf_lnchoose(unsigned(d10), unsigned(B - i)));
+        F = LogAdd(F, s_LnChoose(unsigned(d00), unsigned(i)) +
+                          s_LnChoose(unsigned(d01), unsigned(o0x - i)) +
+                          s_LnChoose(unsigned(d11), unsigned(C - i)) +
+                          s_LnChoose(unsigned(d10), unsigned(B - i)));
     }
     const unsigned N = obs.N();
     const unsigned n1 = unsigned(o0x + o1x);
     const unsigned n2 = unsigned(ox0 + ox1);
     const unsigned nBoth = N - n1 - n2;
-    return gsl_sf_lnchoose(cmp[e00], obs[e00]) + gsl_sf_lnchoose(cmp[e01], obs[e01]) +
-           gsl_sf_lnchoose(cmp[e10], obs[e10]) + gsl_sf_lnchoose(cmp[e11], obs[e11]) -
-           (gsl_sf_lnfact(N) - gsl_sf_lnfact(n1) - gsl_sf_lnfact(n2) - gsl_sf_lnfact(nBoth)) + F;
+    return s_LnChoose(cmp[e00], obs[e00]) + s_LnChoose(cmp[e01], obs[e01]) +
+           s_LnChoose(cmp[e10], obs[e10]) + s_LnChoose(cmp[e11], obs[e11]) -
+           (s_LnFact(N) - s_LnFact(n1) - s_LnFact(n2) - s_LnFact(nBoth)) + F;
 }

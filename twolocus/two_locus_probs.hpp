@@ -6,6 +6,7 @@
 // per-observation vectors are cached for the whole run.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <limits>
 #include <string_view>
@@ -71,6 +72,53 @@ public:
     /// configurations.
     double GetPrComplete(const CParams& params, const T2LocusConfig& cfg) const;
 
+    /// Makes the table of depth d and its rescaling towards `theta` ready, so
+    /// that CompleteRow and PartialRow of depth d only read the table and
+    /// may run on several threads at once. Throws std::overflow_error for a
+    /// depth above the table's.
+    void PrepareDepth(unsigned int d, double theta) const;
+    /// Writes the K grid values (one per grid rho) of the complete
+    /// configuration `cfg` rescaled to `theta` to out[0 .. K-1]: the values
+    /// GetPrComplete interpolates, NaN where the rescaling leaves nothing for
+    /// a configuration with both sites monomorphic. Throws the lookup errors
+    /// of GetPrComplete.
+    void CompleteRow(const T2LocusConfig& cfg, double theta, double* out) const;
+    /// The table of one depth at one theta in linear form, for filling many
+    /// partial rows of that depth: per configuration its largest value over
+    /// the grid and e^(value - largest) at each grid rho.
+    struct SLinearDepth {
+        unsigned int m_Depth = 0;
+        double m_Theta = 0;
+        std::vector<int32_t> m_Slot;     ///< by (e00, e01, e11): row, or -1 for none
+        std::vector<double> m_Max;       ///< per row
+        std::vector<double> m_Scaled;    ///< K per row
+        std::vector<uint8_t> m_Missing;  ///< per row: 1 when the rescaling left a NaN
+    };
+    /// Builds the linear form of depth d at `theta` (after PrepareDepth).
+    SLinearDepth LinearDepth(unsigned int d, double theta) const;
+
+    /// Writes the K grid values of the partial observation `obs` at `theta`
+    /// to out[0 .. K-1]: the sum over the complete configurations it may come
+    /// from of the probability of showing as `obs` times their probability
+    /// (the values GetPrObs interpolates, without the relabelling term).
+    /// `linear`, when given, must be LinearDepth(obs.N(), theta): the sum is
+    /// then formed with one exponential per completion instead of one per
+    /// completion and grid rho. Throws the errors of GetPrObs.
+    void PartialRow(const T2LocusConfig& obs, double theta, double* out,
+                    const SLinearDepth* linear = nullptr) const;
+    /// Grid index p with rho in [grid[p], grid[p+1]); K-1 up to 1.5 times the
+    /// last grid value; std::range_error "Rho value (<rho>) greater than
+    /// tabulated range" beyond. Keeps no state.
+    unsigned int RhoIndex(double rho) const;
+    /// ln of each grid rho (-inf for 0).
+    const std::vector<double>& GetLogRhoValues() const { return m_LogRhoValues; }
+
+    /// Drops the tables of the depths above `above` and below the loaded one
+    /// (made again on the next request): derived depths are large, and once
+    /// the rows of the configurations in use are computed they are no longer
+    /// needed.
+    void ReleaseDerived(unsigned int above) const;
+
     /// Number of chromosomes the table was computed for.
     unsigned int GetMaxDepth() const { return m_MaxDepth; }
     /// The rho grid, ascending.
@@ -97,8 +145,7 @@ public:
 
     /// Log-probability that the complete configuration cmp shows as obs.
     double x_PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const;
-    /// Grid index p with rho in [grid[p], grid[p+1]); K-1 up to 1.5 times the
-    /// last grid value; std::range_error beyond.
+    /// RhoIndex, remembering the last rho asked for.
     unsigned int x_RhoIndex(double rho) const;
 
 private:

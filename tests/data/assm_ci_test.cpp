@@ -4,30 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "common/settings.hpp"
 #include "data/assm_ci.hpp"
 #include "test_util.hpp"
 
 namespace {
-
-/// Sets the bad-call settings for one scope.
-class CBadCallSettings {
-public:
-    CBadCallSettings(int badQ, unsigned int maxBad) : m_BadQ(g_BadQ), m_MaxBad(g_MaxBad)
-    {
-        g_BadQ = badQ;
-        g_MaxBad = maxBad;
-    }
-    ~CBadCallSettings()
-    {
-        g_BadQ = m_BadQ;
-        g_MaxBad = m_MaxBad;
-    }
-
-private:
-    int m_BadQ;
-    unsigned int m_MaxBad;
-};
 
 CRead MakeRead(uint32_t start, size_t len, ENuc nuc = eA, uint16_t q = 30)
 {
@@ -93,10 +73,10 @@ TEST(ColumnBuildTest, CapReductionAndOrder)
         {{{eT, 19}, {eT, 20}, {eG, 30}}, 20, 0, {1, 2}, {eT, eG}, eSingleton},
     };
     for (const auto& c : cases) {
-        CBadCallSettings settings(c.badQ, c.maxBad);
         CAssm assm;
         BuildAssembly(assm, c.calls);
         CAssm_CI ci(assm, kPos, kPos);
+        ci.SetCallFilter(c.badQ, c.maxBad);
         const CColumn& col = ci.GetColumn();
         const std::string what = Describe(c.calls, c.badQ, c.maxBad);
         EXPECT_EQ(col.m_Pos, kPos) << what;

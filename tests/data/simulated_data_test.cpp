@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 
-#include "common/settings.hpp"
 #include "data/assembly_xml.hpp"
 #include "data/assm_ci.hpp"
 #include "test_util.hpp"
@@ -66,18 +65,17 @@ TEST(SimulatedDataTest, LoadAndWalk)
     EXPECT_EQ(bases, JsonNumber(truth, "n_bases"));
 
     // No call may be capped away: depth is the number of calls.
-    const unsigned int oldMaxBad = g_MaxBad;
-    g_MaxBad = 1000000;
     std::map<size_t, size_t> hist;
     size_t covered = 0;
-    for (CAssm_CI ci(assm, -1, -1); ci.good(); ++ci) {
+    CAssm_CI all(assm, -1, -1);
+    all.SetCallFilter(20, 1000000);
+    for (CAssm_CI ci(all); ci.good(); ++ci) {
         size_t depth = ci.GetColumn().m_Calls.size();
         if (depth > 0) {
             ++hist[depth];
             ++covered;
         }
     }
-    g_MaxBad = oldMaxBad;
     hist[0] = JsonNumber(truth, "length") - covered;
     EXPECT_EQ(hist, depthHist);
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common/settings.hpp"
 #include "data/assembly.hpp"
 #include "data/column.hpp"
 
@@ -89,32 +88,5 @@ inline void FillAssm(CAssm& assm, const std::vector<std::vector<SReadSpec>>& chr
     }
     assm.SortChrs();
 }
-
-/// Sets the process-wide settings the model reads to the program's defaults
-/// and restores the previous values on destruction.
-class CSettingsGuard {
-public:
-    CSettingsGuard()
-        : m_Small(g_SmallProb), m_Incr(g_SiteIncr), m_MaxBad(g_MaxBad), m_Bad(g_BadProbThreshold)
-    {
-        g_SmallProb = 1e-4;
-        g_SiteIncr = 1;
-        g_MaxBad = 5;
-        g_BadProbThreshold = BadProbThreshold(20);
-    }
-    ~CSettingsGuard()
-    {
-        g_SmallProb = m_Small;
-        g_SiteIncr = m_Incr;
-        g_MaxBad = m_MaxBad;
-        g_BadProbThreshold = m_Bad;
-    }
-
-private:
-    double m_Small;
-    unsigned int m_Incr;
-    unsigned int m_MaxBad;
-    double m_Bad;
-};
 
 }  // namespace modeltest

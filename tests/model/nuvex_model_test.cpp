@@ -13,13 +13,12 @@
 #include <map>
 
 #include "freqspec/freqspec.hpp"
-#include "model/pair_cache.hpp"
+#include "model/pair_store.hpp"
 #include "model/pair_walk.hpp"
 #include "model_test_util.hpp"
 #include "test_util.hpp"
 #include "twolocus/log_math.hpp"
 
-using modeltest::CSettingsGuard;
 using modeltest::FillAssm;
 using modeltest::SReadSpec;
 
@@ -93,7 +92,6 @@ TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
 
 TEST(NuvexModel, ParameterChecks)
 {
-    CSettingsGuard settings;
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), {{{100, "AAAA"}}});  // no pair at all
     SetWindow(*model);
@@ -154,12 +152,14 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
         {"lk_n20_t0.01.txt", 12, eGeneConversion},
     };
     for (const auto& c : cases) {
-        CSettingsGuard settings;
         const std::string what = std::string(c.m_Table) + ", " + std::to_string(c.m_Chrs) + " chromosomes";
         auto model = LoadModel(c.m_Table, c.m_Recomb);
         FillAssm(model->GetAssm(), SnpChrs(c.m_Chrs));
         SetWindow(*model);
-        model->SetPairCacheCapacity(1000);  // many refills per evaluation
+        SModelSettings settings;
+        settings.m_MemBudget = 0;  // every chunk read back from the spill file
+        settings.m_Threads = 2;
+        model->SetSettings(settings);
 
         SPairWalkParams walk;
         walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
@@ -194,9 +194,94 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
     }
 }
 
+// Every thread count and memory budget gives the same bits: the pairs are cut
+// into a fixed sequence of chunks whose sums are combined in order.
+TEST(NuvexModel, ThreadsAndSpillingGiveTheSameBits)
+{
+    auto run = [](unsigned int threads, uint64_t budget, std::vector<SGridRow>& rows) {
+        auto model = LoadModel("lk_n20_t0.01.txt", eGeneConversion);
+        // Long enough for several chunks of first sites.
+        std::vector<std::vector<SReadSpec>> chrs;
+        for (int i = 0; i < 14; ++i) {
+            std::string bases(700, 'A');
+            for (int p = i % 5; p < 700; p += 7)
+                bases[size_t(p)] = "ACGT"[(p + i) % 4];
+            chrs.push_back({{100u + 13u * uint32_t(i % 4), bases, uint16_t(15 + 4 * (i % 5))}});
+        }
+        FillAssm(model->GetAssm(), chrs);
+        SModelSettings settings;
+        settings.m_Threads = threads;
+        settings.m_MemBudget = budget;
+        model->SetSettings(settings);
+        SetWindow(*model);
+        model->LikelihoodGrid(Params(0.01, 0.001), rows);
+        EXPECT_GT(model->GetPairStore().ChunkCount(), 2u);
+        EXPECT_EQ(budget == 0 ? model->GetPairStore().ChunkCount() : 0u,
+                  model->GetPairStore().SpilledChunks());
+        return model->LogLikelihood(Params(0.01, 0.003));
+    };
+    std::vector<SGridRow> oneRows;
+    const double one = run(1, 1u << 30, oneRows);
+    ASSERT_TRUE(std::isfinite(one));
+    for (unsigned int threads : {2u, 3u, 8u}) {
+        for (uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
+            std::vector<SGridRow> rows;
+            EXPECT_EQ(one, run(threads, budget, rows)) << threads << " threads, budget " << budget;
+            ASSERT_EQ(oneRows.size(), rows.size());
+            for (size_t r = 0; r < rows.size(); ++r)
+                EXPECT_EQ(oneRows[r].m_LogLik, rows[r].m_LogLik) << threads << " threads, row " << r;
+        }
+    }
+}
+
+TEST(NuvexModel, RepeatedParametersAreNotEvaluatedAgain)
+{
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), SnpChrs(6));
+    SetWindow(*model);
+    const double first = model->LogLikelihood(Params(0.01, 0.002));
+    EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
+    EXPECT_EQ(1u, model->GetEvaluationCount());
+    model->LogLikelihood(Params(0.01, 0.003));
+    model->SetFSModelName("neutral");
+    model->LogLikelihood(Params(0.01, 0.002));  // another model: computed
+    model->SetFSModelName("");
+    EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
+    EXPECT_EQ(3u, model->GetEvaluationCount());
+    SetWindow(*model);  // other pairs: computed again
+    EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
+    EXPECT_EQ(4u, model->GetEvaluationCount());
+}
+
+TEST(NuvexModel, PairsTheStoreCannotHoldAreErrors)
+{
+    auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
+    FillAssm(model->GetAssm(), SnpChrs(6));
+    SetWindow(*model);
+    const uint64_t pairs = model->GetPairCount();
+    CNUVEXmodel::SSNPPair big;
+    big.m_Dist = 15;
+    big.m_Cfgs.assign(65536, {Make2LocusConfig(3, 1, 1, 1), -1.0});
+    CNUVEXmodel::SSNPPair far;
+    far.m_Dist = 40000;
+    far.m_Cfgs.assign(1, {Make2LocusConfig(3, 1, 1, 1), -1.0});
+    const struct {
+        const CNUVEXmodel::SSNPPair* m_Pair;
+        const char* m_Error;
+    } cases[] = {
+        {&big, "Site pair at distance 15 has 65536 configurations; a pair holds at most 65535"},
+        {&far, "Site pair at distance 40000: pairs must be closer than 40000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_THROW_MSG(model->AppendPair(*c.m_Pair), std::runtime_error, c.m_Error);
+    EXPECT_EQ(pairs, model->GetPairCount());  // nothing partial was added
+    big.m_Cfgs.resize(65535);
+    model->AppendPair(big);
+    EXPECT_EQ(pairs + 1, model->GetPairCount());
+}
+
 TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 {
-    CSettingsGuard settings;
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
@@ -213,7 +298,6 @@ TEST(NuvexModel, NewIteratorCollectsThePairsOfTheNewWindow)
 
 TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 {
-    CSettingsGuard settings;
     auto model = LoadModel("lk_n8_t0.01.txt", eCrossover);
     // One pair, 1000 apart: pair rho = 1000 rho.
     FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
@@ -237,7 +321,6 @@ TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 
 TEST(NuvexModel, SpectrumModeAndBack)
 {
-    CSettingsGuard settings;
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
@@ -258,7 +341,6 @@ TEST(NuvexModel, SpectrumModeAndBack)
 
 TEST(NuvexModel, DepthWarningOncePerPass)
 {
-    CSettingsGuard settings;
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(9));  // one chromosome more than the table
     testing::internal::CaptureStderr();
@@ -279,7 +361,6 @@ TEST(NuvexModel, DepthWarningOncePerPass)
 
 TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
 {
-    CSettingsGuard settings;
     testutil::CTempDir dir;
     CCwdGuard cwd(dir.Path());
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
@@ -291,7 +372,7 @@ TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
     cfg.m_Counts[e00] = 5;
     cfg.m_Counts[e11] = 4;
     deep.m_Cfgs.emplace_back(cfg, 0.0);
-    model->GetPairCache().Append(deep);
+    model->AppendPair(deep);
 
     EXPECT_THROW(model->LogLikelihood(Params(0.01, 0.001)), std::overflow_error);
     const std::string dump = testutil::ReadFile(dir.Path() + "/dump.xml");
@@ -316,7 +397,6 @@ std::unique_ptr<CNUVEXmodel> LoadExampleModel(ERecombModel recomb)
 // -first-stop keeping only the pairs of the first sites up to it in both passes.
 TEST(NuvexModel, BlockCurvesSplitTheGridByFirstSite)
 {
-    CSettingsGuard settings;
     auto model = LoadExampleModel(eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(8));
     SetWindow(*model);
@@ -378,7 +458,6 @@ TEST(NuvexModel, BlockCurvesSplitTheGridByFirstSite)
 // points the grid keeps.
 TEST(NuvexModel, BlockCurvesFollowTheGridCut)
 {
-    CSettingsGuard settings;
     auto model = LoadExampleModel(eCrossover);
     FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
                                 {{100, "A"}, {1100, "C"}}});

@@ -11,7 +11,6 @@
 #include "model_test_util.hpp"
 #include "test_util.hpp"
 
-using modeltest::CSettingsGuard;
 using modeltest::FillAssm;
 using modeltest::MakeCalls;
 using modeltest::SChrCalls;
@@ -66,7 +65,6 @@ struct SDistCase {
 
 TEST(PairWalk, VisitedDistances)
 {
-    CSettingsGuard settings;
     const SDistCase cases[] = {
         {"9 apart never pairs with mindist 10", {{{100, "AAAAAAAAAA"}}, {{100, "AAAAAAAAAA"}}}, -1, 10, 1, {}},
         {"10 apart pairs with mindist 10", {{{100, "AAAAAAAAAAA"}}, {{100, "AAAAAAAAAAA"}}}, -1, 10, 1, {10}},
@@ -101,7 +99,6 @@ TEST(PairWalk, VisitedDistances)
 
 TEST(PairWalk, SitesSeenByDifferentChromosomesAreDropped)
 {
-    CSettingsGuard settings;
     // Chromosome 0 reaches 110..115 with N bases only: it links the intervals,
     // but the calls at 110..115 come from chromosomes 2 and 3.
     CAssm assm;
@@ -117,17 +114,19 @@ TEST(PairWalk, SitesSeenByDifferentChromosomesAreDropped)
     CAssm_CI it1(assm, 100, -1);
     CAssm_CI it2(it1);
     it2.AdvancePast(110);
+    CQualCfg qc(it1.GetColumn().m_Calls, it2.GetColumn().m_Calls);
+    ASSERT_TRUE(qc.ApplyFilters(5, BadProbThreshold(20)));
+    TWeightedCfgs cfgs;
+    EnumerateErrorPatterns(qc, 1e-4, cfgs);
+    EXPECT_FALSE(cfgs.empty());
     CNUVEXmodel::SSNPPair pair;
-    CNUVEXmodel::x_CalcObsProbCfgs(it1, it2, pair);
-    EXPECT_EQ(10u, pair.m_Dist);
-    EXPECT_FALSE(pair.m_Cfgs.empty());
     EXPECT_EQ(EPairOutcome::eNoShared,
-              ComputeSitePair(it1.GetColumn().m_Calls, it2.GetColumn().m_Calls, 10, false, 8, pair));
+              ComputeSitePair(it1.GetColumn().m_Calls, it2.GetColumn().m_Calls, 10, params, pair));
+    EXPECT_EQ(10u, pair.m_Dist);
 }
 
 TEST(PairWalk, TrustObsKeepsTheObservedConfiguration)
 {
-    CSettingsGuard settings;
     // Only 102 and 112 have more than one call. Observed with the columns'
     // first calls as allele 0: (e00, e10, e11) = (1, 1, 1), which the
     // standard orientation would relabel.
@@ -156,7 +155,6 @@ TEST(PairWalk, TrustObsKeepsTheObservedConfiguration)
 
 TEST(PairWalk, TooDeepPairsAreDroppedWithOneWarningPerFlag)
 {
-    CSettingsGuard settings;
     std::vector<std::vector<SReadSpec>> chrs(9, {{100, std::string(11, 'A')}});
     CAssm assm;
     FillAssm(assm, chrs);
@@ -182,13 +180,15 @@ TEST(PairWalk, TooDeepPairsAreDroppedWithOneWarningPerFlag)
 
 TEST(PairWalk, MoreThan255ChromosomesInACategoryAreTooDeep)
 {
-    CSettingsGuard settings;
     // 260 in e00 would wrap to 4 in 8 bits and pass any depth check.
     auto calls = MakeCalls(std::vector<SChrCalls>(260, SChrCalls{'A', 30, 'A', 30}));
     CNUVEXmodel::SSNPPair pair;
     for (bool trust : {false, true}) {
+        SPairWalkParams params;
+        params.m_TrustObs = trust;
+        params.m_MaxDepth = 1000;
         EXPECT_EQ(EPairOutcome::eTooDeep,
-                  ComputeSitePair(calls.m_Calls1, calls.m_Calls2, 10, trust, 1000, pair))
+                  ComputeSitePair(calls.m_Calls1, calls.m_Calls2, 10, params, pair))
             << "trust " << trust;
         EXPECT_TRUE(pair.m_Cfgs.empty()) << "trust " << trust;
     }

@@ -1,0 +1,257 @@
+// Configuration ids, the parallel fill of their rows and the per-pair sum.
+#include "model/cfg_rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <functional>
+#include <stdexcept>
+
+#include "common/nuvex_assert.hpp"
+#include "common/parallel.hpp"
+#include "twolocus/log_math.hpp"
+
+namespace {
+
+const double kNegInf = -std::numeric_limits<double>::infinity();
+/// Ids per work item of the row fill: rows differ much in cost, so many small items.
+const size_t kIdsPerItem = 64;
+
+uint64_t s_Key(const T2LocusConfig& cfg)
+{
+    uint64_t key;
+    std::memcpy(&key, cfg.m_Counts, sizeof key);
+    return key;
+}
+
+}  // namespace
+
+CCfgRows::CCfgRows(const C2LocusProbs& probs) : m_Probs(probs), m_K(probs.GetRhoValues().size())
+{
+    NUVEX_ASSERT(m_K >= 2, "nuvex_r");
+}
+
+uint32_t CCfgRows::Resolve(const T2LocusConfig& cfg)
+{
+    const T2LocusConfig canonical = Canonical(cfg);
+    std::lock_guard<std::mutex> hold(m_Lock);
+    auto found = m_Ids.emplace(s_Key(canonical), static_cast<uint32_t>(m_Cfgs.size()));
+    if (found.second) {
+        if (m_Cfgs.size() == UINT32_MAX)
+            throw std::runtime_error("Too many distinct configurations in the site pairs");
+        m_Cfgs.push_back(canonical);
+    }
+    return found.first->second;
+}
+
+double CCfgRows::LogRelabel(const T2LocusConfig& cfg)
+{
+    static const double kLogRelabel[5] = {0, 0, std::log(2.0), 0, std::log(4.0)};
+    return kLogRelabel[RelabelCount(cfg)];
+}
+
+uint32_t CCfgRows::Size() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return static_cast<uint32_t>(m_Cfgs.size());
+}
+
+T2LocusConfig CCfgRows::Cfg(uint32_t id) const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Cfgs.at(id);
+}
+
+bool CCfgRows::IsFilled(double theta) const
+{
+    return m_Filled == m_Cfgs.size() && (m_Filled == 0 || theta == m_Theta);
+}
+
+void CCfgRows::Fill(double theta, unsigned int threads)
+{
+    if (IsFilled(theta))
+        return;
+    const uint32_t n = static_cast<uint32_t>(m_Cfgs.size());
+    const bool refill = m_Filled > 0 && theta != m_Theta;
+    std::vector<uint32_t> todo;
+    for (uint32_t id = 0; id < n; ++id)
+        if (id >= m_Filled || (refill && m_Complete[id]))
+            todo.push_back(id);
+    try {
+        m_Values.resize(size_t(n) * m_K);
+        m_Complete.resize(n);
+        m_HasNaN.resize(n);
+        m_First.resize(n);
+        // By depth, deepest first: each depth's table is derived from the
+        // one above it, which is dropped once the depth is done, so that at
+        // most two derived depths are held at once.
+        std::map<unsigned int, std::vector<uint32_t>, std::greater<unsigned int>> partial;
+        std::map<unsigned int, std::vector<uint32_t>, std::greater<unsigned int>> complete;
+        for (uint32_t id : todo) {
+            const T2LocusConfig& cfg = m_Cfgs[id];
+            (cfg.Nmissing() == 0 ? complete : partial)[cfg.N()].push_back(id);
+            partial[cfg.N()];  // every depth has an entry here
+        }
+        // A depth beyond the table fails here, the smallest such first.
+        for (auto d = partial.rbegin(); d != partial.rend(); ++d)
+            if (d->first > m_Probs.GetMaxDepth())
+                m_Probs.PrepareDepth(d->first, theta);
+        auto fill = [&](const std::vector<uint32_t>& ids,
+                        const C2LocusProbs::SLinearDepth* linear) {
+            ParallelFor(threads, (ids.size() + kIdsPerItem - 1) / kIdsPerItem,
+                        [&](size_t item, unsigned int) {
+                            const size_t end = std::min(ids.size(), (item + 1) * kIdsPerItem);
+                            for (size_t i = item * kIdsPerItem; i < end; ++i)
+                                x_FillRow(ids[i], theta, linear);
+                        });
+        };
+        for (const auto& depth : partial) {
+            const unsigned int d = depth.first;
+            // The table's lazily made parts are made here, on this thread,
+            // so that the threads only read the table.
+            m_Probs.PrepareDepth(d, theta);
+            m_Probs.ReleaseDerived(d);
+            if (!depth.second.empty()) {
+                const C2LocusProbs::SLinearDepth linear = m_Probs.LinearDepth(d, theta);
+                fill(depth.second, &linear);
+            }
+            fill(complete[d], nullptr);
+        }
+    } catch (...) {
+        m_Filled = 0;
+        throw;
+    }
+    m_Probs.ReleaseDerived(0);
+    m_Filled = n;
+    m_Theta = theta;
+    m_AnyNaN = std::find(m_HasNaN.begin(), m_HasNaN.end(), 1) != m_HasNaN.end();
+}
+
+void CCfgRows::x_FillRow(uint32_t id, double theta, const C2LocusProbs::SLinearDepth* linear)
+{
+    const T2LocusConfig& cfg = m_Cfgs[id];
+    double* row = &m_Values[size_t(id) * m_K];
+    const bool complete = cfg.Nmissing() == 0;
+    if (complete)
+        m_Probs.CompleteRow(cfg, theta, row);
+    else
+        m_Probs.PartialRow(cfg, theta, row, linear);
+    m_Complete[id] = complete ? 1 : 0;
+    m_HasNaN[id] = std::any_of(row, row + m_K, [](double v) { return std::isnan(v); }) ? 1 : 0;
+    SFirst& first = m_First[id];
+    first.m_Scale = std::max(row[0], row[1]);
+    if (first.m_Scale == kNegInf) {
+        first.m_E0 = first.m_E1 = 0;
+    } else {
+        first.m_E0 = std::exp(row[0] - first.m_Scale);
+        first.m_E1 = std::exp(row[1] - first.m_Scale);
+    }
+}
+
+SRhoPoint CCfgRows::Locate(double rho) const
+{
+    const std::vector<double>& grid = m_Probs.GetRhoValues();
+    const std::vector<double>& logGrid = m_Probs.GetLogRhoValues();
+    const uint32_t K = static_cast<uint32_t>(m_K);
+    const uint32_t p = m_Probs.RhoIndex(rho);
+    SRhoPoint at;
+    at.m_Rho = rho;
+
+    // Complete configurations (GetPrComplete).
+    const uint32_t lo = p == K - 1 ? K - 2 : p;
+    at.m_Check = lo;
+    if (p == K - 1) {
+        at.m_Lo[0] = K - 1;
+    } else if (rho == grid[lo] || (rho <= 0 && grid[lo] > 0)) {
+        at.m_Lo[0] = lo;
+    } else if (grid[lo] != 0) {
+        at.m_Lo[0] = lo;
+        at.m_Mode[0] = SRhoPoint::eBetween;
+        at.m_F[0] = (std::log(rho) - logGrid[lo]) / (logGrid[lo + 1] - logGrid[lo]);
+    } else if (rho <= 0) {
+        at.m_Lo[0] = lo;
+    } else {
+        at.m_Mode[0] = SRhoPoint::eFirst;
+        at.m_F[0] = rho / grid[1];
+    }
+
+    // Partial observations (the cached grid of GetPrObs).
+    at.m_Lo[1] = p;
+    if (p == K - 1 || rho == grid[p]) {
+        // the value at p
+    } else if (grid[p] == 0) {
+        if (rho > 0) {
+            at.m_Mode[1] = SRhoPoint::eFirst;
+            at.m_F[1] = rho / grid[1];
+        }
+    } else {
+        at.m_Mode[1] = SRhoPoint::eBetween;
+        at.m_F[1] = (rho - grid[p]) / (grid[p + 1] - grid[p]);
+    }
+    return at;
+}
+
+double CCfgRows::PairLogLik(const uint32_t* ids, const double* logWeights, size_t n,
+                            const SRhoPoint& at, double* scratch) const
+{
+    // Each term as a logarithm t and a linear factor: the term is e^t times
+    // the factor. Then the sum shifted by the largest t: one exponential per
+    // term and one logarithm per pair.
+    double* t = scratch;
+    double* linear = scratch + n;
+    double top = kNegInf;
+    for (size_t j = 0; j < n; ++j) {
+        const uint32_t id = ids[j];
+        const double* row = &m_Values[size_t(id) * m_K];
+        if (m_AnyNaN && m_HasNaN[id] &&
+            (std::isnan(row[at.m_Check]) || std::isnan(row[at.m_Check + 1])))
+            x_ThrowMissing(id, at);
+        const int kind = m_Complete[id] ? 0 : 1;
+        const uint32_t lo = at.m_Lo[kind];
+        double value;
+        double factor = 1;
+        switch (at.m_Mode[kind]) {
+        case SRhoPoint::eAt:
+            value = row[lo];
+            break;
+        case SRhoPoint::eBetween:
+            value = InterpolateLogs(row[lo], row[lo + 1], at.m_F[kind]);
+            break;
+        default: {
+            const SFirst& first = m_First[id];
+            const double f = at.m_F[kind];
+            value = first.m_Scale;
+            factor = (1 - f) * first.m_E0 + f * first.m_E1;
+            break;
+        }
+        }
+        t[j] = logWeights[j] + value;
+        linear[j] = factor;
+        if (t[j] > top)
+            top = t[j];
+    }
+    if (top == kNegInf)
+        return top;
+    double sum = 0;
+    for (size_t j = 0; j < n; ++j)
+        sum += std::exp(t[j] - top) * linear[j];
+    return top + std::log(sum);
+}
+
+void CCfgRows::x_ThrowMissing(uint32_t id, const SRhoPoint& at) const
+{
+    // The table names the failure itself: ask it for the value.
+    std::lock_guard<std::mutex> hold(m_Lock);
+    const CParams params = {m_Theta, at.m_Rho, 0, 0};
+    m_Probs.GetPrComplete(params, m_Cfgs[id]);
+    throw std::runtime_error("The two-locus table has no value for configuration " +
+                             std::to_string(id));
+}
+
+uint64_t CCfgRows::RowBytes() const
+{
+    return m_Values.size() * sizeof(double) +
+           m_Complete.size() * (2 + sizeof(SFirst) + sizeof(T2LocusConfig) + 16);
+}

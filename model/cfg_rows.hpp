@@ -1,0 +1,99 @@
+// CCfgRows: every two-locus configuration the collected site pairs use, under
+// a compact id, with its row of table values at the grid rhos. Pairs are
+// resolved to ids once, at collection; an evaluation then reads rows by id
+// (no hashing) and interpolates them at the pair's recombination parameter,
+// with the rules of C2LocusProbs::GetPrObs: complete configurations linearly
+// in the logarithm of rho, partial observations linearly in rho, and both
+// linearly in the probabilities on the grid interval that starts at 0.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "twolocus/two_locus_probs.hpp"
+
+/// Where one recombination parameter falls on the table's rho grid, for the
+/// rows of complete configurations ([0]) and of partial observations ([1]).
+struct SRhoPoint {
+    /// How a row is read at this point.
+    enum EMode : uint8_t {
+        eAt,       ///< the value at m_Lo
+        eBetween,  ///< InterpolateLogs of the values at m_Lo and m_Lo + 1 with m_F
+        eFirst     ///< (1 - m_F) p0 + m_F p1 in probabilities, on [grid 0 = 0, grid 1]
+    };
+    double m_Rho = 0;                 ///< the recombination parameter
+    uint32_t m_Check = 0;             ///< complete rows must have values at m_Check and m_Check + 1
+    double m_F[2] = {0, 0};           ///< fraction of the way to the next grid value
+    uint32_t m_Lo[2] = {0, 0};        ///< grid index of the lower value
+    EMode m_Mode[2] = {eAt, eAt};
+};
+
+class CCfgRows {
+public:
+    /// Rows of configurations of `probs` (which must outlive this object).
+    explicit CCfgRows(const C2LocusProbs& probs);
+    CCfgRows(const CCfgRows&) = delete;
+    CCfgRows& operator=(const CCfgRows&) = delete;
+
+    /// Id of the configuration `cfg` (any orientation: it is stored in its
+    /// canonical form), added when new. Safe to call from several threads.
+    uint32_t Resolve(const T2LocusConfig& cfg);
+    /// ln of the number of distinct relabellings of `cfg` (the term GetPrObs
+    /// adds to a configuration's value).
+    static double LogRelabel(const T2LocusConfig& cfg);
+    /// Number of ids handed out.
+    uint32_t Size() const;
+    /// The canonical configuration of `id`.
+    T2LocusConfig Cfg(uint32_t id) const;
+
+    /// Computes the row of every id that has none at theta `theta` on up to
+    /// `threads` threads: partial observations once (at the theta of their
+    /// first fill, as GetPrObs caches them), complete configurations again
+    /// whenever theta changes. Throws the table's errors (std::overflow_error
+    /// for a depth beyond the table); every row is computed afresh after a
+    /// failed fill.
+    void Fill(double theta, unsigned int threads);
+    /// True once every id has a row at `theta`.
+    bool IsFilled(double theta) const;
+
+    /// Where the recombination parameter `rho` falls on the grid; throws the
+    /// table's std::range_error for a rho beyond its range.
+    SRhoPoint Locate(double rho) const;
+    /// ln of the sum over the n entries (ids[i], logWeights[i]) of
+    /// e^logWeight times the row's probability at `at`; negative infinity
+    /// when every term is 0. `scratch` holds 2n doubles. Throws the table's
+    /// rescaling error when a value used is missing (NaN). Rows must be filled.
+    double PairLogLik(const uint32_t* ids, const double* logWeights, size_t n,
+                      const SRhoPoint& at, double* scratch) const;
+
+    /// Bytes held by the rows (for the memory estimate).
+    uint64_t RowBytes() const;
+
+private:
+    /// First-interval form of a row: s = max(v0, v1), e0 = e^(v0 - s), e1 = e^(v1 - s).
+    struct SFirst {
+        double m_Scale;
+        double m_E0;
+        double m_E1;
+    };
+
+    void x_FillRow(uint32_t id, double theta, const C2LocusProbs::SLinearDepth* linear);
+    [[noreturn]] void x_ThrowMissing(uint32_t id, const SRhoPoint& at) const;
+
+    const C2LocusProbs& m_Probs;
+    size_t m_K;  ///< grid size
+
+    mutable std::mutex m_Lock;  ///< guards m_Ids and m_Cfgs during collection
+    std::unordered_map<uint64_t, uint32_t> m_Ids;
+    std::vector<T2LocusConfig> m_Cfgs;
+
+    std::vector<double> m_Values;     ///< K values per id
+    std::vector<uint8_t> m_Complete;  ///< 1 for a complete configuration
+    std::vector<uint8_t> m_HasNaN;    ///< 1 when the row holds a NaN
+    std::vector<SFirst> m_First;
+    uint32_t m_Filled = 0;            ///< ids below this have rows
+    double m_Theta = 0;               ///< theta of the complete rows
+    bool m_AnyNaN = false;
+};

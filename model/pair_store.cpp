@@ -1,0 +1,169 @@
+// Keeping chunks in memory or in the spill file, and reading them back.
+#include "model/pair_store.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/nuvex_assert.hpp"
+#include "model/spill_file.hpp"
+
+uint64_t SPairChunk::Bytes() const
+{
+    return m_Sites.size() * sizeof(m_Sites[0]) + m_Dist.size() * CPairStore::kBytesPerPair +
+           m_Ids.size() * CPairStore::kBytesPerCfg;
+}
+
+CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tempDir)
+    : m_Slots(chunks), m_Budget(memBudget), m_TempDir(tempDir)
+{
+}
+
+CPairStore::~CPairStore() = default;
+
+void CPairStore::x_NoteDistances(const SPairChunk& chunk)
+{
+    std::vector<uint32_t> dists(chunk.m_Dist.begin(), chunk.m_Dist.end());
+    std::sort(dists.begin(), dists.end());
+    dists.erase(std::unique(dists.begin(), dists.end()), dists.end());
+    std::vector<uint32_t> merged;
+    merged.reserve(dists.size() + m_Distances.size());
+    std::set_union(m_Distances.begin(), m_Distances.end(), dists.begin(), dists.end(),
+                   std::back_inserter(merged));
+    m_Distances.swap(merged);
+}
+
+void CPairStore::Put(size_t i, SPairChunk&& chunk)
+{
+    NUVEX_ASSERT(i < m_Slots.size(), "nuvex_r");
+    NUVEX_ASSERT(chunk.m_Dist.size() == chunk.m_Count.size() &&
+                     chunk.m_Ids.size() == chunk.m_Weights.size(),
+                 "nuvex_r");
+    SSlot& slot = m_Slots[i];
+    slot.m_Pairs = chunk.m_Dist.size();
+    slot.m_Cfgs = chunk.m_Ids.size();
+    slot.m_Sites = chunk.m_Sites.size();
+    const uint64_t bytes = chunk.Bytes();
+    bool keep;
+    uint64_t needBytes;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        x_NoteDistances(chunk);
+        ++m_PutCount;
+        m_PutBytes += bytes;
+        keep = m_MemBytes + bytes <= m_Budget;
+        if (keep)
+            m_MemBytes += bytes;
+        else if (!m_Spill)
+            m_Spill = std::make_unique<CSpillFile>(m_TempDir);
+        // What the spill file would take in the end at the size of the chunks so far.
+        const uint64_t total = m_PutBytes / m_PutCount * m_Slots.size();
+        const uint64_t onDisk = (m_Spill ? m_Spill->Size() : 0) + bytes;
+        needBytes = std::max(total > m_MemBytes ? total - m_MemBytes : 0, onDisk);
+    }
+    if (keep) {
+        // Exact sizes: the arrays grew by doubling.
+        chunk.m_Sites.shrink_to_fit();
+        chunk.m_Dist.shrink_to_fit();
+        chunk.m_Count.shrink_to_fit();
+        chunk.m_Ids.shrink_to_fit();
+        chunk.m_Weights.shrink_to_fit();
+        slot.m_Chunk = std::move(chunk);
+        return;
+    }
+    x_Spill(slot, chunk, needBytes);
+    chunk = SPairChunk();
+}
+
+void CPairStore::x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needBytes)
+{
+    // The arrays one after the other, in one block.
+    std::vector<char> block(chunk.Bytes());
+    char* out = block.data();
+    auto put = [&out](const auto& v) {
+        const size_t n = v.size() * sizeof(v[0]);
+        if (n > 0)
+            std::copy_n(reinterpret_cast<const char*>(v.data()), n, out);
+        out += n;
+    };
+    put(chunk.m_Sites);
+    put(chunk.m_Dist);
+    put(chunk.m_Count);
+    put(chunk.m_Ids);
+    put(chunk.m_Weights);
+    slot.m_Offset = m_Spill->Append(block.data(), block.size(), needBytes);
+    slot.m_Spilled = true;
+}
+
+size_t CPairStore::AddChunk(SPairChunk&& chunk)
+{
+    m_Slots.emplace_back();
+    Put(m_Slots.size() - 1, std::move(chunk));
+    return m_Slots.size() - 1;
+}
+
+const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
+{
+    const SSlot& slot = m_Slots.at(i);
+    if (!slot.m_Spilled)
+        return slot.m_Chunk;
+    scratch.m_Sites.resize(slot.m_Sites);
+    scratch.m_Dist.resize(slot.m_Pairs);
+    scratch.m_Count.resize(slot.m_Pairs);
+    scratch.m_Ids.resize(slot.m_Cfgs);
+    scratch.m_Weights.resize(slot.m_Cfgs);
+    uint64_t offset = slot.m_Offset;
+    auto get = [&](auto& v) {
+        const size_t n = v.size() * sizeof(v[0]);
+        if (n > 0)
+            m_Spill->Read(offset, v.data(), n);
+        offset += n;
+    };
+    get(scratch.m_Sites);
+    get(scratch.m_Dist);
+    get(scratch.m_Count);
+    get(scratch.m_Ids);
+    get(scratch.m_Weights);
+    return scratch;
+}
+
+uint64_t CPairStore::PairCount() const
+{
+    uint64_t n = 0;
+    for (const SSlot& slot : m_Slots)
+        n += slot.m_Pairs;
+    return n;
+}
+
+uint64_t CPairStore::CfgCount() const
+{
+    uint64_t n = 0;
+    for (const SSlot& slot : m_Slots)
+        n += slot.m_Cfgs;
+    return n;
+}
+
+std::vector<uint32_t> CPairStore::Distances() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Distances;
+}
+
+uint64_t CPairStore::MemoryBytes() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_MemBytes;
+}
+
+uint64_t CPairStore::SpilledBytes() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Spill ? m_Spill->Size() : 0;
+}
+
+size_t CPairStore::SpilledChunks() const
+{
+    size_t n = 0;
+    for (const SSlot& slot : m_Slots)
+        n += slot.m_Spilled ? 1 : 0;
+    return n;
+}
