@@ -14,3 +14,11 @@ done
 cd /
 [ "$("$prefix/bin/nuvex" --version)" = "NUVEX Version 2.0.3-r358" ]
 [ "$("$prefix/bin/nuvex" -h | head -n 1)" = "Velmarin (NUVEX) -- now, with recombination" ]
+# A real estimate by the installed program, from /, on reads in a folder
+# without the DTD: the installed (or source) share folder supplies it.
+fixtures=$build/tests/fixtures
+if [ -f "$fixtures/done" ]; then
+  cp "$fixtures/tiny/reads.xml" "$prefix/reads.xml"
+  out=$("$prefix/bin/nuvex" -i "$prefix/reads.xml" -lk "$fixtures/tables/lk_n20_t0.01.txt" 2>/dev/null)
+  [ "$(printf '%s\n' "$out" | awk -F'\t' '{ print NF }')" = 4 ]
+fi
