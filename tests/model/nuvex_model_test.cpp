@@ -325,8 +325,8 @@ TEST(NuvexModel, BlockCurvesSplitTheGridByFirstSite)
     std::map<uint32_t, uint64_t> pairsByBlock;  // block index -> pairs
     SPairWalkParams walk;
     walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
-    bool warned = false;
-    WalkSitePairs(model->GetCI(), walk, warned,
+    CNUVEXmodel::SDepthDrops drops;
+    WalkSitePairs(model->GetCI(), walk, drops,
                   [&](const CNUVEXmodel::SSNPPair& pair) { ++pairsByBlock[(pair.m_Pos - 1) / 10]; });
     ASSERT_GE(pairsByBlock.size(), 3u);
 
