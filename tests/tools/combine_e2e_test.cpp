@@ -193,7 +193,7 @@ TEST_F(CCombineRun, NuvexOptionErrors)
         std::string args;
         std::string message;
     } errors[] = {
-        {"-ci x", "Error converting 'x' to i"},
+        {"-ci x", "Error converting 'x': expected a whole number"},
         {"-ci-block 0", "Invalid block length (-ci-block 0): it must be at least 1"},
         {"-windows 1500 -ci-block 1000",
          "Invalid windows (-windows 1500, -window-step 1500): the length and the step must be "
