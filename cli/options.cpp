@@ -113,9 +113,9 @@ TOptionMap BuildOptionTable()
 
 void AddEngineOptions(TOptionMap& t)
 {
-    // No description: the usage text stays that of the eighteen options.
-    t["threads"] = s_Value("");
-    t["mem-budget"] = s_Default(std::to_string(kDefaultMemBudgetMB), "");
+    t["threads"] = s_Value("threads to use (default: every core the process may use)");
+    t["mem-budget"] = s_Default(std::to_string(kDefaultMemBudgetMB),
+                                "MB of site pairs kept in memory; the rest go to a temporary file");
 }
 
 void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,
