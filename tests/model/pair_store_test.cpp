@@ -40,8 +40,9 @@ bool SameBits(const SPairChunk& a, const SPairChunk& b)
 {
     return a.m_Sites == b.m_Sites && a.m_Dist == b.m_Dist && a.m_Count == b.m_Count && a.m_Ids == b.m_Ids &&
            a.m_Weights.size() == b.m_Weights.size() &&
-           std::memcmp(a.m_Weights.data(), b.m_Weights.data(),
-                       a.m_Weights.size() * sizeof(double)) == 0;
+           (a.m_Weights.empty() ||  // memcmp must not see the null data() of an empty vector
+            std::memcmp(a.m_Weights.data(), b.m_Weights.data(),
+                        a.m_Weights.size() * sizeof(double)) == 0);
 }
 
 /// Sets an environment variable for one scope.
