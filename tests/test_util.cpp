@@ -14,27 +14,6 @@ namespace fs = std::filesystem;
 
 namespace testutil {
 
-std::string SharedDir()
-{
-    return NUVEX_SHARED_DIR;
-}
-
-bool SharedExists(const std::string& rel)
-{
-    return fs::exists(SharedPath(rel));
-}
-
-bool InCI()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string SharedPath(const std::string& rel)
-{
-    return SharedDir() + "/" + rel;
-}
-
 std::string FixturePath(const std::string& rel)
 {
     const std::string dir = NUVEX_FIXTURE_DIR;

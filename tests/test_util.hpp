@@ -1,5 +1,5 @@
-// Helpers shared by the test programs: exception-message checks, the shared
-// fixture folder, temporary working folders and running the real binary.
+// Helpers shared by the test programs: exception-message checks, the generated
+// fixtures, temporary working folders and running the real binary.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,25 +22,6 @@
 
 namespace testutil {
 
-/// Path of the shared fixture folder (../shared beside the checkout).
-std::string SharedDir();
-
-/// Skips the calling test when `path` (below the shared folder) is absent,
-/// except under CI=true, where absence fails the test. Use as
-/// `NUVEX_REQUIRE_SHARED("tables/x.txt");` at the top of a test.
-#define NUVEX_REQUIRE_SHARED(rel)                                                     \
-    do {                                                                              \
-        if (!testutil::SharedExists(rel)) {                                           \
-            if (testutil::InCI())                                                     \
-                FAIL() << "shared fixture missing under CI: " << (rel);               \
-            GTEST_SKIP() << "shared fixture missing: " << testutil::SharedDir() << "/" \
-                         << (rel);                                                    \
-        }                                                                             \
-    } while (0)
-
-bool SharedExists(const std::string& rel);
-bool InCI();
-std::string SharedPath(const std::string& rel);
 
 /// Path of a generated fixture below the fixture folder of the build tree:
 /// "tables/lk_n{8,20,50}_t0.01.txt" (complete tables, theta 0.01, 101 rho
