@@ -193,51 +193,120 @@ SRhoPoint CCfgRows::Locate(double rho) const
     return at;
 }
 
+inline double CCfgRows::x_Term(uint32_t id, const SRhoPoint& at, double& factor) const
+{
+    const double* row = &m_Values[size_t(id) * m_K];
+    const int kind = m_Complete[id] ? 0 : 1;
+    const uint32_t lo = at.m_Lo[kind];
+    factor = 1;
+    switch (at.m_Mode[kind]) {
+    case SRhoPoint::eAt:
+        return row[lo];
+    case SRhoPoint::eBetween:
+        return InterpolateLogs(row[lo], row[lo + 1], at.m_F[kind]);
+    default: {
+        const SFirst& first = m_First[id];
+        const double f = at.m_F[kind];
+        factor = (1 - f) * first.m_E0 + f * first.m_E1;
+        return first.m_Scale;
+    }
+    }
+}
+
+void CCfgRows::x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at) const
+{
+    for (size_t j = 0; j < n; ++j) {
+        const uint32_t id = ids[j];
+        const double* row = &m_Values[size_t(id) * m_K];
+        if (m_HasNaN[id] && (std::isnan(row[at.m_Check]) || std::isnan(row[at.m_Check + 1])))
+            x_ThrowMissing(id, at);
+    }
+}
+
+namespace {
+
+/// ln of the sum of e^t[j] times linear[j] over n terms whose largest t is
+/// `top`: the sum shifted by `top`, one exponential per term.
+double s_ShiftedLogSum(const double* t, const double* linear, size_t n, double top)
+{
+    if (top == kNegInf)
+        return top;
+    // The largest term is e^0 = 1 exactly: no exponential for it.
+    double sum = 0;
+    for (size_t j = 0; j < n; ++j) {
+        const double d = t[j] - top;
+        sum += (d == 0 ? 1.0 : std::exp(d)) * linear[j];
+    }
+    return top + std::log(sum);
+}
+
+}  // namespace
+
 double CCfgRows::PairLogLik(const uint32_t* ids, const double* logWeights, size_t n,
                             const SRhoPoint& at, double* scratch) const
 {
     // Each term as a logarithm t and a linear factor: the term is e^t times
     // the factor. Then the sum shifted by the largest t: one exponential per
     // term and one logarithm per pair.
+    if (m_AnyNaN)
+        x_CheckMissing(ids, n, at);
     double* t = scratch;
     double* linear = scratch + n;
     double top = kNegInf;
     for (size_t j = 0; j < n; ++j) {
-        const uint32_t id = ids[j];
-        const double* row = &m_Values[size_t(id) * m_K];
-        if (m_AnyNaN && m_HasNaN[id] &&
-            (std::isnan(row[at.m_Check]) || std::isnan(row[at.m_Check + 1])))
-            x_ThrowMissing(id, at);
-        const int kind = m_Complete[id] ? 0 : 1;
-        const uint32_t lo = at.m_Lo[kind];
-        double value;
-        double factor = 1;
-        switch (at.m_Mode[kind]) {
-        case SRhoPoint::eAt:
-            value = row[lo];
-            break;
-        case SRhoPoint::eBetween:
-            value = InterpolateLogs(row[lo], row[lo + 1], at.m_F[kind]);
-            break;
-        default: {
-            const SFirst& first = m_First[id];
-            const double f = at.m_F[kind];
-            value = first.m_Scale;
-            factor = (1 - f) * first.m_E0 + f * first.m_E1;
-            break;
-        }
-        }
-        t[j] = logWeights[j] + value;
-        linear[j] = factor;
+        t[j] = logWeights[j] + x_Term(ids[j], at, linear[j]);
         if (t[j] > top)
             top = t[j];
     }
-    if (top == kNegInf)
-        return top;
-    double sum = 0;
-    for (size_t j = 0; j < n; ++j)
-        sum += std::exp(t[j] - top) * linear[j];
-    return top + std::log(sum);
+    return s_ShiftedLogSum(t, linear, n, top);
+}
+
+void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, size_t n,
+                                const SRhoPoint* at, size_t count, double* out,
+                                double* scratch) const
+{
+    if (m_AnyNaN)
+        for (size_t r = 0; r < count; ++r)
+            x_CheckMissing(ids, n, at[r]);
+    // Terms by point: t[r n + j]; each row is visited once, for every point.
+    double* t = scratch;
+    double* linear = scratch + n * count;
+    for (size_t r = 0; r < count; ++r)
+        out[r] = kNegInf;  // the largest t of point r, for now
+    for (size_t j = 0; j < n; ++j) {
+        // What x_Term reads of the row, read once for every point.
+        const uint32_t id = ids[j];
+        const double* row = &m_Values[size_t(id) * m_K];
+        const int kind = m_Complete[id] ? 0 : 1;
+        const SFirst first = m_First[id];
+        const double w = logWeights[j];
+        for (size_t r = 0; r < count; ++r) {
+            const SRhoPoint& p = at[r];
+            const uint32_t lo = p.m_Lo[kind];
+            double value;
+            double factor = 1;
+            switch (p.m_Mode[kind]) {
+            case SRhoPoint::eAt:
+                value = row[lo];
+                break;
+            case SRhoPoint::eBetween:
+                value = InterpolateLogs(row[lo], row[lo + 1], p.m_F[kind]);
+                break;
+            default:
+                value = first.m_Scale;
+                factor = (1 - p.m_F[kind]) * first.m_E0 + p.m_F[kind] * first.m_E1;
+                break;
+            }
+            const size_t i = r * n + j;
+            const double term = w + value;
+            t[i] = term;
+            linear[i] = factor;
+            if (term > out[r])
+                out[r] = term;
+        }
+    }
+    for (size_t r = 0; r < count; ++r)
+        out[r] = s_ShiftedLogSum(t + r * n, linear + r * n, n, out[r]);
 }
 
 void CCfgRows::x_ThrowMissing(uint32_t id, const SRhoPoint& at) const

@@ -68,6 +68,13 @@ public:
     double PairLogLik(const uint32_t* ids, const double* logWeights, size_t n,
                       const SRhoPoint& at, double* scratch) const;
 
+    /// PairLogLik of one pair at `count` points (`at[0..count-1]`), into
+    /// out[0..count-1]: the same values, with each configuration's row read
+    /// once for all points rather than once per point. `scratch` holds
+    /// 2 n count doubles.
+    void PairLogLikPoints(const uint32_t* ids, const double* logWeights, size_t n,
+                          const SRhoPoint* at, size_t count, double* out, double* scratch) const;
+
     /// Bytes held by the rows (for the memory estimate).
     uint64_t RowBytes() const;
 
@@ -79,6 +86,10 @@ private:
         double m_E1;
     };
 
+    /// The term of `id` at `at`: returns its logarithm, sets its linear factor.
+    double x_Term(uint32_t id, const SRhoPoint& at, double& factor) const;
+    /// Throws like PairLogLik when a value a term needs is missing.
+    void x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at) const;
     void x_FillRow(uint32_t id, double theta, const C2LocusProbs::SLinearDepth* linear);
     [[noreturn]] void x_ThrowMissing(uint32_t id, const SRhoPoint& at) const;
 

@@ -29,6 +29,9 @@ const uint64_t kChunkSites = 256;
 const uint64_t kMaxChunks = 65536;
 /// Most configurations a pair may have (16-bit counts in the store).
 const size_t kMaxPairCfgs = 65535;
+/// Most configurations of a pair whose terms the grid pass holds for all
+/// points at once (a few hundred KB of scratch).
+const size_t kPointsCfgs = 256;
 
 /// A thread's map from a configuration's eight bytes to its id and ln
 /// relabelling term, in front of the shared CCfgRows: open addressing with
@@ -435,19 +438,24 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     const std::vector<uint32_t> dists = store.Distances();
     const std::vector<uint32_t> slots = x_DistSlots(dists);
     const size_t nd = dists.size();
-    std::vector<SRhoPoint> points;
-    points.reserve(kGridSize * nd);
+    std::vector<SRhoPoint> byRho;
+    byRho.reserve(kGridSize * nd);
     size_t alive = 0;
     try {
         for (; alive < kGridSize; ++alive) {
             const CParams& p = rows[first + alive].m_Params;
             for (size_t i = 0; i < nd; ++i)
-                points.push_back(m_Rows->Locate(PairRho(m_RecombModel, p[1], p[3], dists[i])));
+                byRho.push_back(m_Rows->Locate(PairRho(m_RecombModel, p[1], p[3], dists[i])));
         }
     } catch (const std::range_error&) {
         // This rho and every larger one lie beyond the table.
     }
     rows.resize(first + alive);
+    // By distance: the points of one pair lie together.
+    std::vector<SRhoPoint> points(byRho.size());
+    for (size_t r = 0; r < alive; ++r)
+        for (size_t i = 0; i < nd; ++i)
+            points[i * alive + r] = byRho[r * nd + i];
 
     // Per chunk, the sums of the grid points over its pairs and over the
     // pairs of each block it touches; then the chunks in order.
@@ -462,6 +470,7 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
         const SPairChunk& chunk = store.Get(c, scratch[t].m_Chunk);
         std::vector<double>& terms = scratch[t].m_Terms;
+        std::vector<double> lls(alive);
         std::vector<SCompensatedSum> curve(alive);
         std::vector<SPartial>& parts = blockParts[c];
         size_t e = 0;
@@ -480,15 +489,24 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
             }
             for (const size_t end = k + site.second; k < end; ++k) {
                 const size_t n = chunk.m_Count[k];
-                if (terms.size() < 2 * n)
-                    terms.resize(2 * n);
-                const SRhoPoint* at = &points[slots[chunk.m_Dist[k]]];
-                for (size_t r = 0; r < alive; ++r, at += nd) {
-                    const double ll = m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
-                                                         *at, terms.data());
-                    curve[r].Add(ll);
+                const SRhoPoint* at = &points[size_t(slots[chunk.m_Dist[k]]) * alive];
+                if (n <= kPointsCfgs) {
+                    if (terms.size() < 2 * n * alive)
+                        terms.resize(2 * n * alive);
+                    m_Rows->PairLogLikPoints(&chunk.m_Ids[e], &chunk.m_Weights[e], n, at, alive,
+                                             lls.data(), terms.data());
+                } else {
+                    // Too many terms to hold for every point: one point at a time.
+                    if (terms.size() < 2 * n)
+                        terms.resize(2 * n);
+                    for (size_t r = 0; r < alive; ++r)
+                        lls[r] = m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
+                                                    at[r], terms.data());
+                }
+                for (size_t r = 0; r < alive; ++r) {
+                    curve[r].Add(lls[r]);
                     if (part != nullptr)
-                        part->m_Sums[r].Add(ll);
+                        part->m_Sums[r].Add(lls[r]);
                 }
                 e += n;
             }
