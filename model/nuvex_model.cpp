@@ -135,6 +135,15 @@ void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
 struct SScratch {
     SPairChunk m_Chunk;
     std::vector<double> m_Terms;
+    std::vector<uint32_t> m_Ids;
+
+    /// The ids of the n configurations from e of `chunk`.
+    const uint32_t* Ids(const SPairChunk& chunk, size_t e, size_t n)
+    {
+        if (m_Ids.size() < n)
+            m_Ids.resize(n);
+        return chunk.Ids(e, n, m_Ids.data());
+    }
 };
 
 }  // namespace
@@ -384,7 +393,7 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
                 const size_t n = chunk.m_Count[k];
                 if (terms.size() < 2 * n)
                     terms.resize(2 * n);
-                sum.Add(m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
+                sum.Add(m_Rows->PairLogLik(scratch[t].Ids(chunk, e, n), chunk.m_Weights.data() + e, n,
                                            points[slots[chunk.m_Dist[k]]], terms.data()));
                 e += n;
             }
@@ -490,17 +499,18 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
             for (const size_t end = k + site.second; k < end; ++k) {
                 const size_t n = chunk.m_Count[k];
                 const SRhoPoint* at = &points[size_t(slots[chunk.m_Dist[k]]) * alive];
+                const uint32_t* ids = scratch[t].Ids(chunk, e, n);
                 if (n <= kPointsCfgs) {
                     if (terms.size() < 2 * n * alive)
                         terms.resize(2 * n * alive);
-                    m_Rows->PairLogLikPoints(&chunk.m_Ids[e], &chunk.m_Weights[e], n, at, alive,
+                    m_Rows->PairLogLikPoints(ids, chunk.m_Weights.data() + e, n, at, alive,
                                              lls.data(), terms.data());
                 } else {
                     // Too many terms to hold for every point: one point at a time.
                     if (terms.size() < 2 * n)
                         terms.resize(2 * n);
                     for (size_t r = 0; r < alive; ++r)
-                        lls[r] = m_Rows->PairLogLik(&chunk.m_Ids[e], &chunk.m_Weights[e], n,
+                        lls[r] = m_Rows->PairLogLik(ids, chunk.m_Weights.data() + e, n,
                                                     at[r], terms.data());
                 }
                 for (size_t r = 0; r < alive; ++r) {

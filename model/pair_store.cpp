@@ -10,7 +10,42 @@
 uint64_t SPairChunk::Bytes() const
 {
     return m_Sites.size() * sizeof(m_Sites[0]) + m_Dist.size() * CPairStore::kBytesPerPair +
-           m_Ids.size() * CPairStore::kBytesPerCfg;
+           m_Ids.size() * sizeof(m_Ids[0]) + m_Local.size() * sizeof(m_Local[0]) +
+           m_IdTable.size() * sizeof(m_IdTable[0]) + m_Weights.size() * sizeof(m_Weights[0]);
+}
+
+void SPairChunk::Compact()
+{
+    if (m_Ids.empty())
+        return;
+    // Per thread, id -> index + 1 in the table being built (0: not yet in it);
+    // only the entries of the chunk's ids are set, and they are cleared after.
+    static thread_local std::vector<uint32_t> slot;
+    const uint32_t top = *std::max_element(m_Ids.begin(), m_Ids.end());
+    if (slot.size() <= top)
+        slot.resize(size_t(top) + 1, 0);
+    std::vector<uint32_t> table;
+    std::vector<uint16_t> local(m_Ids.size());
+    bool fits = true;
+    for (size_t e = 0; e < m_Ids.size(); ++e) {
+        uint32_t& index = slot[m_Ids[e]];
+        if (index == 0) {
+            if (table.size() == 65536) {
+                fits = false;
+                break;
+            }
+            table.push_back(m_Ids[e]);
+            index = static_cast<uint32_t>(table.size());
+        }
+        local[e] = static_cast<uint16_t>(index - 1);
+    }
+    for (uint32_t id : table)
+        slot[id] = 0;
+    if (!fits)
+        return;
+    m_Local.swap(local);
+    m_IdTable.swap(table);
+    m_Ids = std::vector<uint32_t>();
 }
 
 CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tempDir)
@@ -35,13 +70,16 @@ void CPairStore::x_NoteDistances(const SPairChunk& chunk)
 void CPairStore::Put(size_t i, SPairChunk&& chunk)
 {
     NUVEX_ASSERT(i < m_Slots.size(), "nuvex_r");
+    chunk.Compact();
     NUVEX_ASSERT(chunk.m_Dist.size() == chunk.m_Count.size() &&
-                     chunk.m_Ids.size() == chunk.m_Weights.size(),
+                     (chunk.m_IdTable.empty() ? chunk.m_Ids.size() : chunk.m_Local.size()) ==
+                         chunk.m_Weights.size(),
                  "nuvex_r");
     SSlot& slot = m_Slots[i];
     slot.m_Pairs = chunk.m_Dist.size();
-    slot.m_Cfgs = chunk.m_Ids.size();
+    slot.m_Cfgs = chunk.m_Weights.size();
     slot.m_Sites = chunk.m_Sites.size();
+    slot.m_TableSize = chunk.m_IdTable.size();
     const uint64_t bytes = chunk.Bytes();
     bool keep;
     uint64_t needBytes;
@@ -66,6 +104,8 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
         chunk.m_Dist.shrink_to_fit();
         chunk.m_Count.shrink_to_fit();
         chunk.m_Ids.shrink_to_fit();
+        chunk.m_Local.shrink_to_fit();
+        chunk.m_IdTable.shrink_to_fit();
         chunk.m_Weights.shrink_to_fit();
         slot.m_Chunk = std::move(chunk);
         return;
@@ -89,6 +129,8 @@ void CPairStore::x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needByte
     put(chunk.m_Dist);
     put(chunk.m_Count);
     put(chunk.m_Ids);
+    put(chunk.m_Local);
+    put(chunk.m_IdTable);
     put(chunk.m_Weights);
     slot.m_Offset = m_Spill->Append(block.data(), block.size(), needBytes);
     slot.m_Spilled = true;
@@ -109,7 +151,10 @@ const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
     scratch.m_Sites.resize(slot.m_Sites);
     scratch.m_Dist.resize(slot.m_Pairs);
     scratch.m_Count.resize(slot.m_Pairs);
-    scratch.m_Ids.resize(slot.m_Cfgs);
+    const bool compact = slot.m_TableSize > 0;
+    scratch.m_Ids.resize(compact ? 0 : slot.m_Cfgs);
+    scratch.m_Local.resize(compact ? slot.m_Cfgs : 0);
+    scratch.m_IdTable.resize(slot.m_TableSize);
     scratch.m_Weights.resize(slot.m_Cfgs);
     uint64_t offset = slot.m_Offset;
     auto get = [&](auto& v) {
@@ -122,6 +167,8 @@ const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
     get(scratch.m_Dist);
     get(scratch.m_Count);
     get(scratch.m_Ids);
+    get(scratch.m_Local);
+    get(scratch.m_IdTable);
     get(scratch.m_Weights);
     return scratch;
 }

@@ -17,26 +17,44 @@
 
 class CSpillFile;
 
-/// The pairs of one range of first sites, in walk order.
+/// The pairs of one range of first sites, in walk order. A chunk is built
+/// with each configuration's CCfgRows id in m_Ids; Compact then replaces
+/// them, when the chunk uses at most 65536 distinct ids, by 16-bit indices
+/// into a table of the ids it uses (a chunk's pairs share most of their
+/// configurations, so this saves a sixth of the memory).
 struct SPairChunk {
     /// (first site, number of pairs) of the consecutive pairs that share it.
     std::vector<std::pair<uint32_t, uint32_t>> m_Sites;
     std::vector<uint16_t> m_Dist;    ///< per pair: distance of the two sites (below kMaxPairDistance)
     std::vector<uint16_t> m_Count;   ///< per pair: number of configurations
-    std::vector<uint32_t> m_Ids;     ///< per configuration: its CCfgRows id
+    std::vector<uint32_t> m_Ids;     ///< per configuration: its CCfgRows id (empty once compact)
+    std::vector<uint16_t> m_Local;   ///< per configuration of a compact chunk: index into m_IdTable
+    std::vector<uint32_t> m_IdTable; ///< the ids a compact chunk uses
     std::vector<double> m_Weights;   ///< per configuration: ln weight + ln relabellings
 
     /// Bytes of the arrays' contents.
     uint64_t Bytes() const;
-    /// Number of pairs.
+    /// Number of pairs and of configurations.
     size_t PairCount() const { return m_Dist.size(); }
+    size_t CfgCount() const { return m_Weights.size(); }
+    /// The ids of configurations e .. e + n - 1: in place, or written to `buffer`.
+    const uint32_t* Ids(size_t e, size_t n, uint32_t* buffer) const
+    {
+        if (m_IdTable.empty())
+            return m_Ids.data() + e;
+        for (size_t j = 0; j < n; ++j)
+            buffer[j] = m_IdTable[m_Local[e + j]];
+        return buffer;
+    }
+    /// Turns m_Ids into the compact form when at most 65536 distinct ids occur.
+    void Compact();
 };
 
 class CPairStore {
 public:
     /// Bytes per pair and per configuration that a chunk takes in memory.
     static constexpr uint64_t kBytesPerPair = 2 * sizeof(uint16_t);
-    static constexpr uint64_t kBytesPerCfg = sizeof(uint32_t) + sizeof(double);
+    static constexpr uint64_t kBytesPerCfg = sizeof(uint16_t) + sizeof(double);
 
     /// A store of `chunks` chunks (all empty until Put) that keeps at most
     /// `memBudget` bytes of chunks in memory and spills the rest to a
@@ -46,7 +64,7 @@ public:
     CPairStore(const CPairStore&) = delete;
     CPairStore& operator=(const CPairStore&) = delete;
 
-    /// Stores chunk i (taking its content): in memory while the chunks kept
+    /// Stores chunk i (taking its content, made compact): in memory while the chunks kept
     /// there stay within the budget, else in the spill file (created on first
     /// need). Safe to call from several threads for different chunks. Throws
     /// the spill file's errors.
@@ -78,6 +96,7 @@ private:
         uint64_t m_Pairs = 0;
         uint64_t m_Cfgs = 0;
         uint64_t m_Sites = 0;
+        uint64_t m_TableSize = 0;  ///< ids in the table of a compact chunk, else 0
     };
 
     void x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needBytes);

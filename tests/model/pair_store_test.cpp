@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -36,9 +37,19 @@ SPairChunk MakeChunk(uint32_t seed, size_t pairs)
     return chunk;
 }
 
+/// Every configuration's id, whichever form the chunk holds them in.
+std::vector<uint32_t> AllIds(const SPairChunk& chunk)
+{
+    std::vector<uint32_t> ids(chunk.CfgCount());
+    if (!ids.empty())
+        std::copy_n(chunk.Ids(0, ids.size(), ids.data()), ids.size(), ids.begin());
+    return ids;
+}
+
 bool SameBits(const SPairChunk& a, const SPairChunk& b)
 {
-    return a.m_Sites == b.m_Sites && a.m_Dist == b.m_Dist && a.m_Count == b.m_Count && a.m_Ids == b.m_Ids &&
+    return a.m_Sites == b.m_Sites && a.m_Dist == b.m_Dist && a.m_Count == b.m_Count &&
+           AllIds(a) == AllIds(b) &&
            a.m_Weights.size() == b.m_Weights.size() &&
            (a.m_Weights.empty() ||  // memcmp must not see the null data() of an empty vector
             std::memcmp(a.m_Weights.data(), b.m_Weights.data(),
@@ -74,7 +85,9 @@ TEST(PairStore, ChunksComeBackBitForBitInMemoryAndSpilled)
 {
     testutil::CTempDir dir;
     const size_t sizes[] = {5, 0, 17, 1};
-    uint64_t oneChunk = MakeChunk(1, 5).Bytes();
+    SPairChunk first = MakeChunk(1, 5);
+    first.Compact();
+    const uint64_t oneChunk = first.Bytes();
     // Budgets: everything spilled, the first chunk kept, everything kept.
     const struct {
         uint64_t m_Budget;
@@ -97,6 +110,30 @@ TEST(PairStore, ChunksComeBackBitForBitInMemoryAndSpilled)
         const std::vector<uint32_t> dists = store.Distances();
         EXPECT_EQ(10u, dists.front());
         EXPECT_EQ(2u + 10 + 16, dists.back());
+    }
+}
+
+TEST(PairStore, ChunkWithMoreIdsThanSixteenBitsKeepsThemWhole)
+{
+    testutil::CTempDir dir;
+    SPairChunk chunk;
+    chunk.m_Sites.emplace_back(1, 70000);
+    for (uint32_t p = 0; p < 70000; ++p) {
+        chunk.m_Dist.push_back(10);
+        chunk.m_Count.push_back(1);
+        chunk.m_Ids.push_back(3 * p);  // 70000 distinct ids
+        chunk.m_Weights.push_back(-1.0 * p);
+    }
+    SPairChunk few = MakeChunk(2, 9);
+    few.Compact();
+    EXPECT_EQ(12u, few.CfgCount());
+    EXPECT_EQ(3u, few.m_IdTable.size());  // a chunk of few ids is made compact
+    EXPECT_TRUE(few.m_Ids.empty());
+    for (const uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
+        CPairStore store(1, budget, dir.Path());
+        store.Put(0, SPairChunk(chunk));
+        SPairChunk scratch;
+        EXPECT_TRUE(SameBits(chunk, store.Get(0, scratch))) << "budget " << budget;
     }
 }
 
