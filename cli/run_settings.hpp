@@ -74,7 +74,7 @@ struct SRunSettings {
 /// and AddEngineOptions, then filled by ParseCommandLine). Never throws for a
 /// bad value: the first one, in the order the run uses them, is kept in
 /// m_Error with its exact message ("Error converting ...", "Invalid ...").
-SRunSettings ReadRunSettings(const TOptionMap& options);
+[[nodiscard]] SRunSettings ReadRunSettings(const TOptionMap& options);
 
 /// The -model text of `recomb`: "gc" or "crossover".
 const char* RecombModelName(ERecombModel recomb);
