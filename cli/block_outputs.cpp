@@ -1,4 +1,4 @@
-// Options and printing of the block-curve outputs.
+// The curve file and the printing of the block-curve outputs.
 #include "cli/block_outputs.hpp"
 
 #include <ostream>
@@ -8,50 +8,12 @@
 #include "estimate/curve_file.hpp"
 #include "estimate/rho_windows.hpp"
 
-namespace {
-
-// An integer option that must be at least `min`.
-uint32_t s_IntAtLeast(const TOptionMap& options, const std::string& name, int min,
-                      const std::string& what)
+CBlockOutputs::CBlockOutputs(const SBlockSettings& settings) : m_Settings(settings)
 {
-    const std::string& text = options.at(name).m_Value;
-    int value;
-    ConvertValue(text, value);
-    if (value < min)
-        throw std::runtime_error("Invalid " + what + " (-" + name + " " + text +
-                                 "): it must be at least " + std::to_string(min));
-    return static_cast<uint32_t>(value);
-}
-
-}  // namespace
-
-CBlockOutputs::CBlockOutputs(const TOptionMap& options)
-{
-    m_Replicates = s_IntAtLeast(options, "ci", 0, "number of bootstrap replicates");
-    m_BlockLen = s_IntAtLeast(options, "ci-block", 1, "block length");
-    m_Seed = s_IntAtLeast(options, "seed", 0, "seed");
-    if (IsGiven(options, "windows")) {
-        m_WindowLen = s_IntAtLeast(options, "windows", 1, "window length");
-        m_WindowStep = IsGiven(options, "window-step")
-                           ? s_IntAtLeast(options, "window-step", 1, "window step")
-                           : m_WindowLen;
-        if (m_WindowLen % m_BlockLen != 0 || m_WindowStep % m_BlockLen != 0)
-            throw std::runtime_error(
-                "Invalid windows (-windows " + std::to_string(m_WindowLen) + ", -window-step " +
-                std::to_string(m_WindowStep) + "): the length and the step must be multiples "
-                "of the block length (-ci-block " + std::to_string(m_BlockLen) + ")");
-    } else if (IsGiven(options, "window-step")) {
-        throw std::runtime_error("-window-step needs -windows");
-    }
-    if (IsGiven(options, "first-stop")) {
-        m_HasFirstStop = true;
-        m_FirstStop = s_IntAtLeast(options, "first-stop", 0, "first-site stop");
-    }
-    if (IsGiven(options, "curves-out")) {
-        m_CurvesName = options.at("curves-out").m_Value;
-        m_CurvesOut.open(m_CurvesName, std::ios::out | std::ios::trunc);
+    if (m_Settings.m_CurvesOut) {
+        m_CurvesOut.open(*m_Settings.m_CurvesOut, std::ios::out | std::ios::trunc);
         if (!m_CurvesOut.good())
-            throw std::runtime_error("Cannot open output file '" + m_CurvesName + "'");
+            throw std::runtime_error("Cannot open output file '" + *m_Settings.m_CurvesOut + "'");
     }
 }
 
@@ -71,11 +33,11 @@ SRhoInterval CBlockOutputs::Interval(const SCurveSet& set, std::ostream& err) co
 {
     s_RequireGrid(set);
     const TCurveRefs curves = CurvesIn(set, 0, UINT32_MAX);
-    const std::string warning = FewBlocksWarning(curves.size(), m_BlockLen);
+    const std::string warning = FewBlocksWarning(curves.size(), m_Settings.m_BlockLen);
     if (!warning.empty())
         err << warning << std::endl;
-    CBlockBootstrap bootstrap(m_Seed, 0);
-    return bootstrap.Interval(KeptRho(set), curves, m_Replicates);
+    CBlockBootstrap bootstrap(m_Settings.m_Seed, 0);
+    return bootstrap.Interval(KeptRho(set), curves, m_Settings.m_Replicates);
 }
 
 void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSite,
@@ -87,9 +49,11 @@ void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSit
         WriteCurveFile(m_CurvesOut, set, hasSites, firstSite, lastSite);
         m_CurvesOut.close();
         if (!m_CurvesOut)
-            throw std::runtime_error("Writing the curve file '" + m_CurvesName + "' failed");
+            throw std::runtime_error("Writing the curve file '" + *m_Settings.m_CurvesOut +
+                                     "' failed");
     }
-    if (m_Replicates > 0 && ciLine) {
+    const unsigned int replicates = m_Settings.m_Replicates;
+    if (replicates > 0 && ciLine) {
         const SRhoInterval ci = Interval(set, err);
         out << "ci95:\t";
         PrintValueOrNA(out, ci.m_Low);
@@ -97,7 +61,9 @@ void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSit
         PrintValueOrNA(out, ci.m_High);
         out << '\n';
     }
-    if (m_WindowLen > 0)
-        WriteWindowTable(out, RhoWindows(set, m_WindowLen, m_WindowStep, m_Replicates, m_Seed),
-                         m_Replicates > 0);
+    if (m_Settings.m_WindowLen > 0)
+        WriteWindowTable(out,
+                         RhoWindows(set, m_Settings.m_WindowLen, m_Settings.m_WindowStep,
+                                    replicates, m_Settings.m_Seed),
+                         replicates > 0);
 }

@@ -77,7 +77,7 @@ SCoverage s_Coverage(const CAssm& assm, uint32_t first, uint32_t last)
     return cov;
 }
 
-std::string s_NoPairCause(CNUVEXmodel& model, const SDataCheckSettings& settings)
+std::string s_NoPairCause(CNUVEXmodel& model, const SRunSettings& run)
 {
     const CAssm& assm = model.GetAssm();
     if (assm.m_Chrs.empty())
@@ -89,12 +89,12 @@ std::string s_NoPairCause(CNUVEXmodel& model, const SDataCheckSettings& settings
     if (cov.m_MaxChrs < 2)
         return "no position of the window (" + window +
                ") is covered by reads of two or more chromosomes";
-    if (cov.m_LongestSpan < settings.m_MinDist)
-        return "-mindist " + std::to_string(settings.m_MinDist) +
+    if (cov.m_LongestSpan < run.m_MinDist)
+        return "-mindist " + std::to_string(run.m_MinDist) +
                " exceeds the longest stretch one chromosome's reads span in the window (" +
                std::to_string(cov.m_LongestSpan) + " positions)";
-    if (!settings.m_TrustObs && !(settings.m_SmallProb < 1))
-        return "-small " + s_Format(settings.m_SmallProb) +
+    if (!run.m_Model.m_TrustObs && !(run.m_Model.m_SmallProb < 1))
+        return "-small " + s_Format(run.m_Model.m_SmallProb) +
                " leaves no error pattern of any pair (it must be below 1)";
     return "every candidate pair was dropped (deeper than the table's " +
            std::to_string(model.GetProbs().GetMaxDepth()) +
@@ -104,18 +104,18 @@ std::string s_NoPairCause(CNUVEXmodel& model, const SDataCheckSettings& settings
 
 }  // namespace
 
-void RequireSitePair(CNUVEXmodel& model, const SDataCheckSettings& settings)
+void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run)
 {
-    const SModelSettings& run = model.GetSettings();
+    const SModelSettings& settings = run.m_Model;
     SPairWalkParams walk;
-    walk.m_MinDist = settings.m_MinDist;
+    walk.m_MinDist = run.m_MinDist;
     walk.m_TrustObs = settings.m_TrustObs;
     walk.m_MaxDepth = model.GetProbs().GetMaxDepth();
     walk.m_SiteIncr = settings.m_SiteIncr;
-    walk.m_FirstStop = settings.m_FirstStop;
+    walk.m_FirstStop = run.m_Blocks.m_FirstStop.value_or(UINT32_MAX);
     walk.m_SmallProb = settings.m_SmallProb;
-    walk.m_MaxBad = run.m_MaxBad;
-    walk.m_BadProbThreshold = run.m_BadProbThreshold;
+    walk.m_MaxBad = settings.m_MaxBad;
+    walk.m_BadProbThreshold = settings.m_BadProbThreshold;
     // The model warns about depth and counts the dropped pairs itself when
     // it walks the pairs; the probe's counts are its own.
     CNUVEXmodel::SDepthDrops drops;
@@ -127,7 +127,7 @@ void RequireSitePair(CNUVEXmodel& model, const SDataCheckSettings& settings)
         return;
     }
     throw std::runtime_error("no site pair usable for the estimate: " +
-                             s_NoPairCause(model, settings));
+                             s_NoPairCause(model, run));
 }
 
 void RequireRhoReach(CNUVEXmodel& model, const CParams& start, uint32_t minDist,

@@ -7,22 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/run_settings.hpp"
 #include "common/params.hpp"
 #include "model/nuvex_model.hpp"
 
-/// What the checks need to know of the run's settings.
-struct SDataCheckSettings {
-    uint32_t m_MinDist = 10;     ///< smallest pair distance (-mindist)
-    unsigned int m_SiteIncr = 1; ///< step of the first site (-site-incr)
-    bool m_TrustObs = false;     ///< -trust-obs
-    double m_SmallProb = 1e-4;   ///< cut-off of the error patterns (-small)
-    uint32_t m_FirstStop = UINT32_MAX;  ///< last first site of a pair (-first-stop)
-};
-
 /// Throws std::runtime_error "no site pair usable for the estimate: <likely
-/// cause>" when the walk over the model's window keeps no pair. Stops at the
-/// first kept pair; the columns it builds stay with the model.
-void RequireSitePair(CNUVEXmodel& model, const SDataCheckSettings& settings);
+/// cause>" when the walk over the model's window, with the pair settings of
+/// `run`, keeps no pair. Stops at the first kept pair; the columns it builds
+/// stay with the model.
+void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run);
 
 /// Throws std::runtime_error when, at the starting parameters `start`, the
 /// pairs' recombination parameter over the longest pair distance the window

@@ -1,8 +1,9 @@
 // Command-line option table, parser, usage text and value conversion.
 //
-// Options are stored as text (defaults too) and converted only when the run
-// driver reads them. The table is ordered by byte-wise name comparison, which
-// is also the order of the usage listing and of the missing-required report.
+// Options are stored as text (defaults too) and converted once, at the start
+// of the run, into the run settings (cli/run_settings.hpp). The table is
+// ordered by byte-wise name comparison, which is also the order of the usage
+// listing and of the missing-required report.
 #pragma once
 
 #include <iosfwd>

@@ -1,15 +1,15 @@
-// The run driver: from the filled option table to the printed result. It
-// reads the table and the reads, sets the process-wide settings, builds the
-// model, handles the spectrum-distribution file and then estimates rho by
-// the simplex or prints the refined likelihood grid.
+// The run driver: from the run settings to the printed result. It reads the
+// table and the reads, reporting each bad option value at its stage of the
+// run, hands the model its settings, handles the spectrum-distribution file
+// and then estimates rho by the simplex or prints the refined likelihood grid.
 #include "cli/run_driver.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,9 +22,7 @@
 #include "cli/progress.hpp"
 #include "cli/result_writer.hpp"
 #include "common/gz_input_stream.hpp"
-#include "common/parallel.hpp"
 #include "common/params.hpp"
-#include "common/settings.hpp"
 #include "data/assembly_xml.hpp"
 #include "data/assm_ci.hpp"
 #include "estimate/find_mle.hpp"
@@ -40,56 +38,15 @@ const double kGrowthRate = 0;
 const double kTractLength = 500;  // mean gene-conversion tract length, whole run
 const double kThetaTolerance = 1e-05;
 const double kRhoTolerance = 1e-4;
-// Smallest -small accepted. The error patterns of a pair kept above the
-// cut-off grow combinatorially as it falls (400 positions at depth 10: 1.4 s
-// at 1e-4, 9 s at 1e-16, no end at 0); below 1e-10 the patterns left out no
-// longer change the estimate.
-const double kMinSmallProb = 1e-10;
-// The bad-call threshold under -trust-obs: above every error probability.
-const double kTrustObsThreshold = 1.000001;
 
-const std::string& s_Value(const TOptionMap& options, const std::string& name)
+// The starting theta: -theta, else the table's. Throws std::runtime_error
+// when neither gives one.
+double s_StartTheta(const SRunSettings& run, const C2LocusProbs& probs)
 {
-    return options.at(name).m_Value;
-}
-
-int s_ToInt(const TOptionMap& options, const std::string& name)
-{
-    int value;
-    return ConvertValue(s_Value(options, name), value);
-}
-
-// An integer option that must be at least 1.
-int s_PositiveInt(const TOptionMap& options, const std::string& name, const std::string& what)
-{
-    const int value = s_ToInt(options, name);
-    if (value < 1)
-        throw std::runtime_error("Invalid " + what + " (-" + name + " " +
-                                 s_Value(options, name) + "): it must be at least 1");
-    return value;
-}
-
-ERecombModel s_RecombModel(const std::string& value)
-{
-    if (value == "gc")
-        return eGeneConversion;
-    if (value == "crossover")
-        return eCrossover;
-    throw std::runtime_error("Unknown recombination model parameter (" + value + ")");
-}
-
-double s_StartTheta(const TOptionMap& options, const C2LocusProbs& probs)
-{
-    if (IsGiven(options, "theta")) {
-        double theta;
-        ConvertValue(s_Value(options, "theta"), theta);
-        if (!(theta > 0 && theta < 1))
-            throw std::runtime_error("Invalid theta (" + s_Value(options, "theta") +
-                                     "): it must lie between 0 and 1");
-        return theta;
-    }
+    if (run.m_Theta)
+        return *run.m_Theta;
     if (!probs.HasTheta())
-        throw std::runtime_error("The likelihood table '" + s_Value(options, "lk") +
+        throw std::runtime_error("The likelihood table '" + run.m_TableName +
                                  "' records no theta: give one with -theta");
     return probs.GetTheta();
 }
@@ -131,12 +88,13 @@ void s_RequireSpectrumTheta(double theta)
 
 // The settings that decide which pairs a walk keeps, in the form recorded in
 // curve files (region jobs combine only when these agree).
-std::string s_PairSettings(uint32_t minDist, const SModelSettings& settings, int badQ)
+std::string s_PairSettings(const SRunSettings& run)
 {
+    const SModelSettings& settings = run.m_Model;
     std::ostringstream text;
     text.precision(17);
-    text << "mindist=" << minDist << " small=" << settings.m_SmallProb
-         << " maxbad=" << settings.m_MaxBad << " bad-q=" << badQ
+    text << "mindist=" << run.m_MinDist << " small=" << settings.m_SmallProb
+         << " maxbad=" << settings.m_MaxBad << " bad-q=" << run.m_BadQ
          << " site-incr=" << settings.m_SiteIncr << " trust-obs=" << (settings.m_TrustObs ? 1 : 0);
     return text.str();
 }
@@ -149,17 +107,18 @@ struct SClearProgress {
 
 }  // namespace
 
-int RunDriver(const TOptionMap& options)
+int RunDriver(const SRunSettings& run)
 {
-    if (IsGiven(options, "version")) {
+    if (run.m_Version) {
         std::cout << "NUVEX Version 2.0.3-r" << "358" << std::endl;
         return 0;
     }
-    CResultWriter writer(std::cout, CResultWriter::ParseFormat(s_Value(options, "out-format")));
+    run.Require(eStageStart);
+    CResultWriter writer(std::cout, run.m_OutFormat);
     SClearProgress clearProgress;
     CProgress& progress = CProgress::ForStderr();
 
-    const std::string& lkName = s_Value(options, "lk");
+    const std::string& lkName = run.m_TableName;
     {
         // The plain open gives the messages for a missing, directory or empty file.
         std::ifstream probe;
@@ -169,50 +128,25 @@ int RunDriver(const TOptionMap& options)
     if (!lk.good())
         throw std::runtime_error("Cannot open input file '" + lkName + "'");
 
-    const ERecombModel recomb = s_RecombModel(s_Value(options, "model"));
-    const int minDist = s_PositiveInt(options, "mindist", "minimum distance");
-
+    run.Require(eStageTableOpened);
     progress.Note("reading the likelihood table " + lkName);
     std::unique_ptr<CNUVEXmodel> model =
-        std::make_unique<CNUVEXmodel>(lk, recomb, static_cast<uint32_t>(minDist));
+        std::make_unique<CNUVEXmodel>(lk, run.m_Recomb, run.m_MinDist);
 
-    SModelSettings settings;
-    ConvertValue(s_Value(options, "small"), settings.m_SmallProb);
-    if (!(settings.m_SmallProb >= kMinSmallProb))
-        throw std::runtime_error("Invalid probability cut-off (-small " + s_Value(options, "small") +
-                                 "): it must be at least " + s_Format(kMinSmallProb));
-    settings.m_SiteIncr =
-        static_cast<unsigned int>(s_PositiveInt(options, "site-incr", "site increment"));
-    settings.m_MaxBad = static_cast<unsigned int>(s_ToInt(options, "maxbad"));
-    int badQ = s_ToInt(options, "bad-q");
-    settings.m_BadProbThreshold = BadProbThreshold(badQ);
-    if (IsGiven(options, "trust-obs")) {
-        badQ = 0;
-        settings.m_MaxBad = 0;
-        settings.m_TrustObs = true;
-        settings.m_BadProbThreshold = kTrustObsThreshold;
-    }
-    settings.m_Threads = IsGiven(options, "threads")
-                             ? static_cast<unsigned int>(s_PositiveInt(options, "threads", "number of threads"))
-                             : UsableCores();
-    const int budgetMB =
-        IsGiven(options, "mem-budget") ? s_ToInt(options, "mem-budget") : int(kDefaultMemBudgetMB);
-    if (budgetMB < 0)
-        throw std::runtime_error("Invalid memory budget (-mem-budget " + s_Value(options, "mem-budget") +
-                                 "): it must be at least 0");
-    settings.m_MemBudget = uint64_t(budgetMB) << 20;
-    model->SetSettings(settings);
+    run.Require(eStageTableRead);
+    model->SetSettings(run.m_Model);
 
-    CParams params = {s_StartTheta(options, model->GetProbs()), kStartRho, kGrowthRate,
-                      kTractLength};
+    CParams params = {s_StartTheta(run, model->GetProbs()), kStartRho, kGrowthRate, kTractLength};
     try {
         CheckTable(model->GetProbs());
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Invalid likelihood table '" + lkName + "': " + e.what());
     }
-    CBlockOutputs blockOutputs(options);
-    if (blockOutputs.HasFirstStop())
-        model->SetFirstStop(blockOutputs.GetFirstStop());
+    run.Require(eStageTableChecked);
+    CBlockOutputs blockOutputs(run.m_Blocks);
+    const std::optional<uint32_t>& firstStop = run.m_Blocks.m_FirstStop;
+    if (firstStop)
+        model->SetFirstStop(*firstStop);
     // In tsv form the interval is two more columns of the result row.
     const bool tsv = writer.GetFormat() == CResultWriter::eTsv;
     if (tsv && blockOutputs.HasInterval()) {
@@ -220,7 +154,7 @@ int RunDriver(const TOptionMap& options)
         writer.AddColumn("ci_high");
     }
 
-    const std::string& inName = s_Value(options, "i");
+    const std::string& inName = run.m_ReadsName;
     std::ifstream inFile;
     if (inName != "-")
         OpenInputFile(inName, inFile);
@@ -228,45 +162,32 @@ int RunDriver(const TOptionMap& options)
         RequireNonEmpty(std::cin, "The XML input on standard input");
     std::istream& in = inName == "-" ? std::cin : inFile;
 
-    int stop = -1;
-    int start = -1;
-    if (IsGiven(options, "stop"))
-        stop = s_ToInt(options, "stop");
-    if (IsGiven(options, "start"))
-        start = s_ToInt(options, "start");
-
+    run.Require(eStageReadsOpened);
     progress.Note("reading the reads from " + (inName == "-" ? "standard input" : inName));
     LoadAssembly(model->GetAssm(), in, DtdSearchDirs(inName));
-    auto window = std::make_unique<CAssm_CI>(model->GetAssm(), start, stop);
-    window->SetCallFilter(badQ, settings.m_MaxBad);
+    auto window = std::make_unique<CAssm_CI>(model->GetAssm(), run.m_Start, run.m_Stop);
+    window->SetCallFilter(run.m_BadQ, run.m_Model.m_MaxBad);
     model->SetCI(std::move(window));
     if (inFile.is_open())
         inFile.close();
 
-    if (IsGiven(options, "fs-save")) {
-        progress.Note("saving the spectrum distributions to " + s_Value(options, "fs-save"));
-        SaveFSDist(*model, s_Value(options, "fs-save"));
+    if (run.m_FsSave) {
+        progress.Note("saving the spectrum distributions to " + *run.m_FsSave);
+        SaveFSDist(*model, *run.m_FsSave);
     }
-    if (IsGiven(options, "fs-load")) {
-        progress.Note("loading the spectrum distributions from " + s_Value(options, "fs-load"));
-        LoadFSDist(*model, s_Value(options, "fs-load"));
+    if (run.m_FsLoad) {
+        progress.Note("loading the spectrum distributions from " + *run.m_FsLoad);
+        LoadFSDist(*model, *run.m_FsLoad);
     }
 
-    SDataCheckSettings checks;
-    checks.m_MinDist = static_cast<uint32_t>(minDist);
-    checks.m_SiteIncr = settings.m_SiteIncr;
-    checks.m_TrustObs = IsGiven(options, "trust-obs");
-    checks.m_SmallProb = settings.m_SmallProb;
     progress.Note("looking for site pairs");
-    if (blockOutputs.HasFirstStop())
-        checks.m_FirstStop = blockOutputs.GetFirstStop();
     // A region job may hold no pair at all: its curve file then lists no
     // block, and the combining step judges the contig as a whole.
     if (!blockOutputs.WritesCurves())
-        RequireSitePair(*model, checks);
-    RequireRhoReach(*model, params, checks.m_MinDist, lkName);
+        RequireSitePair(*model, run);
+    RequireRhoReach(*model, params, run.m_MinDist, lkName);
 
-    if (IsGiven(options, "joint-est")) {
+    if (run.m_JointEst) {
         s_RequireSpectrumTheta(params[0]);
         model->SetFSModelName("neutral");
         CNotingModel noting(*model, progress, "estimating theta", 0, "theta");
@@ -293,8 +214,8 @@ int RunDriver(const TOptionMap& options)
         }
         progress.Clear();
     };
-    const bool surface = IsGiven(options, "surface");
-    const bool gridout = surface && IsGiven(options, "gridout");
+    const bool surface = run.m_Surface;
+    const bool gridout = run.m_GridOut;
     CParams result;
     if (surface) {
         surfacePass();
@@ -326,15 +247,14 @@ int RunDriver(const TOptionMap& options)
     // The first sites analysed: the window, up to -first-stop.
     const CAssm_CI& iter = model->GetCI();
     uint32_t lastSite = iter.GetStop();
-    if (blockOutputs.HasFirstStop())
-        lastSite = std::min(lastSite, blockOutputs.GetFirstStop());
+    if (firstStop)
+        lastSite = std::min(lastSite, *firstStop);
     const bool hasSites = lastSite >= iter.GetStart();
     if (blockOutputs.Wanted()) {
-        blockSet.m_Model = s_Value(options, "model");
+        blockSet.m_Model = RecombModelName(run.m_Recomb);
         blockSet.m_Theta = params[0];
         blockSet.m_Tract = params[3];
-        blockSet.m_PairSettings =
-            s_PairSettings(static_cast<uint32_t>(minDist), settings, badQ);
+        blockSet.m_PairSettings = s_PairSettings(run);
         blockSet.m_Table = lkName;
         for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
             blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));

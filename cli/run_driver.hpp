@@ -1,9 +1,9 @@
-// One whole run of the program, from the filled option table to the printed
-// result.
+// One whole run of the program, from the run settings to the printed result.
 #pragma once
 
-#include "cli/options.hpp"
+#include "cli/run_settings.hpp"
 
-/// Performs the run the options ask for and returns the exit status (0).
-/// Every failure is thrown as a standard exception for the entry point.
-int RunDriver(const TOptionMap& options);
+/// Performs the run `run` asks for and returns the exit status (0). Every
+/// failure, a bad option value of `run` included, is thrown as a standard
+/// exception for the entry point.
+int RunDriver(const SRunSettings& run);

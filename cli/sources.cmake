@@ -1,6 +1,7 @@
 target_sources(nuvex_core PRIVATE
   cli/options.cpp
   cli/run_driver.cpp
+  cli/run_settings.cpp
   cli/block_outputs.cpp
   cli/fs_dist_file.cpp
   cli/progress.cpp
