@@ -1,5 +1,5 @@
 // Shared helpers of the run settings. The settings themselves are read from
-// the command line by the run driver and handed to the model and the column
+// the command line once, by ReadRunSettings (cli/run_settings.hpp), and handed to the model and the column
 // iterator explicitly (SModelSettings, CAssm_CI::SetCallFilter).
 #pragma once
 

@@ -187,12 +187,17 @@ const C2LocusProbs::TDepthProbs& C2LocusProbs::x_Downsample(unsigned int n) cons
             std::to_string(n) + ")");
     NUVEX_ASSERT(n > 1, "nuvex_r");
     // Every depth between n and the nearest one above it that is held (the
-    // loaded one at the latest) is derived from the one above it.
+    // loaded one at the latest) is derived from the one above it; those in
+    // between are dropped as soon as the next is made, so that a long way
+    // down holds two depths at a time.
     unsigned top = n + 1;
     while (top < m_MaxDepth && !m_DepthProbs.IsFilled(top))
         ++top;
-    for (unsigned m = top - 1; m >= n; --m)
+    for (unsigned m = top - 1; m >= n; --m) {
         x_DownsampleStep(m);
+        if (m + 1 < top)
+            m_DepthProbs.Release(m + 1);
+    }
     return m_DepthProbs.Get(n);
 }
 
