@@ -4,4 +4,5 @@ target_sources(nuvex_core PRIVATE
   common/params.cpp
   common/settings.cpp
   common/gz_input_stream.cpp
+  common/vector_math.cpp
 )

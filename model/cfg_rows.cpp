@@ -11,6 +11,7 @@
 
 #include "common/nuvex_assert.hpp"
 #include "common/parallel.hpp"
+#include "common/vector_math.hpp"
 #include "twolocus/log_math.hpp"
 
 namespace {
@@ -226,17 +227,17 @@ void CCfgRows::x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at
 namespace {
 
 /// ln of the sum of e^t[j] times linear[j] over n terms whose largest t is
-/// `top`: the sum shifted by `top`, one exponential per term.
-double s_ShiftedLogSum(const double* t, const double* linear, size_t n, double top)
+/// `top`: the sum shifted by `top`. `t` is overwritten.
+double s_ShiftedLogSum(double* t, const double* linear, size_t n, double top)
 {
     if (top == kNegInf)
         return top;
-    // The largest term is e^0 = 1 exactly: no exponential for it.
+    for (size_t j = 0; j < n; ++j)
+        t[j] -= top;
+    ExpInPlace(t, n);
     double sum = 0;
-    for (size_t j = 0; j < n; ++j) {
-        const double d = t[j] - top;
-        sum += (d == 0 ? 1.0 : std::exp(d)) * linear[j];
-    }
+    for (size_t j = 0; j < n; ++j)
+        sum += t[j] * linear[j];
     return top + std::log(sum);
 }
 
@@ -305,8 +306,27 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
                 out[r] = term;
         }
     }
+    // The shifted terms of every point in one array: one call for all the
+    // exponentials, then one for the logarithms of the sums.
+    for (size_t r = 0; r < count; ++r) {
+        const double top = out[r];
+        double* tr = t + r * n;
+        for (size_t j = 0; j < n; ++j)
+            tr[j] = top == kNegInf ? kNegInf : tr[j] - top;
+    }
+    ExpInPlace(t, n * count);
+    double* sums = scratch + 2 * n * count;
+    for (size_t r = 0; r < count; ++r) {
+        const double* tr = t + r * n;
+        const double* lr = linear + r * n;
+        double sum = 0;
+        for (size_t j = 0; j < n; ++j)
+            sum += tr[j] * lr[j];
+        sums[r] = out[r] == kNegInf ? 1 : sum;
+    }
+    LogInPlace(sums, count);
     for (size_t r = 0; r < count; ++r)
-        out[r] = s_ShiftedLogSum(t + r * n, linear + r * n, n, out[r]);
+        out[r] += sums[r];
 }
 
 void CCfgRows::x_ThrowMissing(uint32_t id, const SRhoPoint& at) const

@@ -71,7 +71,7 @@ public:
     /// PairLogLik of one pair at `count` points (`at[0..count-1]`), into
     /// out[0..count-1]: the same values, with each configuration's row read
     /// once for all points rather than once per point. `scratch` holds
-    /// 2 n count doubles.
+    /// (2 n + 1) count doubles.
     void PairLogLikPoints(const uint32_t* ids, const double* logWeights, size_t n,
                           const SRhoPoint* at, size_t count, double* out, double* scratch) const;
 

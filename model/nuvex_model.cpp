@@ -501,8 +501,8 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
                 const SRhoPoint* at = &points[size_t(slots[chunk.m_Dist[k]]) * alive];
                 const uint32_t* ids = scratch[t].Ids(chunk, e, n);
                 if (n <= kPointsCfgs) {
-                    if (terms.size() < 2 * n * alive)
-                        terms.resize(2 * n * alive);
+                    if (terms.size() < (2 * n + 1) * alive)
+                        terms.resize((2 * n + 1) * alive);
                     m_Rows->PairLogLikPoints(ids, chunk.m_Weights.data() + e, n, at, alive,
                                              lls.data(), terms.data());
                 } else {
