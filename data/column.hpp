@@ -46,4 +46,7 @@ public:
     ESNPStatus m_Status = eUnknown;
     std::vector<SBaseCall> m_Calls;
     std::vector<double> m_MinorLik;
+    /// The column iterator has gathered the calls (there may be none) and
+    /// leaves them as they are from then on.
+    bool m_Built = false;
 };
