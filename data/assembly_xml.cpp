@@ -59,9 +59,9 @@ void s_OnReaderError(void* arg, const char* msg, xmlParserSeverities /*severity*
     static_cast<SLoadErrors*>(arg)->Record(msg != nullptr ? msg : "");
 }
 
-const char* const kInternalSubsetRefused =
-    "refused the document's internal DTD subset: documents are validated against "
-    "nuvex_r.dtd alone\n";
+const std::string kInternalSubsetRefused =
+    std::string("refused the document's internal DTD subset: documents are validated against ") +
+    kReadXmlDtdName + " alone\n";
 
 /// True when the document being read declares anything of its own.
 bool s_HasInternalSubset(xmlDocPtr doc)
