@@ -4,13 +4,13 @@
 // a document: network access is off, an external-entity loader admits only
 // the name "nuvex_r.dtd" and serves it from the program's look-up folders for
 // the time of the load, and a document that brings declarations of its own
-// (an internal DTD subset) is refused.
+// (an internal DTD subset) is refused. Dumping hands the assembly to the
+// document writer (data/read_xml_writer.hpp).
 #include "data/assembly_xml.hpp"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlreader.h>
-#include <libxml/xmlwriter.h>
 
 #include <sys/stat.h>
 
@@ -25,10 +25,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "data/read_xml_writer.hpp"
 
-/// The one external resource a document may name.
-const char* const kDtdName = "nuvex_r.dtd";
+namespace {
 
 /// Message prefix of every error reported by libxml2 (or by the loader gate).
 const std::string kReaderSays = "XML reader says ";
@@ -60,9 +59,9 @@ void s_OnReaderError(void* arg, const char* msg, xmlParserSeverities /*severity*
     static_cast<SLoadErrors*>(arg)->Record(msg != nullptr ? msg : "");
 }
 
-const char* const kInternalSubsetRefused =
-    "refused the document's internal DTD subset: documents are validated against "
-    "nuvex_r.dtd alone\n";
+const std::string kInternalSubsetRefused =
+    std::string("refused the document's internal DTD subset: documents are validated against ") +
+    kReadXmlDtdName + " alone\n";
 
 /// True when the document being read declares anything of its own.
 bool s_HasInternalSubset(xmlDocPtr doc)
@@ -73,7 +72,8 @@ bool s_HasInternalSubset(xmlDocPtr doc)
 /// Path of the DTD in `dir`.
 std::string s_DtdPath(const std::string& dir)
 {
-    return dir.empty() || dir.back() == '/' ? dir + kDtdName : dir + "/" + kDtdName;
+    return dir.empty() || dir.back() == '/' ? dir + kReadXmlDtdName
+                                            : dir + "/" + kReadXmlDtdName;
 }
 
 bool s_IsRegularFile(const std::string& path)
@@ -86,7 +86,7 @@ xmlParserInputPtr s_GatedEntityLoader(const char* url, const char* /*id*/,
                                       xmlParserCtxtPtr ctxt)
 {
     SLoadErrors* errors = s_CurrentErrors;
-    if (url != nullptr && std::strcmp(url, kDtdName) == 0) {
+    if (url != nullptr && std::strcmp(url, kReadXmlDtdName) == 0) {
         // The external subset is read after the internal one: a document
         // that declared anything itself is refused before the DTD is read.
         if (ctxt != nullptr && ctxt->inSubset == 2 && s_HasInternalSubset(ctxt->myDoc)) {
@@ -105,7 +105,7 @@ xmlParserInputPtr s_GatedEntityLoader(const char* url, const char* /*id*/,
             tried += (tried.empty() ? "" : ", ") + path;
         }
         if (errors != nullptr)
-            errors->Record(std::string("failed to load external entity \"") + kDtdName +
+            errors->Record(std::string("failed to load external entity \"") + kReadXmlDtdName +
                            "\"\nLooked for it at " + tried + "\n");
         return nullptr;
     }
@@ -149,17 +149,6 @@ int s_ReadCallback(void* context, char* buffer, int len)
     } catch (...) {
         return -1;
     }
-}
-
-int s_WriteCallback(void* context, const char* buffer, int len)
-{
-    auto* out = static_cast<std::ostream*>(context);
-    try {
-        out->write(buffer, len);
-    } catch (...) {
-        return -1;
-    }
-    return out->fail() ? -1 : len;
 }
 
 struct SReaderFree {
@@ -424,69 +413,21 @@ void LoadAssembly(CAssm& assm, std::istream& in, const std::vector<std::string>&
     assm.SortChrs();
 }
 
-namespace {
-
-struct SWriterFree {
-    void operator()(xmlTextWriterPtr writer) const { xmlFreeTextWriter(writer); }
-};
-
-/// Throws when a writer call reported a failure (negative result).
-void s_Check(int result)
-{
-    if (result < 0)
-        throw std::runtime_error("Cannot write the assembly as XML.");
-}
-
-const xmlChar* s_X(const char* text)
-{
-    return reinterpret_cast<const xmlChar*>(text);
-}
-
-}  // namespace
-
 void DumpAssembly(const CAssm& assm, std::ostream& out)
 {
-    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(s_WriteCallback, nullptr, &out, nullptr);
-    if (buffer == nullptr)
-        throw std::runtime_error("Cannot write the assembly as XML.");
-    // The writer owns the buffer from here on and frees it with itself.
-    std::unique_ptr<xmlTextWriter, SWriterFree> writer(xmlNewTextWriter(buffer));
-    if (!writer) {
-        xmlOutputBufferClose(buffer);
-        throw std::runtime_error("Cannot write the assembly as XML.");
-    }
-    xmlTextWriterPtr w = writer.get();
-    s_Check(xmlTextWriterSetIndent(w, 1));
-    s_Check(xmlTextWriterStartDocument(w, nullptr, nullptr, nullptr));
-    s_Check(xmlTextWriterWriteDTD(w, s_X("Contig"), nullptr, s_X(kDtdName), nullptr));
-    s_Check(xmlTextWriterStartElement(w, s_X("Contig")));
+    CReadXmlWriter writer(out, "Cannot write the assembly as XML.",
+                          CReadXmlWriter::eAssemblyDump);
     std::string bases;
-    std::string quals;
     for (const auto& chr : assm.m_Chrs) {
-        s_Check(xmlTextWriterStartElement(w, s_X("Chr")));
+        writer.StartChr();
         for (const CRead& read : chr->m_Reads) {
-            s_Check(xmlTextWriterStartElement(w, s_X("Read")));
-            // Signed 32-bit text: reads back to the same 32 bits.
-            std::string start = std::to_string(static_cast<int32_t>(read.m_Start));
-            s_Check(xmlTextWriterWriteAttribute(w, s_X("start"), s_X(start.c_str())));
-            s_Check(xmlTextWriterWriteAttribute(w, s_X("acc"), s_X(read.m_Acc.c_str())));
             bases.clear();
             for (ENuc nuc : read.m_Bases)
                 bases += Enum2Ch(nuc);
-            s_Check(xmlTextWriterWriteElement(w, s_X("Bases"), s_X(bases.c_str())));
-            quals.clear();
-            for (uint16_t q : read.m_Quals) {
-                quals += std::to_string(q);
-                quals += ' ';
-            }
-            s_Check(xmlTextWriterWriteElement(w, s_X("Quals"), s_X(quals.c_str())));
-            s_Check(xmlTextWriterEndElement(w));
+            // Signed 32-bit text: reads back to the same 32 bits.
+            writer.WriteRead(static_cast<int32_t>(read.m_Start), read.m_Acc, bases, read.m_Quals);
         }
-        s_Check(xmlTextWriterEndElement(w));
+        writer.EndChr();
     }
-    s_Check(xmlTextWriterEndElement(w));
-    // Freeing the writer flushes the output.
-    writer.reset();
-    if (out.fail())
-        throw std::runtime_error("Cannot write the assembly as XML.");
+    writer.Finish();
 }

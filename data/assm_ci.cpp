@@ -194,11 +194,14 @@ CColumn& CAssm_CI::GetColumn() const
         return m_Empty;
     }
     CColumn& col = *stored;
-    if (!col.m_Calls.empty())
+    // Built once, also when no call is left: such a column is not gathered
+    // again on the next visit.
+    if (col.m_Built)
         return col;
 
     col.m_Pos = m_Pos;
     col.m_Status = eInvariant;
+    col.m_Calls.clear();  // what a build cut short by an exception left
     col.m_Calls.reserve(WinSize());
     unsigned int nbad = 0;
     ENuc first = eN;
@@ -255,5 +258,6 @@ CColumn& CAssm_CI::GetColumn() const
 
     std::sort(col.m_Calls.begin(), col.m_Calls.end(),
                      [](const SBaseCall& a, const SBaseCall& b) { return ChrBefore(a.m_Chr, b.m_Chr); });
+    col.m_Built = true;
     return col;
 }

@@ -50,7 +50,8 @@ public:
     /// Moves to `pos`; asserts m_Pos < pos <= m_Stop.
     void AdvancePast(uint32_t pos);
 
-    /// The column of the current position, built on first access. The store
+    /// The column of the current position, built on first access and only
+    /// then, also when it ends up without calls (CColumn::m_Built). The store
     /// is shared, so this is const on the iterator. A position no read covers
     /// gets the iterator's own empty column (no calls, eInvariant), valid
     /// until the iterator moves, unless ColumnAt gave it an entry of its own.

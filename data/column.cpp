@@ -48,7 +48,7 @@ double s_ErrProb(uint16_t q)
 
 }  // namespace
 
-void CColumn::x_ErrCountDist(const std::vector<const SBaseCall*>& group,
+void CColumn::ErrCountDist(const std::vector<const SBaseCall*>& group,
                              std::vector<double>& out)
 {
     // Poisson-binomial distribution of the number of wrong calls by a dynamic
@@ -101,8 +101,8 @@ void CColumn::BuildMinorLik()
 
     std::vector<double> a(m + 1, 0.0);
     std::vector<double> b(big + 1, 0.0);
-    x_ErrCountDist(minorGroup, a);
-    x_ErrCountDist(majorGroup, b);
+    ErrCountDist(minorGroup, a);
+    ErrCountDist(majorGroup, b);
 
     // k true minor alleles: a wrong minor calls and b wrong major calls with
     // m - a + b = k.

@@ -39,11 +39,14 @@ public:
 
     /// out[i] = probability that exactly i calls of `group` are wrong; `out`
     /// is sized group.size() + 1 and zeroed by the caller.
-    static void x_ErrCountDist(const std::vector<const SBaseCall*>& group,
+    static void ErrCountDist(const std::vector<const SBaseCall*>& group,
                                std::vector<double>& out);
 
     uint32_t m_Pos = 0;
     ESNPStatus m_Status = eUnknown;
     std::vector<SBaseCall> m_Calls;
     std::vector<double> m_MinorLik;
+    /// The column iterator has gathered the calls (there may be none) and
+    /// leaves them as they are from then on.
+    bool m_Built = false;
 };

@@ -1,6 +1,7 @@
 target_sources(nuvex_core PRIVATE
   data/assembly.cpp
   data/assembly_xml.cpp
+  data/read_xml_writer.cpp
   data/assm_ci.cpp
   data/column.cpp
 )

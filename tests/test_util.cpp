@@ -83,6 +83,28 @@ void CTempDir::CopyDtd() const
                   fs::copy_options::overwrite_existing);
 }
 
+CWorkingDir::CWorkingDir(const std::string& dir)
+{
+    std::error_code ec;
+    m_Old = fs::current_path(ec).string();
+    if (!ec)
+        fs::current_path(dir, ec);
+    m_Entered = !ec;
+    if (!m_Entered)
+        ADD_FAILURE() << "cannot make '" << dir << "' the working folder: " << ec.message();
+}
+
+CWorkingDir::~CWorkingDir()
+{
+    if (!m_Entered)
+        return;
+    std::error_code ec;
+    fs::current_path(m_Old, ec);
+    if (ec)
+        ADD_FAILURE() << "cannot go back to the working folder '" << m_Old
+                      << "': " << ec.message();
+}
+
 double Harmonic(unsigned n)
 {
     double a = 0;

@@ -1,5 +1,6 @@
 // Helpers shared by the test programs: exception-message checks, the generated
-// fixtures, temporary working folders and running the real binary.
+// fixtures, temporary folders, a change of working folder undone on leaving,
+// and running the real binary.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,6 +59,22 @@ public:
 
 private:
     std::string m_Path;
+};
+
+/// Makes `dir` the working directory for its lifetime and goes back to the
+/// one before on destruction, also when the test fails or throws on the way.
+/// A folder that cannot be entered is a test failure, and Entered() is false.
+class CWorkingDir {
+public:
+    explicit CWorkingDir(const std::string& dir);
+    ~CWorkingDir();
+    CWorkingDir(const CWorkingDir&) = delete;
+    CWorkingDir& operator=(const CWorkingDir&) = delete;
+    bool Entered() const { return m_Entered; }
+
+private:
+    std::string m_Old;
+    bool m_Entered = false;
 };
 
 std::string ReadFile(const std::string& path);

@@ -1,5 +1,6 @@
-// Value parsing for the command lines of the extra tools: whole-text numbers
-// with a clear message naming the option.
+// Command-line helpers of the extra tools: the words that ask for the usage
+// or the version, and value parsing (whole-text numbers with a clear message
+// naming the option).
 #pragma once
 
 #include <cmath>
@@ -9,6 +10,47 @@
 #include <vector>
 
 namespace tools {
+
+/// What a command-line word asks for instead of a run.
+enum EInfoRequest { eNoInfo, eHelp, eVersion };
+
+/// The spellings of the help and version words a tool takes.
+enum EInfoSpellings {
+    /// "-h", "-help", "--help"; "-version", "--version".
+    eAllSpellings,
+    /// "-help" and "-version" only: for a getopt parser, which reads the
+    /// other spellings itself but would take these as bundled letters.
+    eSingleDashLong
+};
+
+/// What `arg` asks for under `spellings`.
+inline EInfoRequest InfoRequest(const std::string& arg, EInfoSpellings spellings = eAllSpellings)
+{
+    if (arg == "-help" || (spellings == eAllSpellings && (arg == "-h" || arg == "--help")))
+        return eHelp;
+    if (arg == "-version" || (spellings == eAllSpellings && arg == "--version"))
+        return eVersion;
+    return eNoInfo;
+}
+
+/// The request of the first word of argv[1 .. argc) that makes one
+/// (InfoRequest), whatever its place, option values included; with
+/// `stopAtDashDash` the words from "--" on are not looked at. eNoInfo when
+/// no word asks.
+inline EInfoRequest ScanInfoRequest(int argc, const char* const* argv,
+                                    EInfoSpellings spellings = eAllSpellings,
+                                    bool stopAtDashDash = false)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (stopAtDashDash && arg == "--")
+            break;
+        const EInfoRequest request = InfoRequest(arg, spellings);
+        if (request != eNoInfo)
+            return request;
+    }
+    return eNoInfo;
+}
 
 /// A whole-text non-negative integer of type T; throws std::invalid_argument
 /// "bad value '<text>' for <opt>" otherwise (a leading '-' is refused so that

@@ -269,7 +269,7 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n) const
 // ---------------------------------------------------------------------------
 // Rho interpolation and theta rescaling
 
-unsigned int C2LocusProbs::x_RhoIndex(double rho) const
+unsigned int C2LocusProbs::RhoIndexCached(double rho) const
 {
     // One likelihood evaluation asks at one rho many times over.
     if (rho == m_LastRho)
@@ -362,7 +362,7 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
     const TDepthProbs::TValues& v = T.Find(cfg);
     const double rho = params[1];
     const unsigned K = unsigned(m_RhoValues.size());
-    const unsigned i = x_RhoIndex(rho);
+    const unsigned i = RhoIndexCached(rho);
     const bool atEnd = i == K - 1;
     const unsigned lo = atEnd ? K - 2 : i;
     const unsigned hi = lo + 1;
@@ -434,7 +434,7 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) co
     }
     const double rho = params[1];
     const unsigned K = unsigned(m_RhoValues.size());
-    const unsigned p = x_RhoIndex(rho);
+    const unsigned p = RhoIndexCached(rho);
     if (p == K - 1)
         return (*V)[K - 1];
     if (rho == m_RhoValues[p])
@@ -568,7 +568,7 @@ void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
                 c[e01] = uint8_t(o[e01] + k);
                 c[e11] = uint8_t(o[e11] + b);
                 c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
-                completions.emplace_back(c, x_PrObsCondCmp(o, c));
+                completions.emplace_back(c, PrObsCondCmp(o, c));
             }
         }
     }
@@ -631,7 +631,7 @@ void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
         out[g] = out[g] > kLinearFloor ? shift + std::log(out[g]) : logSpace(g);
 }
 
-double C2LocusProbs::x_PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const
+double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const
 {
     NUVEX_ASSERT(cmp.Nmissing() == 0 && cmp.N() == obs.N(), "nuvex_r");
     if (cmp[e00] < obs[e00] || obs[e01] > cmp[e01] || cmp[e10] < obs[e10] ||

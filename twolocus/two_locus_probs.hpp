@@ -144,9 +144,9 @@ public:
     void LoadMcVean(std::istream& in);
 
     /// Log-probability that the complete configuration cmp shows as obs.
-    double x_PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const;
+    double PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const;
     /// RhoIndex, remembering the last rho asked for.
-    unsigned int x_RhoIndex(double rho) const;
+    unsigned int RhoIndexCached(double rho) const;
 
 private:
     /// Theta rescaling terms of one depth at one requested theta.

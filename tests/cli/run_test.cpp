@@ -318,6 +318,35 @@ TEST(Run, TsvOutputNamesItsColumns)
     EXPECT_EQ(expected, gridTsv.out);
 }
 
+// The call filters reach the model: on the whole sample, a value other than
+// the default moves the estimate, and the default given explicitly prints
+// what the plain run prints.
+TEST(Run, CallFilterOptionsReachTheEstimate)
+{
+    struct SCase {
+        const char* option;
+        const char* byDefault;
+        const char* other;
+    };
+    const SCase cases[] = {
+        {"-small", "1e-4", "0.1"},  // patterns under a tenth of the best are left out
+        {"-maxbad", "5", "0"},      // no call below -bad-q is kept
+        {"-bad-q", "20", "40"},     // nearly every call counts as bad
+    };
+    const testutil::SRunResult plain = RunTiny("");
+    ASSERT_EQ(0, plain.status) << plain.err;
+    ASSERT_FALSE(plain.out.empty());
+    for (const SCase& c : cases) {
+        const std::string same = std::string(c.option) + " " + c.byDefault;
+        const std::string other = std::string(c.option) + " " + c.other;
+        const testutil::SRunResult r = RunTiny(same);
+        EXPECT_EQ(plain.out, r.out) << same << "\n" << r.err;
+        const testutil::SRunResult changed = RunTiny(other);
+        ASSERT_EQ(0, changed.status) << other << "\n" << changed.err;
+        EXPECT_NE(plain.out, changed.out) << other;
+    }
+}
+
 TEST(Run, ErrorsEndTheRunWithTheirMessage)
 {
     testutil::CTempDir tmp;

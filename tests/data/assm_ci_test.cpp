@@ -92,6 +92,38 @@ TEST(ColumnBuildTest, CapReductionAndOrder)
     }
 }
 
+// A covered column left without calls counts as built: a later visit, here
+// through a copy that would keep every call, finds it as it was.
+TEST(ColumnBuildTest, AColumnWithoutCallsIsBuiltOnce)
+{
+    const struct {
+        std::vector<SCall> calls;
+        int badQ;
+        unsigned int maxBad;
+    } cases[] = {
+        {{{eN, 30}, {eGap, 30}}, 20, 5},
+        {{{eA, 5}, {eC, 10}}, 20, 0},
+    };
+    for (const auto& c : cases) {
+        CAssm assm;
+        BuildAssembly(assm, c.calls);
+        CAssm_CI ci(assm, kPos, kPos);
+        ci.SetCallFilter(c.badQ, c.maxBad);
+        const std::string what = Describe(c.calls, c.badQ, c.maxBad);
+        const CColumn* stored = ci.FindColumn();
+        ASSERT_NE(stored, nullptr) << what;
+        EXPECT_FALSE(stored->m_Built) << what;
+        EXPECT_EQ(&ci.GetColumn(), stored) << what;
+        EXPECT_TRUE(stored->m_Built) << what;
+        EXPECT_TRUE(stored->m_Calls.empty()) << what;
+        const ESNPStatus status = stored->IsSNP();
+        CAssm_CI keepAll(ci);
+        keepAll.SetCallFilter(0, 100);
+        EXPECT_TRUE(keepAll.GetColumn().m_Calls.empty()) << what;
+        EXPECT_EQ(keepAll.GetColumn().IsSNP(), status) << what;
+    }
+}
+
 TEST(ColumnIteratorTest, WindowClamping)
 {
     CAssm assm;

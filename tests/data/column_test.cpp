@@ -81,7 +81,7 @@ TEST(ErrCountDistTest, MatchesTheSubsetEnumeration)
         for (const SBaseCall& c : calls)
             group.push_back(&c);
         std::vector<double> got(quals.size() + 1, 0.0);
-        CColumn::x_ErrCountDist(group, got);
+        CColumn::ErrCountDist(group, got);
         const std::vector<double> want = EnumeratedDist(quals);
         ASSERT_EQ(got.size(), want.size()) << Text(quals);
         for (size_t i = 0; i < want.size(); ++i) {

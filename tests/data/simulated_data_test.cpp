@@ -1,8 +1,6 @@
 // A read set made by nuvex-sim: it loads, holds the reads the simulator
 // reports in truth.json, and the column walk sees the depth of every position
 // that the simulator recorded.
-#include <unistd.h>
-
 #include <fstream>
 #include <map>
 #include <string>
@@ -45,14 +43,13 @@ TEST(SimulatedDataTest, LoadAndWalk)
     ASSERT_GT(depthHist.size(), 3u) << truth;
 
     // The document's DTD is looked up in the working directory.
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    const std::string oldCwd = buf;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
     CAssm assm;
-    std::ifstream in("reads.xml");
-    EXPECT_NO_THROW(LoadAssembly(assm, in));
-    ASSERT_EQ(chdir(oldCwd.c_str()), 0);
+    {
+        testutil::CWorkingDir cwd(dir);
+        ASSERT_TRUE(cwd.Entered());
+        std::ifstream in("reads.xml");
+        EXPECT_NO_THROW(LoadAssembly(assm, in));
+    }
 
     size_t reads = 0, bases = 0;
     for (const auto& chr : assm.m_Chrs)

@@ -3,8 +3,7 @@
 // of small XML documents.
 #pragma once
 
-#include <unistd.h>
-
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -37,12 +36,9 @@ protected:
     void SetUp() override
     {
         m_Dir.CopyDtd();
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        m_OldCwd = buf;
-        ASSERT_EQ(chdir(m_Dir.Path().c_str()), 0);
+        m_Cwd.emplace(m_Dir.Path());
+        ASSERT_TRUE(m_Cwd->Entered());
     }
-    void TearDown() override { EXPECT_EQ(chdir(m_OldCwd.c_str()), 0); }
 
     static void Load(CAssm& assm, const std::string& doc)
     {
@@ -51,7 +47,7 @@ protected:
     }
 
     testutil::CTempDir m_Dir;
-    std::string m_OldCwd;
+    std::optional<testutil::CWorkingDir> m_Cwd;  ///< left before m_Dir is removed
 };
 
 }  // namespace datatest

@@ -5,7 +5,6 @@
 #include "model/nuvex_model.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -62,21 +61,6 @@ std::vector<std::vector<SReadSpec>> SnpChrs(int count)
     }
     return chrs;
 }
-
-class CCwdGuard {
-public:
-    explicit CCwdGuard(const std::string& dir)
-    {
-        char buf[4096];
-        if (getcwd(buf, sizeof buf) != nullptr)
-            m_Old = buf;
-        EXPECT_EQ(0, chdir(dir.c_str()));
-    }
-    ~CCwdGuard() { EXPECT_EQ(0, chdir(m_Old.c_str())); }
-
-private:
-    std::string m_Old;
-};
 
 TEST(NuvexModel, WithoutIteratorNoAssemblyIsLoaded)
 {
@@ -362,7 +346,7 @@ TEST(NuvexModel, DepthWarningOncePerPass)
 TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
 {
     testutil::CTempDir dir;
-    CCwdGuard cwd(dir.Path());
+    testutil::CWorkingDir cwd(dir.Path());
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), {{{100, "ACGTACGTACGT", 33}}});
     SetWindow(*model);

@@ -1,10 +1,7 @@
 // End-to-end test of nuvex-bam2xml: the simulated tiny data set, written as
 // SAM (one read pair per sampled chromosome), converted back and estimated by
 // the real nuvex binary through a pipe, as a user would run it.
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -22,16 +19,14 @@ const char* const kTable = "tables/lk_n20_t0.01.txt";
 /// Loads `path` with the DTD of the source tree, from inside `dir`.
 void s_LoadFile(const std::string& path, const testutil::CTempDir& dir, CAssm& assm)
 {
-    char old[PATH_MAX];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    testutil::CWorkingDir cwd(dir.Path());
+    ASSERT_TRUE(cwd.Entered());
     std::ifstream in(path);
     try {
         LoadAssembly(assm, in);
     } catch (const std::exception& e) {
         ADD_FAILURE() << path << " does not load: " << e.what();
     }
-    ASSERT_EQ(chdir(old), 0);
 }
 
 /// The SAM record of one read: CIGAR from its gap runs, q-scores as text.

@@ -3,10 +3,8 @@
 // the contig listing and the command line. The output is checked by loading it with the
 // program's own reader and walking its columns.
 #include <htslib/sam.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -50,16 +48,14 @@ void s_Load(const std::string& xml, CAssm& assm)
 {
     testutil::CTempDir dir;
     dir.CopyDtd();
-    char old[PATH_MAX];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    testutil::CWorkingDir cwd(dir.Path());
+    ASSERT_TRUE(cwd.Entered());
     std::istringstream in(xml);
     try {
         LoadAssembly(assm, in);
     } catch (const std::exception& e) {
         ADD_FAILURE() << "output does not load: " << e.what() << "\n" << xml;
     }
-    ASSERT_EQ(chdir(old), 0);
 }
 
 std::string s_Letters(const CRead& read)

@@ -5,7 +5,6 @@
 #include <libxml/parser.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -26,16 +25,16 @@ typedef std::tuple<uint32_t, std::vector<ENuc>, std::vector<uint16_t>> TReadData
 /// they were written does not matter.
 std::vector<std::vector<TReadData>> s_LoadReads(const std::string& dir, const std::string& file)
 {
-    const std::filesystem::path cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
     CAssm assm;
-    std::ifstream in(file);
-    try {
-        LoadAssembly(assm, in);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << dir << "/" << file << " does not load: " << e.what();
+    {
+        testutil::CWorkingDir cwd(dir);
+        std::ifstream in(file);
+        try {
+            LoadAssembly(assm, in);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << dir << "/" << file << " does not load: " << e.what();
+        }
     }
-    std::filesystem::current_path(cwd);
     std::vector<std::vector<TReadData>> chrs;
     for (const auto& chr : assm.m_Chrs) {
         chrs.emplace_back();
@@ -296,11 +295,12 @@ TEST(SimTool, WritesValidDeterministicFiles)
     EXPECT_NE(truth.find("\"n_reads\": 48,"), std::string::npos) << truth;
 
     // The document validates against the DTD written beside it.
-    const std::string cwd = std::filesystem::current_path().string();
-    std::filesystem::current_path(dir.Path() + "/a");
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    xmlDocPtr doc = xmlCtxtReadFile(ctxt, "reads.xml", nullptr, XML_PARSE_DTDVALID);
-    std::filesystem::current_path(cwd);
+    xmlDocPtr doc = nullptr;
+    {
+        testutil::CWorkingDir cwd(dir.Path() + "/a");
+        doc = xmlCtxtReadFile(ctxt, "reads.xml", nullptr, XML_PARSE_DTDVALID);
+    }
     EXPECT_NE(doc, nullptr);
     EXPECT_EQ(ctxt->valid, 1);
     xmlFreeDoc(doc);

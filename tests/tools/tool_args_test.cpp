@@ -1,6 +1,6 @@
-// The command-line conventions shared by the extra tools: value lists, help
-// and version on every executable, and nuvex-lktable's refusal to write a
-// table to a terminal.
+// The command-line conventions shared by the extra tools: value lists, the
+// words that ask for help or the version, help and version on every
+// executable, and nuvex-lktable's refusal to write a table to a terminal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -80,6 +80,52 @@ TEST(ToolArgs, ListsTakeOneValueOrSeveral)
     }
     EXPECT_THROW_MSG(tools::ParseList<unsigned>("-n", "4,-2", tools::ParseCount<unsigned>),
                      std::invalid_argument, "bad value '-2' for -n");
+}
+
+TEST(ToolArgs, HelpAndVersionWords)
+{
+    struct SCase {
+        std::vector<const char*> words;  // argv after the program name
+        tools::EInfoSpellings spellings;
+        bool stopAtDashDash;
+        tools::EInfoRequest expected;
+    };
+    const auto all = tools::eAllSpellings;
+    const auto dash = tools::eSingleDashLong;
+    const SCase cases[] = {
+        {{"-h"}, all, false, tools::eHelp},
+        {{"-help"}, all, false, tools::eHelp},
+        {{"--help"}, all, false, tools::eHelp},
+        {{"-version"}, all, false, tools::eVersion},
+        {{"--version"}, all, false, tools::eVersion},
+        {{"-h"}, dash, false, tools::eNoInfo},
+        {{"--help"}, dash, false, tools::eNoInfo},
+        {{"--version"}, dash, false, tools::eNoInfo},
+        {{"-help"}, dash, false, tools::eHelp},
+        {{"-version"}, dash, false, tools::eVersion},
+        {{"-n", "4", "-version", "-h"}, all, false, tools::eVersion},
+        {{"-o", "-h"}, all, false, tools::eHelp},
+        {{"--", "-help"}, dash, true, tools::eNoInfo},
+        {{"--", "-help"}, dash, false, tools::eHelp},
+        {{"-hh", "help", "-Help", "-v"}, all, false, tools::eNoInfo},
+        {{}, all, false, tools::eNoInfo},
+    };
+    for (const SCase& c : cases) {
+        std::vector<const char*> argv = {"tool"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        std::string what;
+        for (const char* word : c.words)
+            what += std::string(word) + " ";
+        what += c.spellings == all ? "(all spellings" : "(single-dash long";
+        what += c.stopAtDashDash ? ", stop at --)" : ")";
+        EXPECT_EQ(tools::ScanInfoRequest(int(argv.size()), argv.data(), c.spellings,
+                                         c.stopAtDashDash),
+                  c.expected)
+            << what;
+        if (c.words.size() == 1) {
+            EXPECT_EQ(tools::InfoRequest(c.words[0], c.spellings), c.expected) << what;
+        }
+    }
 }
 
 TEST(ToolArgs, EveryToolAnswersHelpAndVersion)

@@ -113,10 +113,10 @@ TEST(TableProbs, RhoIndex)
     } cases[] = {{-1, 0}, {0, 0}, {10, 0}, {25, 1}, {30, 1}, {74.9, 2}, {75, 3},
                  {99.9, 3}, {100, 4}, {120, 4}, {150, 4}};
     for (const auto& c : cases)
-        EXPECT_EQ(c.index, probs->x_RhoIndex(c.rho)) << "rho " << c.rho;
-    EXPECT_THROW_MSG(probs->x_RhoIndex(200), std::range_error,
+        EXPECT_EQ(c.index, probs->RhoIndexCached(c.rho)) << "rho " << c.rho;
+    EXPECT_THROW_MSG(probs->RhoIndexCached(200), std::range_error,
                      "Rho value (200) greater than tabulated range");
-    EXPECT_THROW_MSG(probs->x_RhoIndex(150.5), std::range_error,
+    EXPECT_THROW_MSG(probs->RhoIndexCached(150.5), std::range_error,
                      "Rho value (150.5) greater than tabulated range");
 }
 
@@ -208,10 +208,10 @@ TEST(TableProbs, ObservationConditioning)
     // e00 1, e11 1, one chromosome seen as 0 at the first site only.
     const T2LocusConfig obs = Make2LocusConfig(1, 0, 0, 1, 1, 0, 0, 0);
     const T2LocusConfig c1 = Make2LocusConfig(1, 1, 0, 1), c2 = Make2LocusConfig(2, 0, 0, 1);
-    EXPECT_NEAR(std::log(1.0 / 3), probs->x_PrObsCondCmp(obs, c1), kTol);
-    EXPECT_NEAR(std::log(2.0 / 3), probs->x_PrObsCondCmp(obs, c2), kTol);
-    EXPECT_EQ(-kInf, probs->x_PrObsCondCmp(obs, Make2LocusConfig(2, 1, 0, 0)));
-    EXPECT_EQ(-kInf, probs->x_PrObsCondCmp(obs, Make2LocusConfig(1, 0, 1, 1)));
+    EXPECT_NEAR(std::log(1.0 / 3), probs->PrObsCondCmp(obs, c1), kTol);
+    EXPECT_NEAR(std::log(2.0 / 3), probs->PrObsCondCmp(obs, c2), kTol);
+    EXPECT_EQ(-kInf, probs->PrObsCondCmp(obs, Make2LocusConfig(2, 1, 0, 0)));
+    EXPECT_EQ(-kInf, probs->PrObsCondCmp(obs, Make2LocusConfig(1, 0, 1, 1)));
 
     const auto& grid = probs->GetRhoValues();
     std::vector<double> V;

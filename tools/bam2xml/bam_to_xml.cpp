@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "data/read_xml_writer.hpp"
 #include "tools/bam2xml/hts_handles.hpp"
 #include "tools/bam2xml/template_stream.hpp"
-#include "tools/bam2xml/xml_chr_writer.hpp"
 
 namespace {
 
@@ -272,9 +272,12 @@ SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
     const bool stopAfterContig = !sel.m_Iter && s_SortedByCoordinate(hdr.get());
 
     SBam2XmlStats stats;
-    CXmlChrWriter writer(out);
+    CReadXmlWriter writer(out, "cannot write the XML output");
     CTemplateStream stream([&](CTemplateStream::TChr& reads) {
-        writer.WriteChr(reads);
+        writer.StartChr();
+        for (const SAlignedRead& read : reads)
+            writer.WriteRead(read.m_Start, read.m_Acc, read.m_Bases, read.m_Quals);
+        writer.EndChr();
         ++stats.m_Chrs;
         stats.m_Reads += reads.size();
     });

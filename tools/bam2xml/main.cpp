@@ -14,6 +14,7 @@
 
 #include "tools/bam2xml/bam_to_xml.hpp"
 #include "tools/bam2xml/contig_list.hpp"
+#include "tools/tool_args.hpp"
 
 namespace {
 
@@ -96,14 +97,11 @@ SCommandLine s_Parse(int argc, char** argv)
     SCommandLine cl;
     // The single-dash long forms of the other nuvex tools, which getopt would
     // read as bundled letters.
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--")
-            break;
-        if (arg == "-help" || arg == "-version") {
-            (arg == "-help" ? cl.m_Help : cl.m_Version) = true;
-            return cl;
-        }
+    const tools::EInfoRequest info =
+        tools::ScanInfoRequest(argc, argv, tools::eSingleDashLong, true);
+    if (info != tools::eNoInfo) {
+        (info == tools::eHelp ? cl.m_Help : cl.m_Version) = true;
+        return cl;
     }
     opterr = 0;
     int c = 0;

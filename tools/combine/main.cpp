@@ -109,16 +109,16 @@ void s_PrintRow(const SCurveSet& set, const SCombineOptions& opts)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "-help" || arg == "--help") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (arg == "--version" || arg == "-version") {
-            std::cout << "nuvex-combine (NUVEX) " << NUVEX_VERSION << '\n';
-            return 0;
-        }
+    // Help and version come first, wherever they stand.
+    switch (tools::ScanInfoRequest(argc, argv)) {
+    case tools::eHelp:
+        std::cout << kUsage;
+        return 0;
+    case tools::eVersion:
+        std::cout << "nuvex-combine (NUVEX) " << NUVEX_VERSION << '\n';
+        return 0;
+    case tools::eNoInfo:
+        break;
     }
     try {
         const SCombineOptions opts = s_ParseArgs(argc, argv);

@@ -63,11 +63,13 @@ int main(int argc, char** argv)
         std::string outName, grid = "even";
         for (int i = 1; i < argc; ++i) {
             const std::string opt = argv[i];
-            if (opt == "-h" || opt == "-help" || opt == "--help") {
+            // Only where an option may stand: a value is never taken for one.
+            const tools::EInfoRequest info = tools::InfoRequest(opt);
+            if (info == tools::eHelp) {
                 std::cout << kUsage;
                 return 0;
             }
-            if (opt == "-version" || opt == "--version") {
+            if (info == tools::eVersion) {
                 std::cout << "nuvex-lktable " NUVEX_VERSION "\n";
                 return 0;
             }

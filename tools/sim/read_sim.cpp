@@ -1,12 +1,13 @@
-// Read pairs, q-scores and sequencing errors, and the XML writer.
+// Read pairs, q-scores and sequencing errors, and the reads document.
 #include "tools/sim/read_sim.hpp"
-
-#include <libxml/xmlwriter.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include "data/read_xml_writer.hpp"
 
 namespace {
 
@@ -143,89 +144,27 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
     return out;
 }
 
-namespace {
-
-/// Owns a libxml2 text writer and turns its failures into exceptions.
-class CXmlFileWriter {
-public:
-    explicit CXmlFileWriter(const std::string& path) : m_Path(path)
-    {
-        m_Writer = xmlNewTextWriterFilename(path.c_str(), 0);
-        if (!m_Writer)
-            throw std::runtime_error("cannot open output file '" + path + "'");
-    }
-    ~CXmlFileWriter()
-    {
-        if (m_Writer)
-            xmlFreeTextWriter(m_Writer);
-    }
-    CXmlFileWriter(const CXmlFileWriter&) = delete;
-    CXmlFileWriter& operator=(const CXmlFileWriter&) = delete;
-
-    xmlTextWriterPtr Get() const { return m_Writer; }
-    void Check(int rc) const
-    {
-        if (rc < 0)
-            throw std::runtime_error("error writing '" + m_Path + "'");
-    }
-    /// Flushes and closes the file.
-    void Close()
-    {
-        const int rc = xmlTextWriterEndDocument(m_Writer);
-        xmlFreeTextWriter(m_Writer);
-        m_Writer = nullptr;
-        Check(rc);
-    }
-
-private:
-    std::string m_Path;
-    xmlTextWriterPtr m_Writer = nullptr;
-};
-
-const xmlChar* s_X(const char* s)
-{
-    return reinterpret_cast<const xmlChar*>(s);
-}
-
-}  // namespace
-
 void WriteReadsXml(const SReadSet& reads, const std::string& path)
 {
-    CXmlFileWriter w(path);
-    xmlTextWriterPtr x = w.Get();
-    // The document type declaration goes on one line; the indenting writer
-    // would break it before the system identifier.
-    w.Check(xmlTextWriterStartDocument(x, nullptr, nullptr, nullptr));
-    w.Check(xmlTextWriterWriteDTD(x, s_X("Contig"), nullptr, s_X("nuvex_r.dtd"), nullptr));
-    w.Check(xmlTextWriterWriteRaw(x, s_X("\n")));
-    w.Check(xmlTextWriterSetIndent(x, 1));
-    w.Check(xmlTextWriterStartElement(x, s_X("Contig")));
-    std::string quals;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        throw std::runtime_error("cannot open output file '" + path + "'");
+    const std::string failure = "error writing '" + path + "'";
+    CReadXmlWriter w(file, failure);
     for (const std::vector<SSimRead>& chr : reads.m_Chrs) {
         if (chr.empty())
             continue;
-        w.Check(xmlTextWriterStartElement(x, s_X("Chr")));
-        for (const SSimRead& r : chr) {
-            w.Check(xmlTextWriterStartElement(x, s_X("Read")));
-            // Positions are 1-based in the document, as in SAM.
-            w.Check(xmlTextWriterWriteAttribute(x, s_X("start"),
-                                                s_X(std::to_string(r.m_Start + 1).c_str())));
-            const std::string acc = r.m_Template + ".r" + std::to_string(r.m_Mate);
-            w.Check(xmlTextWriterWriteAttribute(x, s_X("acc"), s_X(acc.c_str())));
-            w.Check(xmlTextWriterWriteElement(x, s_X("Bases"), s_X(r.m_Bases.c_str())));
-            quals.clear();
-            for (size_t i = 0; i < r.m_Quals.size(); ++i) {
-                if (i)
-                    quals += ' ';
-                quals += std::to_string(r.m_Quals[i]);
-            }
-            w.Check(xmlTextWriterWriteElement(x, s_X("Quals"), s_X(quals.c_str())));
-            w.Check(xmlTextWriterEndElement(x));
-        }
-        w.Check(xmlTextWriterEndElement(x));
+        w.StartChr();
+        // Positions are 1-based in the document, as in SAM.
+        for (const SSimRead& r : chr)
+            w.WriteRead(r.m_Start + 1, r.m_Template + ".r" + std::to_string(r.m_Mate), r.m_Bases,
+                        r.m_Quals);
+        w.EndChr();
     }
-    w.Check(xmlTextWriterEndElement(x));
-    w.Close();
+    w.Finish();
+    file.close();
+    if (file.fail())
+        throw std::runtime_error(failure);
 }
 
 const std::string& ReadsDtdText()

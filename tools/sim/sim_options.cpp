@@ -86,12 +86,10 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
     o.m_Command = "nuvex-sim";
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
-        if (opt == "-h" || opt == "-help" || opt == "--help") {
-            o.m_Help = true;
-            return o;
-        }
-        if (opt == "-version" || opt == "--version") {
-            o.m_Version = true;
+        // Only where an option may stand: a value is never taken for one.
+        const tools::EInfoRequest info = tools::InfoRequest(opt);
+        if (info != tools::eNoInfo) {
+            (info == tools::eHelp ? o.m_Help : o.m_Version) = true;
             return o;
         }
         if (i + 1 >= argc || opt.size() < 2 || opt[0] != '-')

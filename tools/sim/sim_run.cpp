@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/read_xml_writer.hpp"
 #include "tools/sim/sam_writer.hpp"
 
 namespace {
@@ -201,7 +202,7 @@ void RunSim(const SSimOptions& o, std::ostream& log)
     std::filesystem::create_directories(dir, ec);
     if (ec)
         throw std::runtime_error("cannot create folder '" + o.m_OutDir + "': " + ec.message());
-    s_WriteText(dir / "nuvex_r.dtd", ReadsDtdText());
+    s_WriteText(dir / kReadXmlDtdName, ReadsDtdText());
 
     std::vector<std::unique_ptr<CSamWriter>> sams;
     std::ofstream fasta;
