@@ -5,9 +5,6 @@
 // banner and exit status 1.
 #include <exception>
 #include <iostream>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "cli/options.hpp"
 #include "cli/run_driver.hpp"
@@ -15,13 +12,6 @@
 
 int main(int argc, char** argv)
 {
-#ifdef __GLIBC__
-    // Large blocks (table depths made and dropped one after the other, pair
-    // chunks) straight from and back to the system: with the default
-    // threshold, which rises as such blocks are freed, they land in the heap
-    // and its fragments stay resident long after they are free.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
     try {
         TOptionMap options = BuildOptionTable();
         AddEngineOptions(options);

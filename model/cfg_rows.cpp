@@ -249,17 +249,47 @@ double CCfgRows::PairLogLik(const uint32_t* ids, const double* logWeights, size_
     // Each term as a logarithm t and a linear factor: the term is e^t times
     // the factor. Then the sum shifted by the largest t: one exponential per
     // term and one logarithm per pair.
-    if (m_AnyNaN)
-        x_CheckMissing(ids, n, at);
     double* t = scratch;
     double* linear = scratch + n;
+    return s_ShiftedLogSum(t, linear, n, PairTerms(ids, logWeights, n, at, t, linear));
+}
+
+double CCfgRows::PairTerms(const uint32_t* ids, const double* logWeights, size_t n,
+                           const SRhoPoint& at, double* t, double* linear) const
+{
+    if (m_AnyNaN)
+        x_CheckMissing(ids, n, at);
     double top = kNegInf;
     for (size_t j = 0; j < n; ++j) {
         t[j] = logWeights[j] + x_Term(ids[j], at, linear[j]);
         if (t[j] > top)
             top = t[j];
     }
-    return s_ShiftedLogSum(t, linear, n, top);
+    return top;
+}
+
+void CCfgRows::PairLogLiks(double* t, const double* linear, const uint16_t* counts,
+                           const double* tops, size_t pairs, double* out)
+{
+    // Shifted by each pair's largest term, then every exponential of the
+    // batch in one call and every logarithm in another.
+    size_t e = 0;
+    for (size_t k = 0; k < pairs; ++k) {
+        const double top = tops[k];
+        for (const size_t end = e + counts[k]; e < end; ++e)
+            t[e] = top == kNegInf ? kNegInf : t[e] - top;
+    }
+    ExpInPlace(t, e);
+    e = 0;
+    for (size_t k = 0; k < pairs; ++k) {
+        double sum = 0;
+        for (const size_t end = e + counts[k]; e < end; ++e)
+            sum += t[e] * linear[e];
+        out[k] = tops[k] == kNegInf ? 1 : sum;
+    }
+    LogInPlace(out, pairs);
+    for (size_t k = 0; k < pairs; ++k)
+        out[k] += tops[k];
 }
 
 void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, size_t n,

@@ -68,6 +68,15 @@ public:
     double PairLogLik(const uint32_t* ids, const double* logWeights, size_t n,
                       const SRhoPoint& at, double* scratch) const;
 
+    /// The terms of one pair at `at` for PairLogLiks: t[j] (logarithm) and
+    /// linear[j] (factor) for its n configurations; returns the largest t.
+    double PairTerms(const uint32_t* ids, const double* logWeights, size_t n,
+                     const SRhoPoint& at, double* t, double* linear) const;
+    /// The log-likelihoods of `pairs` pairs whose terms (from PairTerms) lie
+    /// one after the other in t and linear, pair k with counts[k] terms and
+    /// largest term tops[k]: out[k] is PairLogLik's value. `t` is overwritten.
+    static void PairLogLiks(double* t, const double* linear, const uint16_t* counts,
+                            const double* tops, size_t pairs, double* out);
     /// PairLogLik of one pair at `count` points (`at[0..count-1]`), into
     /// out[0..count-1]: the same values, with each configuration's row read
     /// once for all points rather than once per point. `scratch` holds

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "common/nuvex_assert.hpp"
-#include "twolocus/log_math.hpp"
+#include "common/vector_math.hpp"
 
 namespace {
 
@@ -148,7 +148,8 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         std::vector<int32_t> m_Mate;
         std::vector<uint32_t> m_Chosen;
         std::vector<uint8_t> m_InSet;
-        std::vector<std::pair<uint64_t, double>> m_Found;
+        std::vector<std::pair<uint64_t, double>> m_Found, m_Oriented;
+        std::vector<double> m_Weights;
     };
     static thread_local SBuffers buffers;
     std::vector<double>& err = buffers.m_Err;
@@ -178,8 +179,9 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     chosen.clear();
     std::vector<uint8_t>& inSet = buffers.m_InSet;
     inSet.assign(n, 0);
-    // Distinct configurations in discovery order; few per pair, so a linear
-    // search beats a tree, and the final sort gives byte order.
+    // Distinct configurations (before orientation) in discovery order with
+    // their summed probabilities; few per pair, so a linear search beats a
+    // tree.
     std::vector<std::pair<uint64_t, double>>& found = buffers.m_Found;
     found.clear();
 
@@ -229,19 +231,16 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         for (uint32_t k : chosen)
             inSet[k] = 0;
 
-        StandardOrientation(cfg);
-        double lnCoef = lnFactN;
-        for (int c = 0; c < 8; ++c)
-            lnCoef -= lnFact[cfg.m_Counts[c]];
-        const double w = std::log(p) - lnCoef;
+        // Summed by configuration as found; orientation, coefficient and
+        // logarithm once per distinct configuration, at the end.
         const uint64_t key = s_Key(cfg);
         for (auto& entry : found) {
             if (entry.first == key) {
-                entry.second = LogAdd(entry.second, w);
+                entry.second += p;
                 return;
             }
         }
-        found.emplace_back(key, w);
+        found.emplace_back(key, p);
     };
 
     // A pattern's probability is the product of err over the chosen
@@ -317,9 +316,39 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     }
 
     s_PatternCount.fetch_add(patterns, std::memory_order_relaxed);
-    std::sort(found.begin(), found.end(),
+    // The configurations in standard orientation, with their summed
+    // probabilities (orientations that meet are added in discovery order).
+    std::vector<std::pair<uint64_t, double>>& oriented = buffers.m_Oriented;
+    oriented.clear();
+    for (const auto& entry : found) {
+        T2LocusConfig cfg = s_FromKey(entry.first);
+        StandardOrientation(cfg);
+        const uint64_t key = s_Key(cfg);
+        bool met = false;
+        for (auto& o : oriented) {
+            if (o.first == key) {
+                o.second += entry.second;
+                met = true;
+                break;
+            }
+        }
+        if (!met)
+            oriented.emplace_back(key, entry.second);
+    }
+    std::sort(oriented.begin(), oriented.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.reserve(out.size() + found.size());
-    for (const auto& entry : found)
-        out.emplace_back(s_FromKey(entry.first), entry.second);
+    std::vector<double>& weights = buffers.m_Weights;
+    weights.resize(oriented.size());
+    for (size_t i = 0; i < oriented.size(); ++i)
+        weights[i] = oriented[i].second;
+    LogInPlace(weights.data(), weights.size());
+    out.reserve(out.size() + oriented.size());
+    for (size_t i = 0; i < oriented.size(); ++i) {
+        const T2LocusConfig cfg = s_FromKey(oriented[i].first);
+        // ln of the multinomial coefficient of the configuration's counts.
+        double lnCoef = lnFactN;
+        for (int c = 0; c < 8; ++c)
+            lnCoef -= lnFact[cfg.m_Counts[c]];
+        out.emplace_back(cfg, weights[i] - lnCoef);
+    }
 }

@@ -27,8 +27,9 @@ bool BestPatternPasses(const CQualCfg& qc, double smallProb);
 /// Enumerates the error subsets of the observations of `qc` (which must not
 /// be IsOverfull) by size and in lexicographic order, pruning those whose
 /// probability is at most smallProb times the best pattern's; appends the
-/// accepted configurations in standard orientation, equal ones merged with
-/// LogAdd in discovery order, to `out` in ascending byte order.
+/// accepted configurations in standard orientation, the probabilities of
+/// equal ones summed in discovery order (then one logarithm each), to `out`
+/// in ascending byte order.
 void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
 
 /// Number of error subsets evaluated by EnumerateErrorPatterns since the

@@ -29,6 +29,9 @@ const uint64_t kChunkSites = 256;
 const uint64_t kMaxChunks = 65536;
 /// Most configurations a pair may have (16-bit counts in the store).
 const size_t kMaxPairCfgs = 65535;
+/// Terms per batch of an evaluation (more when one pair has more): a few
+/// tens of KB, so that a batch stays in the fastest caches.
+const size_t kBatchTerms = 2048;
 /// Most configurations of a pair whose terms the grid pass holds for all
 /// points at once (a few hundred KB of scratch).
 const size_t kPointsCfgs = 256;
@@ -136,6 +139,21 @@ struct SScratch {
     SPairChunk m_Chunk;
     std::vector<double> m_Terms;
     std::vector<uint32_t> m_Ids;
+    // A batch of the evaluation: linear factors, and per pair its largest
+    // term and its value.
+    std::vector<double> m_Linear, m_Tops, m_Values;
+
+    void Reserve(size_t terms, size_t pairs)
+    {
+        if (m_Terms.size() < terms) {
+            m_Terms.resize(terms);
+            m_Linear.resize(terms);
+        }
+        if (m_Tops.size() < pairs) {
+            m_Tops.resize(pairs);
+            m_Values.resize(pairs);
+        }
+    }
 
     /// The ids of the n configurations from e of `chunk`.
     const uint32_t* Ids(const SPairChunk& chunk, size_t e, size_t n)
@@ -386,16 +404,32 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
         std::vector<SScratch> scratch(threads);
         ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
             const SPairChunk& chunk = store.Get(c, scratch[t].m_Chunk);
-            std::vector<double>& terms = scratch[t].m_Terms;
+            SScratch& mine = scratch[t];
             SCompensatedSum sum;
+            // Batches of consecutive pairs, each finished with one call for
+            // its exponentials and one for its logarithms; then the pairs'
+            // values are added in order.
             size_t e = 0;
-            for (size_t k = 0; k < chunk.PairCount(); ++k) {
-                const size_t n = chunk.m_Count[k];
-                if (terms.size() < 2 * n)
-                    terms.resize(2 * n);
-                sum.Add(m_Rows->PairLogLik(scratch[t].Ids(chunk, e, n), chunk.m_Weights.data() + e, n,
-                                           points[slots[chunk.m_Dist[k]]], terms.data()));
-                e += n;
+            for (size_t k = 0; k < chunk.PairCount();) {
+                const size_t first = k;
+                size_t terms = 0;
+                for (; k < chunk.PairCount() && (k == first || terms + chunk.m_Count[k] <= kBatchTerms);
+                     ++k)
+                    terms += chunk.m_Count[k];
+                mine.Reserve(terms, k - first);
+                size_t at = 0;
+                for (size_t i = first; i < k; ++i) {
+                    const size_t n = chunk.m_Count[i];
+                    mine.m_Tops[i - first] = m_Rows->PairTerms(
+                        mine.Ids(chunk, e, n), chunk.m_Weights.data() + e, n,
+                        points[slots[chunk.m_Dist[i]]], &mine.m_Terms[at], &mine.m_Linear[at]);
+                    e += n;
+                    at += n;
+                }
+                CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), &chunk.m_Count[first],
+                                      mine.m_Tops.data(), k - first, mine.m_Values.data());
+                for (size_t i = 0; i < k - first; ++i)
+                    sum.Add(mine.m_Values[i]);
             }
             sums[c] = sum;
         });

@@ -54,6 +54,7 @@ CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBase
 {
     NUVEX_ASSERT(!calls1.empty() && !calls2.empty(), "nuvex_r");
     m_Store.reserve(calls1.size() + calls2.size());
+    m_Keys.reserve(calls1.size() + calls2.size());
     const ENuc ref1 = calls1.front().m_Nuc;
     const ENuc ref2 = calls2.front().m_Nuc;
 
@@ -62,25 +63,25 @@ CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBase
     for (;;) {
         if (i1 == calls1.end()) {
             for (; i2 != calls2.end(); ++i2)
-                x_AddChr(i2->m_Nuc == ref2 ? ex0 : ex1, QualToErr(i2->m_Qual));
+                x_AddChr(i2->m_Nuc == ref2 ? ex0 : ex1, i2->m_Qual);
             break;
         }
         if (i2 == calls2.end()) {
             for (; i1 != calls1.end(); ++i1)
-                x_AddChr(i1->m_Nuc == ref1 ? e0x : e1x, QualToErr(i1->m_Qual));
+                x_AddChr(i1->m_Nuc == ref1 ? e0x : e1x, i1->m_Qual);
             break;
         }
         if (ChrBefore(i1->m_Chr, i2->m_Chr)) {
-            x_AddChr(i1->m_Nuc == ref1 ? e0x : e1x, QualToErr(i1->m_Qual));
+            x_AddChr(i1->m_Nuc == ref1 ? e0x : e1x, i1->m_Qual);
             ++i1;
         } else if (ChrBefore(i2->m_Chr, i1->m_Chr)) {
-            x_AddChr(i2->m_Nuc == ref2 ? ex0 : ex1, QualToErr(i2->m_Qual));
+            x_AddChr(i2->m_Nuc == ref2 ? ex0 : ex1, i2->m_Qual);
             ++i2;
         } else {
             const bool a0 = i1->m_Nuc == ref1;
             const bool b0 = i2->m_Nuc == ref2;
             const E2LocusCat cat = a0 ? (b0 ? e00 : e01) : (b0 ? e10 : e11);
-            x_AddChr(cat, QualToErr(i1->m_Qual), QualToErr(i2->m_Qual));
+            x_AddChr(cat, i1->m_Qual, i2->m_Qual);
             ++i1;
             ++i2;
         }
@@ -93,26 +94,31 @@ CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBase
     x_Narrow();
 }
 
-void CQualCfg::x_AddChr(E2LocusCat cat, double p)
+void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q)
 {
     NUVEX_ASSERT(cat == e0x || cat == e1x || cat == ex0 || cat == ex1, "nuvex_r");
+    m_Keyed = m_Keyed && q < 256;
+    m_Keys.push_back(QualSortKey(q, cat));
     SQualChr obs;
-    obs.m_Err = p;
+    obs.m_Err = QualToErr(q);
     obs.m_AtSite1 = (cat == e0x || cat == e1x);
     obs.m_Cat = cat;
     m_Store.push_back(obs);
     ++m_Wide[cat];
 }
 
-void CQualCfg::x_AddChr(E2LocusCat cat, double p1, double p2)
+void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2)
 {
     NUVEX_ASSERT(cat == e00 || cat == e01 || cat == e10 || cat == e11, "nuvex_r");
+    m_Keyed = m_Keyed && q1 < 256 && q2 < 256;
+    m_Keys.push_back(QualSortKey(q1, cat));
+    m_Keys.push_back(QualSortKey(q2, cat));
     SQualChr obs;
     obs.m_Cat = cat;
-    obs.m_Err = p1;
+    obs.m_Err = QualToErr(q1);
     obs.m_AtSite1 = true;
     m_Store.push_back(obs);
-    obs.m_Err = p2;
+    obs.m_Err = QualToErr(q2);
     obs.m_AtSite1 = false;
     m_Store.push_back(obs);
     SQualChr& first = m_Store[m_Store.size() - 2];
@@ -124,8 +130,22 @@ void CQualCfg::x_AddChr(E2LocusCat cat, double p1, double p2)
 
 void CQualCfg::x_Sort()
 {
-    std::sort(m_Obs.begin(), m_Obs.end(),
-              [](const SQualChr* x, const SQualChr* y) { return s_ObsBefore(x, y); });
+    if (m_Keyed) {
+        // The same order from integer keys beside the pointers: below 256
+        // each q-score has its own error probability, so the keys compare
+        // exactly as the observations do and the sort moves them alike.
+        static thread_local std::vector<std::pair<uint32_t, SQualChr*>> keyed;
+        keyed.resize(m_Obs.size());
+        for (size_t i = 0; i < m_Obs.size(); ++i)
+            keyed[i] = {m_Keys[i], m_Obs[i]};
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (size_t i = 0; i < m_Obs.size(); ++i)
+            m_Obs[i] = keyed[i].second;
+    } else {
+        std::sort(m_Obs.begin(), m_Obs.end(),
+                  [](const SQualChr* x, const SQualChr* y) { return s_ObsBefore(x, y); });
+    }
     for (size_t i = 0; i < m_Obs.size(); ++i)
         m_Obs[i]->m_Index = static_cast<uint32_t>(i);
 }

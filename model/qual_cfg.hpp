@@ -21,6 +21,14 @@ struct SQualChr {
     SQualChr* m_Mate = nullptr;    ///< the same chromosome at the other site (non-owning), or none
 };
 
+/// Sort key of an observation whose q-score is below 256: ascending keys
+/// give the observations' sort order (see CQualCfg).
+inline uint32_t QualSortKey(uint16_t q, E2LocusCat cat)
+{
+    const bool single = cat >= e0x;
+    return uint32_t(q) << 4 | (single ? 0u : 8u) | uint32_t(cat);
+}
+
 /// Outcome of the bad-base filter of one site pair.
 enum class EFilterResult {
     eKept,           ///< the pair is usable (perhaps with fewer observations)
@@ -62,13 +70,15 @@ public:
     bool IsOverfull() const;
 
 private:
-    void x_AddChr(E2LocusCat cat, double p);
-    void x_AddChr(E2LocusCat cat, double p1, double p2);
+    void x_AddChr(E2LocusCat cat, uint16_t q);
+    void x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2);
     void x_Sort();
     void x_Narrow();
 
     std::vector<SQualChr> m_Store;     ///< every observation; reserved up front so pointers stay valid
     std::vector<SQualChr*> m_Obs;      ///< the kept observations, sorted
+    std::vector<uint32_t> m_Keys;      ///< QualSortKey of each stored observation while every q < 256
+    bool m_Keyed = true;
     T2LocusConfig m_Cfg;
     uint32_t m_Wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};  ///< the counts of m_Cfg before narrowing
 };
