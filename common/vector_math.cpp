@@ -4,6 +4,28 @@
 
 #include <cmath>
 
+namespace {
+
+typedef double (*TScalar)(double);
+
+double s_Exp(double v)
+{
+    return std::exp(v);
+}
+
+double s_Log(double v)
+{
+    return std::log(v);
+}
+
+void s_Scalar(double* x, size_t n, TScalar f)
+{
+    for (size_t i = 0; i < n; ++i)
+        x[i] = f(x[i]);
+}
+
+}  // namespace
+
 #if defined(__x86_64__) && defined(__GLIBC__) && !defined(NUVEX_NO_MVEC)
 #include <immintrin.h>
 
@@ -15,60 +37,46 @@ extern "C" NUVEX_AVX2 __m256d _ZGVdN4v_log(__m256d);
 
 namespace {
 
+typedef __m256d (*TVector)(__m256d);
+
 const bool s_HasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
-NUVEX_AVX2 void s_ExpAvx2(double* x, size_t n)
+NUVEX_AVX2 void s_Avx2(double* x, size_t n, TVector f, TScalar tail)
 {
     size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm256_storeu_pd(x + i, _ZGVdN4v_exp(_mm256_loadu_pd(x + i)));
-    for (; i < n; ++i)
-        x[i] = std::exp(x[i]);
-}
-
-NUVEX_AVX2 void s_LogAvx2(double* x, size_t n)
-{
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        _mm256_storeu_pd(x + i, _ZGVdN4v_log(_mm256_loadu_pd(x + i)));
-    for (; i < n; ++i)
-        x[i] = std::log(x[i]);
+        _mm256_storeu_pd(x + i, f(_mm256_loadu_pd(x + i)));
+    s_Scalar(x + i, n - i, tail);
 }
 
 }  // namespace
 
 void ExpInPlace(double* x, size_t n)
 {
-    if (s_HasAvx2) {
-        s_ExpAvx2(x, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i)
-        x[i] = std::exp(x[i]);
+    if (s_HasAvx2)
+        s_Avx2(x, n, _ZGVdN4v_exp, s_Exp);
+    else
+        s_Scalar(x, n, s_Exp);
 }
 
 void LogInPlace(double* x, size_t n)
 {
-    if (s_HasAvx2) {
-        s_LogAvx2(x, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i)
-        x[i] = std::log(x[i]);
+    if (s_HasAvx2)
+        s_Avx2(x, n, _ZGVdN4v_log, s_Log);
+    else
+        s_Scalar(x, n, s_Log);
 }
 
 #else
 
 void ExpInPlace(double* x, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        x[i] = std::exp(x[i]);
+    s_Scalar(x, n, s_Exp);
 }
 
 void LogInPlace(double* x, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        x[i] = std::log(x[i]);
+    s_Scalar(x, n, s_Log);
 }
 
 #endif
