@@ -1,8 +1,9 @@
 // Benchmarks of the composite-likelihood model on the medium simulated data
 // set (20000 positions, depth about 10, q-scores mostly 30-40): pair
 // collection (site pairs and error patterns per second, one thread), the
-// fill of the configuration rows, and one steady LogLikelihood over the
-// collected pairs, on one thread and on all cores.
+// fill of the configuration rows, one steady LogLikelihood over the
+// collected pairs and one 50-point grid pass (-surface), each on one thread
+// and on all cores.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -97,6 +98,34 @@ void BM_LogLikelihoodAllCores(benchmark::State& state)
     s_SteadyLogLikelihood(state, UsableCores());
 }
 BENCHMARK(BM_LogLikelihoodAllCores)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The 50-point grid pass (-surface) over the collected pairs of the whole
+// data set, after collection and the row fill.
+void s_SurfacePass(benchmark::State& state, unsigned int threads)
+{
+    CNUVEXmodel& model = s_Model();
+    s_Window(model, threads);
+    const CParams params{0.01, 0.0168, 0, 500};
+    benchmark::DoNotOptimize(model.LogLikelihood(params));
+    for (auto _ : state) {
+        std::vector<SGridRow> rows;
+        model.LikelihoodGrid(params, rows);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["pairs"] = static_cast<double>(model.GetPairCount());
+}
+
+void BM_SurfacePass1Thread(benchmark::State& state)
+{
+    s_SurfacePass(state, 1);
+}
+BENCHMARK(BM_SurfacePass1Thread)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_SurfacePassAllCores(benchmark::State& state)
+{
+    s_SurfacePass(state, UsableCores());
+}
+BENCHMARK(BM_SurfacePassAllCores)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -55,10 +55,11 @@ T2LocusConfig s_FromKey(uint64_t key)
     return cfg;
 }
 
-void s_Move(T2LocusConfig& cfg, E2LocusCat from, E2LocusCat to)
+// What moving one chromosome from category `from` to `to` adds to s_Key.
+uint64_t s_KeyDelta(E2LocusCat from, E2LocusCat to)
 {
-    --cfg[from];
-    ++cfg[to];
+    const auto unit = [](E2LocusCat c) { return uint64_t(1) << (8 * (7 - int(c))); };
+    return unit(to) - unit(from);
 }
 
 // Lexicographic successor of the ascending j-subset `c` of {0..n-1}; false
@@ -150,6 +151,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         std::vector<uint8_t> m_InSet;
         std::vector<std::pair<uint64_t, double>> m_Found, m_Oriented;
         std::vector<double> m_Weights;
+        std::vector<uint64_t> m_Flip, m_Both;
     };
     static thread_local SBuffers buffers;
     std::vector<double>& err = buffers.m_Err;
@@ -185,55 +187,49 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     std::vector<std::pair<uint64_t, double>>& found = buffers.m_Found;
     found.clear();
 
+    // What flipping observation k does to the configuration's key (s_Key),
+    // as an addition: alone (flip[k]), or for the first of a chromosome's two
+    // observations when both are flipped (both[k]). Counts stay within a
+    // byte in every configuration reached, so byte-wise sums carry nothing.
+    std::vector<uint64_t>& flip = buffers.m_Flip;
+    std::vector<uint64_t>& both = buffers.m_Both;
+    flip.resize(n);
+    both.resize(n);
+    for (uint32_t k = 0; k < n; ++k) {
+        const SQualChr& o = *obs[k];
+        const E2LocusCat cat = o.m_Cat;
+        E2LocusCat to;
+        E2LocusCat toBoth = cat;
+        if (mate[k] < 0) {
+            static const E2LocusCat kSingle[8] = {e00, e01, e10, e11, e1x, e0x, ex1, ex0};
+            NUVEX_ASSERT(cat >= e0x, "nuvex_r");
+            to = kSingle[cat];
+        } else {
+            NUVEX_ASSERT(cat <= e11, "nuvex_r");
+            // Pair categories: bit 1 is the first site's allele, bit 0 the second's.
+            to = static_cast<E2LocusCat>(o.m_AtSite1 ? cat ^ 2 : cat ^ 1);
+            toBoth = static_cast<E2LocusCat>(cat ^ 3);
+        }
+        flip[k] = s_KeyDelta(cat, to);
+        both[k] = s_KeyDelta(cat, toBoth);
+    }
+    const uint64_t observedKey = s_Key(observed);
+
     auto accept = [&](double p) {
-        T2LocusConfig cfg = observed;
+        uint64_t key = observedKey;
         for (uint32_t k : chosen)
             inSet[k] = 1;
         for (uint32_t k : chosen) {
-            const SQualChr& o = *obs[k];
-            const E2LocusCat cat = o.m_Cat;
-            if (mate[k] < 0) {
-                switch (cat) {
-                case e0x: s_Move(cfg, e0x, e1x); break;
-                case e1x: s_Move(cfg, e1x, e0x); break;
-                case ex0: s_Move(cfg, ex0, ex1); break;
-                case ex1: s_Move(cfg, ex1, ex0); break;
-                default: NUVEX_ASSERT(false, "nuvex_r");
-                }
-            } else if (inSet[static_cast<uint32_t>(mate[k])]) {
-                if (static_cast<int32_t>(k) > mate[k])
-                    continue;  // the mate with the smaller index flips both sites
-                switch (cat) {
-                case e00: s_Move(cfg, e00, e11); break;
-                case e11: s_Move(cfg, e11, e00); break;
-                case e01: s_Move(cfg, e01, e10); break;
-                case e10: s_Move(cfg, e10, e01); break;
-                default: NUVEX_ASSERT(false, "nuvex_r");
-                }
-            } else if (o.m_AtSite1) {
-                switch (cat) {
-                case e00: s_Move(cfg, e00, e10); break;
-                case e10: s_Move(cfg, e10, e00); break;
-                case e01: s_Move(cfg, e01, e11); break;
-                case e11: s_Move(cfg, e11, e01); break;
-                default: NUVEX_ASSERT(false, "nuvex_r");
-                }
-            } else {
-                switch (cat) {
-                case e00: s_Move(cfg, e00, e01); break;
-                case e01: s_Move(cfg, e01, e00); break;
-                case e10: s_Move(cfg, e10, e11); break;
-                case e11: s_Move(cfg, e11, e10); break;
-                default: NUVEX_ASSERT(false, "nuvex_r");
-                }
-            }
+            if (mate[k] < 0 || !inSet[static_cast<uint32_t>(mate[k])])
+                key += flip[k];
+            else if (static_cast<int32_t>(k) < mate[k])
+                key += both[k];  // the mate with the smaller index flips both sites
         }
         for (uint32_t k : chosen)
             inSet[k] = 0;
 
         // Summed by configuration as found; orientation, coefficient and
         // logarithm once per distinct configuration, at the end.
-        const uint64_t key = s_Key(cfg);
         for (auto& entry : found) {
             if (entry.first == key) {
                 entry.second += p;
