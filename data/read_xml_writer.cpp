@@ -25,6 +25,18 @@ CReadXmlWriter::CReadXmlWriter(std::ostream& out, std::string failure, ELayout l
         xmlOutputBufferClose(buffer);
         throw std::runtime_error(m_Failure);
     }
+    try {
+        x_Begin();
+    } catch (...) {
+        // The destructor of an object whose constructor throws never runs.
+        xmlFreeTextWriter(m_Writer);
+        m_Writer = nullptr;
+        throw;
+    }
+}
+
+void CReadXmlWriter::x_Begin()
+{
     if (m_Layout == eAssemblyDump) {
         x_Check(xmlTextWriterSetIndent(m_Writer, 1));
         x_Check(xmlTextWriterStartDocument(m_Writer, nullptr, nullptr, nullptr));

@@ -63,6 +63,8 @@ public:
 private:
     /// libxml2's output callback: writes to m_Out, keeping any exception.
     static int x_Write(void* context, const char* buffer, int len);
+    /// Writes the declaration, the DOCTYPE and the open root.
+    void x_Begin();
     /// Throws when `result` is negative or the stream has failed.
     void x_Check(int result) const;
     void x_AppendQual(unsigned int q);
