@@ -224,25 +224,6 @@ void CCfgRows::x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at
     }
 }
 
-namespace {
-
-/// ln of the sum of e^t[j] times linear[j] over n terms whose largest t is
-/// `top`: the sum shifted by `top`. `t` is overwritten.
-double s_ShiftedLogSum(double* t, const double* linear, size_t n, double top)
-{
-    if (top == kNegInf)
-        return top;
-    for (size_t j = 0; j < n; ++j)
-        t[j] -= top;
-    ExpInPlace(t, n);
-    double sum = 0;
-    for (size_t j = 0; j < n; ++j)
-        sum += t[j] * linear[j];
-    return top + std::log(sum);
-}
-
-}  // namespace
-
 double CCfgRows::PairLogLik(const uint32_t* ids, const double* logWeights, size_t n,
                             const SRhoPoint& at, double* scratch) const
 {
@@ -251,7 +232,11 @@ double CCfgRows::PairLogLik(const uint32_t* ids, const double* logWeights, size_
     // term and one logarithm per pair.
     double* t = scratch;
     double* linear = scratch + n;
-    return s_ShiftedLogSum(t, linear, n, PairTerms(ids, logWeights, n, at, t, linear));
+    const double top = PairTerms(ids, logWeights, n, at, t, linear);
+    const uint16_t count = static_cast<uint16_t>(n);
+    double value;
+    PairLogLiks(t, linear, &count, &top, 1, &value);
+    return value;
 }
 
 double CCfgRows::PairTerms(const uint32_t* ids, const double* logWeights, size_t n,
@@ -336,27 +321,12 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
                 out[r] = term;
         }
     }
-    // The shifted terms of every point in one array: one call for all the
-    // exponentials, then one for the logarithms of the sums.
-    for (size_t r = 0; r < count; ++r) {
-        const double top = out[r];
-        double* tr = t + r * n;
-        for (size_t j = 0; j < n; ++j)
-            tr[j] = top == kNegInf ? kNegInf : tr[j] - top;
-    }
-    ExpInPlace(t, n * count);
-    double* sums = scratch + 2 * n * count;
-    for (size_t r = 0; r < count; ++r) {
-        const double* tr = t + r * n;
-        const double* lr = linear + r * n;
-        double sum = 0;
-        for (size_t j = 0; j < n; ++j)
-            sum += tr[j] * lr[j];
-        sums[r] = out[r] == kNegInf ? 1 : sum;
-    }
-    LogInPlace(sums, count);
-    for (size_t r = 0; r < count; ++r)
-        out[r] += sums[r];
+    // The points as pairs of n terms each, finished together.
+    static thread_local std::vector<uint16_t> counts;
+    counts.assign(count, static_cast<uint16_t>(n));
+    double* tops = scratch + 2 * n * count;
+    std::copy_n(out, count, tops);
+    PairLogLiks(t, linear, counts.data(), tops, count, out);
 }
 
 void CCfgRows::x_ThrowMissing(uint32_t id, const SRhoPoint& at) const
