@@ -2,14 +2,13 @@
 // orientation and the merge of equal configurations.
 #include "model/error_patterns.hpp"
 
-#include <gsl/gsl_sf_gamma.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "common/nuvex_assert.hpp"
 #include "common/vector_math.hpp"
+#include "twolocus/log_math.hpp"
 
 namespace {
 
@@ -21,19 +20,6 @@ const double kQuickMargin = 1e-11;
 
 // Summed once per enumeration, which may run on several threads at once.
 std::atomic<uint64_t> s_PatternCount{0};
-
-// ln k! for every total a pair can have: IsOverfull bounds the three
-// category groups by 255 each.
-const std::vector<double>& s_LnFact()
-{
-    static const std::vector<double> table = [] {
-        std::vector<double> t(3 * 255 + 1);
-        for (unsigned k = 0; k < t.size(); ++k)
-            t[k] = gsl_sf_lnfact(k);
-        return t;
-    }();
-    return table;
-}
 
 // The eight counts as one number whose order is the unsigned byte-string
 // order of the counts, e00 most significant.
@@ -171,7 +157,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     const double cut = smallProb * s_BestPattern(obs);
 
     const T2LocusConfig observed = qc.GetCfg();
-    const std::vector<double>& lnFact = s_LnFact();
+    const std::vector<double>& lnFact = LnFactTable();
     unsigned total = 0;
     for (uint8_t count : observed.m_Counts)
         total += count;

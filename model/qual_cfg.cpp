@@ -54,7 +54,6 @@ CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBase
 {
     NUVEX_ASSERT(!calls1.empty() && !calls2.empty(), "nuvex_r");
     m_Store.reserve(calls1.size() + calls2.size());
-    m_Keys.reserve(calls1.size() + calls2.size());
     const ENuc ref1 = calls1.front().m_Nuc;
     const ENuc ref2 = calls2.front().m_Nuc;
 
@@ -98,8 +97,8 @@ void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q)
 {
     NUVEX_ASSERT(cat == e0x || cat == e1x || cat == ex0 || cat == ex1, "nuvex_r");
     m_Keyed = m_Keyed && q < 256;
-    m_Keys.push_back(QualSortKey(q, cat));
     SQualChr obs;
+    obs.m_Key = QualSortKey(q, cat);
     obs.m_Err = QualToErr(q);
     obs.m_AtSite1 = (cat == e0x || cat == e1x);
     obs.m_Cat = cat;
@@ -111,14 +110,14 @@ void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2)
 {
     NUVEX_ASSERT(cat == e00 || cat == e01 || cat == e10 || cat == e11, "nuvex_r");
     m_Keyed = m_Keyed && q1 < 256 && q2 < 256;
-    m_Keys.push_back(QualSortKey(q1, cat));
-    m_Keys.push_back(QualSortKey(q2, cat));
     SQualChr obs;
     obs.m_Cat = cat;
     obs.m_Err = QualToErr(q1);
+    obs.m_Key = QualSortKey(q1, cat);
     obs.m_AtSite1 = true;
     m_Store.push_back(obs);
     obs.m_Err = QualToErr(q2);
+    obs.m_Key = QualSortKey(q2, cat);
     obs.m_AtSite1 = false;
     m_Store.push_back(obs);
     SQualChr& first = m_Store[m_Store.size() - 2];
@@ -137,7 +136,7 @@ void CQualCfg::x_Sort()
         static thread_local std::vector<std::pair<uint32_t, SQualChr*>> keyed;
         keyed.resize(m_Obs.size());
         for (size_t i = 0; i < m_Obs.size(); ++i)
-            keyed[i] = {m_Keys[i], m_Obs[i]};
+            keyed[i] = {m_Obs[i]->m_Key, m_Obs[i]};
         std::sort(keyed.begin(), keyed.end(),
                   [](const auto& x, const auto& y) { return x.first < y.first; });
         for (size_t i = 0; i < m_Obs.size(); ++i)

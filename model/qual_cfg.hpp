@@ -19,6 +19,7 @@ struct SQualChr {
     bool m_AtSite1 = false;        ///< true at the first site, false at the second
     E2LocusCat m_Cat = e00;        ///< pair category while a mate exists, else single-site
     SQualChr* m_Mate = nullptr;    ///< the same chromosome at the other site (non-owning), or none
+    uint32_t m_Key = 0;            ///< QualSortKey, meaningful while every q-score of the pair is below 256
 };
 
 /// Sort key of an observation whose q-score is below 256: ascending keys
@@ -77,8 +78,7 @@ private:
 
     std::vector<SQualChr> m_Store;     ///< every observation; reserved up front so pointers stay valid
     std::vector<SQualChr*> m_Obs;      ///< the kept observations, sorted
-    std::vector<uint32_t> m_Keys;      ///< QualSortKey of each stored observation while every q < 256
-    bool m_Keyed = true;
+    bool m_Keyed = true;               ///< every q-score is below 256: sort by m_Key
     T2LocusConfig m_Cfg;
     uint32_t m_Wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};  ///< the counts of m_Cfg before narrowing
 };

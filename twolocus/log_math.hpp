@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
+
+/// ln n! for n = 0 .. 8 * 255 (every total of a configuration's 8-bit
+/// counts), from GSL once.
+const std::vector<double>& LnFactTable();
 
 /// log(e^a + e^b), with -inf standing for probability 0. Beyond a
 /// difference of 500 the smaller term is dropped.

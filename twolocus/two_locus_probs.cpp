@@ -35,21 +35,9 @@ int s_Classify(const T2LocusConfig& c, unsigned int d)
     return eBothSeg;
 }
 
-// ln n! for every n a configuration of 8-bit counts can need, from GSL once.
-const std::vector<double>& s_LnFactTable()
-{
-    static const std::vector<double> table = [] {
-        std::vector<double> t(8 * 255 + 1);
-        for (unsigned n = 0; n < t.size(); ++n)
-            t[n] = gsl_sf_lnfact(n);
-        return t;
-    }();
-    return table;
-}
-
 double s_LnFact(unsigned n)
 {
-    const std::vector<double>& t = s_LnFactTable();
+    const std::vector<double>& t = LnFactTable();
     return n < t.size() ? t[n] : gsl_sf_lnfact(n);
 }
 
@@ -666,4 +654,15 @@ double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig&
     return s_LnChoose(cmp[e00], obs[e00]) + s_LnChoose(cmp[e01], obs[e01]) +
            s_LnChoose(cmp[e10], obs[e10]) + s_LnChoose(cmp[e11], obs[e11]) -
            (s_LnFact(N) - s_LnFact(n1) - s_LnFact(n2) - s_LnFact(nBoth)) + F;
+}
+
+const std::vector<double>& LnFactTable()
+{
+    static const std::vector<double> table = [] {
+        std::vector<double> t(8 * 255 + 1);
+        for (unsigned n = 0; n < t.size(); ++n)
+            t[n] = gsl_sf_lnfact(n);
+        return t;
+    }();
+    return table;
 }
