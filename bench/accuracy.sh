@@ -19,6 +19,7 @@
 #
 # Usage: bench/accuracy.sh [replicates]      (default 20)
 #        bench/accuracy.sh --summary FILE    (summarise a results file)
+#        bench/accuracy.sh --sample DIR MODEL RHO REP   (simulate one sample)
 # Environment:
 #   BUILD    build folder (default build)
 #   TABLES   "label=path ..." (default: before = the example's n = 20 table on
@@ -35,17 +36,25 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build}
 
+# The sample of a model, rho and replicate in folder DIR, simulated unless
+# it is there (bench/block_length.sh uses the same samples).
+if [ "${1:-}" = --sample ]; then
+    dir=$2 model=$3 rho=$4 rep=$5
+    if [ ! -f "$dir/reads.xml" ]; then
+        mkdir -p "$dir.tmp"
+        "$build/nuvex-sim" -n "${CHRS:-1300}" -L "${LENGTH:-20000}" -theta 0.01 -rho "$rho" \
+            -model "$model" -max-depth 10 -qdrop 15 -seed "$rep" -o "$dir.tmp" 2>/dev/null
+        rm -rf "$dir"
+        mv "$dir.tmp" "$dir"
+    fi
+    exit 0
+fi
+
 # One run: table label and path, model, rho, replicate.
 if [ "${1:-}" = --job ]; then
     label=$2 table=$3 model=$4 rho=$5 rep=$6
     dir="$WORK/$model.$rho.$rep"
-    if [ ! -f "$dir/reads.xml" ]; then
-        mkdir -p "$dir.tmp"
-        "$build/nuvex-sim" -n "$CHRS" -L "$LENGTH" -theta 0.01 -rho "$rho" -model "$model" \
-            -max-depth 10 -qdrop 15 -seed "$rep" -o "$dir.tmp" 2>/dev/null
-        rm -rf "$dir"
-        mv "$dir.tmp" "$dir"
-    fi
+    "$0" --sample "$dir" "$model" "$rho" "$rep"
     out=$(cd "$dir" && /usr/bin/time -f "cpu %U %S" "$build/nuvex" -i reads.xml -lk "$table" \
         -model "$model" -surface -ci 200 -ci-block 1000 -threads 1 2>&1) || {
         echo "accuracy.sh: run failed: $label $model $rho $rep" >&2
