@@ -45,6 +45,9 @@ public:
     uint32_t m_Pos = 0;
     ESNPStatus m_Status = eUnknown;
     std::vector<SBaseCall> m_Calls;
+    /// Indices into m_Calls by ascending q-score (ties in call order), so
+    /// that a site pair's observations come nearly sorted.
+    std::vector<uint32_t> m_ByQual;
     std::vector<double> m_MinorLik;
     /// The column iterator has gathered the calls (there may be none) and
     /// leaves them as they are from then on.

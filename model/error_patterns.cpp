@@ -134,7 +134,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         std::vector<double> m_Err, m_Right, m_Ratio;
         std::vector<int32_t> m_Mate;
         std::vector<uint32_t> m_Chosen;
-        std::vector<uint8_t> m_InSet;
+        std::vector<uint8_t> m_InSet, m_Class;
         std::vector<std::pair<uint64_t, double>> m_Found, m_Oriented;
         std::vector<double> m_Weights;
         std::vector<uint64_t> m_Flip, m_Both;
@@ -142,19 +142,68 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     static thread_local SBuffers buffers;
     std::vector<double>& err = buffers.m_Err;
     std::vector<double>& right = buffers.m_Right;
+    std::vector<double>& ratio = buffers.m_Ratio;
     std::vector<int32_t>& mate = buffers.m_Mate;
+    // What flipping observation k does to the configuration's key (s_Key),
+    // as an addition: alone (flip[k]), or for the first of a chromosome's two
+    // observations when both are flipped (both[k]). Counts stay within a
+    // byte in every configuration reached, so byte-wise sums carry nothing.
+    std::vector<uint64_t>& flip = buffers.m_Flip;
+    std::vector<uint64_t>& both = buffers.m_Both;
+    // The flip class of each observation: its category, and its site when
+    // the chromosome is seen at both (16 classes, one key delta each).
+    std::vector<uint8_t>& flipClass = buffers.m_Class;
     err.resize(n);
     right.resize(n);
+    ratio.resize(n);
     mate.resize(n);
+    flip.resize(n);
+    both.resize(n);
+    flipClass.resize(n);
+
+    // A pattern's probability is the product of err over the chosen
+    // observations and right over the others; with every factor a normal
+    // number it is also allRight times the chosen ratios err / right, which
+    // takes j multiplications instead of n.
     uint32_t h = 0;
+    double best = 1;  // the most probable pattern (as s_BestPattern)
+    double allRight = 1;
+    bool quick = true;
     for (uint32_t k = 0; k < n; ++k) {
-        err[k] = obs[k]->m_Err;
-        right[k] = 1 - err[k];
-        mate[k] = obs[k]->m_Mate != nullptr ? static_cast<int32_t>(obs[k]->m_Mate->m_Index) : -1;
-        if (err[k] > 0.5)
+        const SQualChr& o = *obs[k];
+        const double e = o.m_Err;
+        const double r = 1 - e;
+        err[k] = e;
+        right[k] = r;
+        if (e > 0.5)
             ++h;
+        best *= std::max(e, r);
+        quick = quick && std::isnormal(e) && std::isnormal(r);
+        ratio[k] = e / r;
+        allRight *= r;
+
+        const E2LocusCat cat = o.m_Cat;
+        E2LocusCat to;
+        E2LocusCat toBoth = cat;
+        if (o.m_Mate == nullptr) {
+            static const E2LocusCat kSingle[8] = {e00, e01, e10, e11, e1x, e0x, ex1, ex0};
+            NUVEX_ASSERT(cat >= e0x, "nuvex_r");
+            mate[k] = -1;
+            to = kSingle[cat];
+            flipClass[k] = static_cast<uint8_t>(cat);
+        } else {
+            NUVEX_ASSERT(cat <= e11, "nuvex_r");
+            mate[k] = static_cast<int32_t>(o.m_Mate->m_Index);
+            // Pair categories: bit 1 is the first site's allele, bit 0 the second's.
+            to = static_cast<E2LocusCat>(o.m_AtSite1 ? cat ^ 2 : cat ^ 1);
+            toBoth = static_cast<E2LocusCat>(cat ^ 3);
+            flipClass[k] = static_cast<uint8_t>(8 + 2 * cat + o.m_AtSite1);
+        }
+        flip[k] = s_KeyDelta(cat, to);
+        both[k] = s_KeyDelta(cat, toBoth);
     }
-    const double cut = smallProb * s_BestPattern(obs);
+    const double cut = smallProb * best;
+    quick = quick && std::isnormal(allRight) && std::isnormal(cut);
 
     const T2LocusConfig observed = qc.GetCfg();
     const std::vector<double>& lnFact = LnFactTable();
@@ -162,6 +211,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     for (uint8_t count : observed.m_Counts)
         total += count;
     const double lnFactN = lnFact[total];
+    const uint64_t observedKey = s_Key(observed);
 
     std::vector<uint32_t>& chosen = buffers.m_Chosen;
     chosen.clear();
@@ -172,34 +222,6 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     // tree.
     std::vector<std::pair<uint64_t, double>>& found = buffers.m_Found;
     found.clear();
-
-    // What flipping observation k does to the configuration's key (s_Key),
-    // as an addition: alone (flip[k]), or for the first of a chromosome's two
-    // observations when both are flipped (both[k]). Counts stay within a
-    // byte in every configuration reached, so byte-wise sums carry nothing.
-    std::vector<uint64_t>& flip = buffers.m_Flip;
-    std::vector<uint64_t>& both = buffers.m_Both;
-    flip.resize(n);
-    both.resize(n);
-    for (uint32_t k = 0; k < n; ++k) {
-        const SQualChr& o = *obs[k];
-        const E2LocusCat cat = o.m_Cat;
-        E2LocusCat to;
-        E2LocusCat toBoth = cat;
-        if (mate[k] < 0) {
-            static const E2LocusCat kSingle[8] = {e00, e01, e10, e11, e1x, e0x, ex1, ex0};
-            NUVEX_ASSERT(cat >= e0x, "nuvex_r");
-            to = kSingle[cat];
-        } else {
-            NUVEX_ASSERT(cat <= e11, "nuvex_r");
-            // Pair categories: bit 1 is the first site's allele, bit 0 the second's.
-            to = static_cast<E2LocusCat>(o.m_AtSite1 ? cat ^ 2 : cat ^ 1);
-            toBoth = static_cast<E2LocusCat>(cat ^ 3);
-        }
-        flip[k] = s_KeyDelta(cat, to);
-        both[k] = s_KeyDelta(cat, toBoth);
-    }
-    const uint64_t observedKey = s_Key(observed);
 
     auto accept = [&](double p) {
         uint64_t key = observedKey;
@@ -225,20 +247,6 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         found.emplace_back(key, p);
     };
 
-    // A pattern's probability is the product of err over the chosen
-    // observations and right over the others; with every factor a normal
-    // number it is also allRight times the chosen ratios err / right, which
-    // takes j multiplications instead of n.
-    std::vector<double>& ratio = buffers.m_Ratio;
-    ratio.resize(n);
-    double allRight = 1;
-    bool quick = true;
-    for (uint32_t k = 0; k < n; ++k) {
-        quick = quick && std::isnormal(err[k]) && std::isnormal(right[k]);
-        ratio[k] = err[k] / right[k];
-        allRight *= right[k];
-    }
-    quick = quick && std::isnormal(allRight) && std::isnormal(cut);
     auto exact = [&]() {
         double p = 1;
         uint32_t t = 0;
@@ -254,12 +262,52 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         return p;
     };
 
+    // Single flips, the bulk of the accepted patterns: the key is the
+    // observed one plus the flip's delta, and each flip class (category and
+    // site) has its own delta, so a slot per class finds the configuration
+    // that a search of `found` would (no key of j = 0 or 1 meets another).
+    int32_t classSlot[16];
+    std::fill(std::begin(classSlot), std::end(classSlot), -1);
+    auto acceptSingle = [&](uint32_t k, double p) {
+        int32_t& slot = classSlot[flipClass[k]];
+        if (slot >= 0) {
+            found[static_cast<size_t>(slot)].second += p;
+        } else {
+            slot = static_cast<int32_t>(found.size());
+            found.emplace_back(observedKey + flip[k], p);
+        }
+    };
+
     uint64_t patterns = 0;
     bool done = false;
     for (uint32_t j = 0; j <= n && !done; ++j) {
         chosen.resize(j);
         for (uint32_t t = 0; t < j; ++t)
             chosen[t] = t;
+        if (j == 1) {
+            // The loop below for one chosen observation, without the subset
+            // bookkeeping: the first rejected flip ends the level.
+            for (uint32_t k = 0; k < n; ++k) {
+                ++patterns;
+                chosen[0] = k;
+                double p;
+                if (quick) {
+                    p = allRight * ratio[k];
+                    if (!(std::fabs(p - cut) > kQuickMargin * cut))
+                        p = exact();
+                } else {
+                    p = exact();
+                }
+                if (p > cut) {
+                    acceptSingle(k, p);
+                    continue;
+                }
+                if (k == 0 && j > h)
+                    done = true;
+                break;
+            }
+            continue;
+        }
         for (;;) {
             ++patterns;
             // The quick product decides unless it lies within its rounding

@@ -19,11 +19,16 @@ bool s_HasPairCounts(const T2LocusConfig& cfg)
 
 // The columns are built beforehand (BuildWindowColumns), so the walk only
 // reads the shared table and several walks may run at once.
+const CColumn& s_Column(const CAssm_CI& it)
+{
+    static const CColumn kNoColumn;
+    const CColumn* col = it.FindColumn();
+    return col != nullptr ? *col : kNoColumn;
+}
+
 const std::vector<SBaseCall>& s_Calls(const CAssm_CI& it)
 {
-    static const std::vector<SBaseCall> kNoCalls;
-    const CColumn* col = it.FindColumn();
-    return col != nullptr ? col->m_Calls : kNoCalls;
+    return s_Column(it).m_Calls;
 }
 
 bool s_Usable(const CAssm_CI& it)
@@ -89,11 +94,13 @@ void CWalkLog::Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
                              const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
-                             unsigned* chrCount)
+                             unsigned* chrCount, const std::vector<uint32_t>* byQual1,
+                             const std::vector<uint32_t>* byQual2)
 {
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();
-    CQualCfg qc(calls1, calls2);
+    static thread_local CQualCfg qc;
+    qc.Assign(calls1, calls2, byQual1, byQual2);
     const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth;
     if (chrCount)
         *chrCount = qc.GetChrCount();
@@ -172,7 +179,7 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
 
     const uint64_t nearest = uint64_t(p1) + params.m_MinDist;
     const uint64_t farthest = uint64_t(p1) + kMaxPairDistance;
-    const std::vector<SBaseCall>& calls1 = s_Calls(it1);
+    const CColumn& col1 = s_Column(it1);
 
     CAssm_CI it2(it1);
     ++it2;
@@ -205,8 +212,10 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
             return;
         if (s_Usable(it2)) {
             unsigned chrCount = 0;
-            const EPairOutcome outcome =
-                ComputeSitePair(calls1, s_Calls(it2), p2 - p1, params, pair, &chrCount);
+            const CColumn& col2 = s_Column(it2);
+            const EPairOutcome outcome = ComputeSitePair(col1.m_Calls, col2.m_Calls, p2 - p1, params,
+                                                         pair, &chrCount, &col1.m_ByQual,
+                                                         &col2.m_ByQual);
             if (outcome == EPairOutcome::eKept) {
                 log.Kept(chrCount);
                 pair.m_Pos = p1;

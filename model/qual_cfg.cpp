@@ -52,44 +52,64 @@ double QualToErr(uint16_t q)
 
 CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2)
 {
+    Assign(calls1, calls2);
+}
+
+void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
+                      const std::vector<uint32_t>* byQual1, const std::vector<uint32_t>* byQual2)
+{
     NUVEX_ASSERT(!calls1.empty() && !calls2.empty(), "nuvex_r");
+    m_Store.clear();
+    m_Obs.clear();
+    m_Keyed = true;
+    std::fill(std::begin(m_Wide), std::end(m_Wide), 0u);
     m_Store.reserve(calls1.size() + calls2.size());
     const ENuc ref1 = calls1.front().m_Nuc;
     const ENuc ref2 = calls2.front().m_Nuc;
 
-    auto i1 = calls1.begin();
-    auto i2 = calls2.begin();
+    // Where each call's observation lands in m_Store.
+    m_At1.resize(calls1.size());
+    m_At2.resize(calls2.size());
+    const auto at = [this] { return static_cast<uint32_t>(m_Store.size()); };
+    size_t i1 = 0;
+    size_t i2 = 0;
     for (;;) {
-        if (i1 == calls1.end()) {
-            for (; i2 != calls2.end(); ++i2)
-                x_AddChr(i2->m_Nuc == ref2 ? ex0 : ex1, i2->m_Qual);
+        if (i1 == calls1.size()) {
+            for (; i2 != calls2.size(); ++i2) {
+                m_At2[i2] = at();
+                x_AddChr(calls2[i2].m_Nuc == ref2 ? ex0 : ex1, calls2[i2].m_Qual);
+            }
             break;
         }
-        if (i2 == calls2.end()) {
-            for (; i1 != calls1.end(); ++i1)
-                x_AddChr(i1->m_Nuc == ref1 ? e0x : e1x, i1->m_Qual);
+        if (i2 == calls2.size()) {
+            for (; i1 != calls1.size(); ++i1) {
+                m_At1[i1] = at();
+                x_AddChr(calls1[i1].m_Nuc == ref1 ? e0x : e1x, calls1[i1].m_Qual);
+            }
             break;
         }
-        if (ChrBefore(i1->m_Chr, i2->m_Chr)) {
-            x_AddChr(i1->m_Nuc == ref1 ? e0x : e1x, i1->m_Qual);
-            ++i1;
-        } else if (ChrBefore(i2->m_Chr, i1->m_Chr)) {
-            x_AddChr(i2->m_Nuc == ref2 ? ex0 : ex1, i2->m_Qual);
-            ++i2;
+        const SBaseCall& c1 = calls1[i1];
+        const SBaseCall& c2 = calls2[i2];
+        if (ChrBefore(c1.m_Chr, c2.m_Chr)) {
+            m_At1[i1++] = at();
+            x_AddChr(c1.m_Nuc == ref1 ? e0x : e1x, c1.m_Qual);
+        } else if (ChrBefore(c2.m_Chr, c1.m_Chr)) {
+            m_At2[i2++] = at();
+            x_AddChr(c2.m_Nuc == ref2 ? ex0 : ex1, c2.m_Qual);
         } else {
-            const bool a0 = i1->m_Nuc == ref1;
-            const bool b0 = i2->m_Nuc == ref2;
+            const bool a0 = c1.m_Nuc == ref1;
+            const bool b0 = c2.m_Nuc == ref2;
             const E2LocusCat cat = a0 ? (b0 ? e00 : e01) : (b0 ? e10 : e11);
-            x_AddChr(cat, i1->m_Qual, i2->m_Qual);
-            ++i1;
-            ++i2;
+            m_At1[i1++] = at();
+            m_At2[i2++] = at() + 1;
+            x_AddChr(cat, c1.m_Qual, c2.m_Qual);
         }
     }
 
     m_Obs.reserve(m_Store.size());
     for (SQualChr& obs : m_Store)
         m_Obs.push_back(&obs);
-    x_Sort();
+    x_Sort(calls1, calls2, byQual1, byQual2);
     x_Narrow();
 }
 
@@ -127,25 +147,63 @@ void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2)
     ++m_Wide[cat];
 }
 
-void CQualCfg::x_Sort()
+void CQualCfg::x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
+                      const std::vector<uint32_t>* byQual1, const std::vector<uint32_t>* byQual2)
 {
+    const size_t n = m_Obs.size();
     if (m_Keyed) {
-        // The same order from integer keys beside the pointers: below 256
-        // each q-score has its own error probability, so the keys compare
-        // exactly as the observations do and the sort moves them alike.
-        static thread_local std::vector<std::pair<uint32_t, SQualChr*>> keyed;
-        keyed.resize(m_Obs.size());
-        for (size_t i = 0; i < m_Obs.size(); ++i)
-            keyed[i] = {m_Obs[i]->m_Key, m_Obs[i]};
-        std::sort(keyed.begin(), keyed.end(),
-                  [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (size_t i = 0; i < m_Obs.size(); ++i)
-            m_Obs[i] = keyed[i].second;
+        // The same order from integer keys: below 256 each q-score has its
+        // own error probability, so the keys compare exactly as the
+        // observations do. The index in m_Store below the key breaks ties
+        // in merge order, so the order does not depend on how the keys
+        // come in; merging the two sites' calls by q-score brings them
+        // nearly sorted, which the insertion sort then finishes.
+        m_SortKeys.resize(n);
+        const auto keyOf = [this](uint32_t at) { return uint64_t(m_Store[at].m_Key) << 32 | at; };
+        if (byQual1 != nullptr && byQual2 != nullptr && byQual1->size() == calls1.size() &&
+            byQual2->size() == calls2.size()) {
+            size_t a = 0;
+            size_t b = 0;
+            size_t k = 0;
+            const size_t n1 = calls1.size();
+            const size_t n2 = calls2.size();
+            while (a < n1 && b < n2) {
+                const uint32_t x = (*byQual1)[a];
+                const uint32_t y = (*byQual2)[b];
+                if (calls1[x].m_Qual <= calls2[y].m_Qual) {
+                    m_SortKeys[k++] = keyOf(m_At1[x]);
+                    ++a;
+                } else {
+                    m_SortKeys[k++] = keyOf(m_At2[y]);
+                    ++b;
+                }
+            }
+            for (; a < n1; ++a)
+                m_SortKeys[k++] = keyOf(m_At1[(*byQual1)[a]]);
+            for (; b < n2; ++b)
+                m_SortKeys[k++] = keyOf(m_At2[(*byQual2)[b]]);
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                m_SortKeys[i] = keyOf(i);
+        }
+        if (n <= 64) {
+            for (size_t i = 1; i < n; ++i) {
+                const uint64_t v = m_SortKeys[i];
+                size_t j = i;
+                for (; j > 0 && m_SortKeys[j - 1] > v; --j)
+                    m_SortKeys[j] = m_SortKeys[j - 1];
+                m_SortKeys[j] = v;
+            }
+        } else {
+            std::sort(m_SortKeys.begin(), m_SortKeys.end());
+        }
+        for (size_t i = 0; i < n; ++i)
+            m_Obs[i] = &m_Store[m_SortKeys[i] & 0xffffffffu];
     } else {
-        std::sort(m_Obs.begin(), m_Obs.end(),
-                  [](const SQualChr* x, const SQualChr* y) { return s_ObsBefore(x, y); });
+        std::stable_sort(m_Obs.begin(), m_Obs.end(),
+                         [](const SQualChr* x, const SQualChr* y) { return s_ObsBefore(x, y); });
     }
-    for (size_t i = 0; i < m_Obs.size(); ++i)
+    for (size_t i = 0; i < n; ++i)
         m_Obs[i]->m_Index = static_cast<uint32_t>(i);
 }
 

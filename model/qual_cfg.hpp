@@ -39,7 +39,8 @@ enum class EFilterResult {
 
 /// Observations of one site pair. Built from two call lists ordered by
 /// chromosome (a merge), sorted by decreasing error probability (ties:
-/// single-site before pair observations, then by category). Counts are kept
+/// single-site before pair observations, then by category, then in merge
+/// order). Counts are kept
 /// in 32 bits alongside the 8-bit configuration so that a pair too deep for
 /// T2LocusConfig is detected (IsOverfull) instead of wrapping.
 class CQualCfg {
@@ -47,8 +48,18 @@ public:
     /// Builds the observations of the calls of the first and second site;
     /// both lists must be non-empty and ordered by ChrBefore.
     CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2);
+    /// An empty object for Assign.
+    CQualCfg() = default;
     CQualCfg(const CQualCfg&) = delete;
     CQualCfg& operator=(const CQualCfg&) = delete;
+
+    /// Rebuilds the object from the calls of another site pair, as the
+    /// constructor does, reusing its buffers (a walk builds millions).
+    /// `byQual1` and `byQual2`, when given, are the calls' indices by
+    /// ascending q-score (CColumn::m_ByQual): the same result, sorted faster.
+    void Assign(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
+                const std::vector<uint32_t>* byQual1 = nullptr,
+                const std::vector<uint32_t>* byQual2 = nullptr);
 
     /// Bad-base limit: keeps at most `maxBad` observations whose m_Err is
     /// greater than `badProb` (dropping the most probably wrong ones); false
@@ -73,11 +84,14 @@ public:
 private:
     void x_AddChr(E2LocusCat cat, uint16_t q);
     void x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2);
-    void x_Sort();
+    void x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
+                const std::vector<uint32_t>* byQual1, const std::vector<uint32_t>* byQual2);
     void x_Narrow();
 
     std::vector<SQualChr> m_Store;     ///< every observation; reserved up front so pointers stay valid
     std::vector<SQualChr*> m_Obs;      ///< the kept observations, sorted
+    std::vector<uint64_t> m_SortKeys;  ///< sort scratch: m_Key above the index in m_Store
+    std::vector<uint32_t> m_At1, m_At2; ///< index in m_Store of each call of the first, second site
     bool m_Keyed = true;               ///< every q-score is below 256: sort by m_Key
     T2LocusConfig m_Cfg;
     uint32_t m_Wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};  ///< the counts of m_Cfg before narrowing
