@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "common/nuvex_assert.hpp"
 #include "common/vector_math.hpp"
@@ -22,22 +24,33 @@ const double kQuickMargin = 1e-11;
 std::atomic<uint64_t> s_PatternCount{0};
 
 // The eight counts as one number whose order is the unsigned byte-string
-// order of the counts, e00 most significant.
+// order of the counts, e00 most significant: the bytes read big-endian.
 uint64_t s_Key(const T2LocusConfig& cfg)
 {
-    uint64_t key = 0;
+    uint64_t key;
+    std::memcpy(&key, cfg.m_Counts, sizeof key);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(key);
+#else
+    key = 0;
     for (int c = 0; c < 8; ++c)
         key = (key << 8) | cfg.m_Counts[c];
     return key;
+#endif
 }
 
 T2LocusConfig s_FromKey(uint64_t key)
 {
     T2LocusConfig cfg;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    key = __builtin_bswap64(key);
+    std::memcpy(cfg.m_Counts, &key, sizeof key);
+#else
     for (int c = 7; c >= 0; --c) {
         cfg.m_Counts[c] = static_cast<uint8_t>(key & 0xff);
         key >>= 8;
     }
+#endif
     return cfg;
 }
 
@@ -178,7 +191,8 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         if (e > 0.5)
             ++h;
         best *= std::max(e, r);
-        quick = quick && std::isnormal(e) && std::isnormal(r);
+        // Both lie in [0, 1]: normal means at least DBL_MIN.
+        quick &= (e >= DBL_MIN) & (r >= DBL_MIN);
         ratio[k] = e / r;
         allRight *= r;
 
@@ -223,6 +237,17 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     std::vector<std::pair<uint64_t, double>>& found = buffers.m_Found;
     found.clear();
 
+    // Summed by configuration as found; orientation, coefficient and
+    // logarithm once per distinct configuration, at the end.
+    auto addFound = [&found](uint64_t key, double p) {
+        for (auto& entry : found) {
+            if (entry.first == key) {
+                entry.second += p;
+                return;
+            }
+        }
+        found.emplace_back(key, p);
+    };
     auto accept = [&](double p) {
         uint64_t key = observedKey;
         for (uint32_t k : chosen)
@@ -235,16 +260,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         }
         for (uint32_t k : chosen)
             inSet[k] = 0;
-
-        // Summed by configuration as found; orientation, coefficient and
-        // logarithm once per distinct configuration, at the end.
-        for (auto& entry : found) {
-            if (entry.first == key) {
-                entry.second += p;
-                return;
-            }
-        }
-        found.emplace_back(key, p);
+        addFound(key, p);
     };
 
     auto exact = [&]() {
@@ -260,6 +276,15 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
             }
         }
         return p;
+    };
+
+    // The probability of the chosen pattern from its quick product: that
+    // decides unless it lies within its rounding of the cut, where the
+    // product in observation order decides.
+    auto decide = [&](double quickP) {
+        if (quick && std::fabs(quickP - cut) > kQuickMargin * cut)
+            return quickP;
+        return exact();
     };
 
     // Single flips, the bulk of the accepted patterns: the key is the
@@ -290,14 +315,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
             for (uint32_t k = 0; k < n; ++k) {
                 ++patterns;
                 chosen[0] = k;
-                double p;
-                if (quick) {
-                    p = allRight * ratio[k];
-                    if (!(std::fabs(p - cut) > kQuickMargin * cut))
-                        p = exact();
-                } else {
-                    p = exact();
-                }
+                const double p = decide(allRight * ratio[k]);
                 if (p > cut) {
                     acceptSingle(k, p);
                     continue;
@@ -305,6 +323,34 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
                 if (k == 0 && j > h)
                     done = true;
                 break;
+            }
+            continue;
+        }
+        if (j == 2) {
+            // The same for two: a rejected pair (a, b) ends the run of b
+            // (later ones are less probable), and when b follows a, the level.
+            bool levelDone = false;
+            for (uint32_t a = 0; a + 1 < n && !levelDone; ++a) {
+                const double pa = allRight * ratio[a];
+                for (uint32_t b = a + 1; b < n; ++b) {
+                    ++patterns;
+                    chosen[0] = a;
+                    chosen[1] = b;
+                    const double p = decide(pa * ratio[b]);
+                    if (p > cut) {
+                        addFound(observedKey + (mate[a] == static_cast<int32_t>(b)
+                                                    ? both[a]
+                                                    : flip[a] + flip[b]),
+                                 p);
+                        continue;
+                    }
+                    if (b == a + 1) {
+                        if (a == 0 && j > h)
+                            done = true;
+                        levelDone = true;
+                    }
+                    break;
+                }
             }
             continue;
         }
