@@ -17,6 +17,7 @@
 #include "data/assembly_xml.hpp"
 #include "freqspec/freqspec.hpp"
 #include "model/cfg_rows.hpp"
+#include "model/chunk_builder.hpp"
 #include "model/pair_store.hpp"
 #include "model/pair_walk.hpp"
 
@@ -106,23 +107,18 @@ static_assert(kMaxPairDistance <= 65536, "pair distances are stored in 16 bits")
 
 /// Appends `pair` (closer than kMaxPairDistance) to `chunk` with the ids of
 /// its configurations.
-void s_AddPair(const CNUVEXmodel::SSNPPair& pair, CCfgIdCache& ids, SPairChunk& chunk)
+void s_AddPair(const CNUVEXmodel::SSNPPair& pair, CCfgIdCache& ids, CChunkBuilder& chunk)
 {
     const size_t n = pair.m_Cfgs.size();
     if (n > kMaxPairCfgs)
         throw std::runtime_error("Site pair at distance " + std::to_string(pair.m_Dist) + " has " +
                                  std::to_string(n) + " configurations; a pair holds at most " +
                                  std::to_string(kMaxPairCfgs));
-    if (chunk.m_Sites.empty() || chunk.m_Sites.back().first != pair.m_Pos)
-        chunk.m_Sites.emplace_back(pair.m_Pos, 0);
-    ++chunk.m_Sites.back().second;
-    chunk.m_Dist.push_back(static_cast<uint16_t>(pair.m_Dist));
-    chunk.m_Count.push_back(static_cast<uint16_t>(n));
+    chunk.AddPair(pair.m_Pos, static_cast<uint16_t>(pair.m_Dist), static_cast<uint16_t>(n));
     for (const auto& entry : pair.m_Cfgs) {
         const std::pair<uint32_t, double>& id = ids.Find(entry.first);
-        chunk.m_Ids.push_back(id.first);
         // The relabelling term of GetPrObs, added once here.
-        chunk.m_Weights.push_back(entry.second + id.second);
+        chunk.AddCfg(id.first, entry.second + id.second);
     }
 }
 
@@ -275,16 +271,18 @@ CPairStore& CNUVEXmodel::x_Store()
     // the ids of the configurations it has met.
     std::vector<std::unique_ptr<CAssm_CI>> cursors(threads);
     std::vector<std::unique_ptr<CCfgIdCache>> ids(threads);
+    std::vector<std::unique_ptr<CChunkBuilder>> builders(threads);
     ParallelFor(threads, chunks, [&](size_t c, unsigned int t) {
         if (!cursors[t]) {
             cursors[t] = std::make_unique<CAssm_CI>(iter);
             ids[t] = std::make_unique<CCfgIdCache>(*m_Rows);
+            builders[t] = std::make_unique<CChunkBuilder>();
         }
-        SPairChunk chunk;
+        CChunkBuilder& chunk = *builders[t];
         CCfgIdCache& cache = *ids[t];
         WalkSitePairRange(*cursors[t], iter.GetPos(), walk, c * perChunk, (c + 1) * perChunk,
                           logs[c], [&](const SSNPPair& pair) { s_AddPair(pair, cache, chunk); });
-        store->Put(c, std::move(chunk));
+        store->Put(c, chunk.Take());
     });
     auto log = std::make_unique<CWalkLog>();
     for (const CWalkLog& part : logs)
@@ -313,9 +311,9 @@ void CNUVEXmodel::AppendPair(const SSNPPair& pair)
                                  std::to_string(kMaxPairDistance));
     CPairStore& store = x_Store();
     CCfgIdCache ids(*m_Rows);
-    SPairChunk chunk;
+    CChunkBuilder chunk;
     s_AddPair(pair, ids, chunk);
-    store.AddChunk(std::move(chunk));
+    store.AddChunk(chunk.Take());
     m_Memo.clear();
 }
 

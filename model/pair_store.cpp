@@ -55,11 +55,26 @@ CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tem
 
 CPairStore::~CPairStore() = default;
 
-void CPairStore::x_NoteDistances(const SPairChunk& chunk)
+namespace {
+
+// The chunk's distinct distances in ascending order, from a bitmap of the
+// 16-bit distances (pairs outnumber distances by far).
+std::vector<uint32_t> s_Distances(const SPairChunk& chunk)
 {
-    std::vector<uint32_t> dists(chunk.m_Dist.begin(), chunk.m_Dist.end());
-    std::sort(dists.begin(), dists.end());
-    dists.erase(std::unique(dists.begin(), dists.end()), dists.end());
+    std::vector<uint64_t> seen(65536 / 64, 0);
+    for (uint16_t d : chunk.m_Dist)
+        seen[d >> 6] |= uint64_t(1) << (d & 63);
+    std::vector<uint32_t> dists;
+    for (uint32_t w = 0; w < seen.size(); ++w)
+        for (uint64_t bits = seen[w]; bits != 0; bits &= bits - 1)
+            dists.push_back(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)));
+    return dists;
+}
+
+}  // namespace
+
+void CPairStore::x_NoteDistances(const std::vector<uint32_t>& dists)
+{
     std::vector<uint32_t> merged;
     merged.reserve(dists.size() + m_Distances.size());
     std::set_union(m_Distances.begin(), m_Distances.end(), dists.begin(), dists.end(),
@@ -81,11 +96,12 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
     slot.m_Sites = chunk.m_Sites.size();
     slot.m_TableSize = chunk.m_IdTable.size();
     const uint64_t bytes = chunk.Bytes();
+    const std::vector<uint32_t> dists = s_Distances(chunk);
     bool keep;
     uint64_t needBytes;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
-        x_NoteDistances(chunk);
+        x_NoteDistances(dists);
         ++m_PutCount;
         m_PutBytes += bytes;
         keep = m_MemBytes + bytes <= m_Budget;

@@ -100,7 +100,8 @@ private:
     };
 
     void x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needBytes);
-    void x_NoteDistances(const SPairChunk& chunk);
+    /// Merges a chunk's distinct distances (ascending) into m_Distances.
+    void x_NoteDistances(const std::vector<uint32_t>& dists);
 
     std::vector<SSlot> m_Slots;
     uint64_t m_Budget;

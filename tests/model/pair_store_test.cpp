@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "model/chunk_builder.hpp"
 #include "model/spill_file.hpp"
 #include "test_util.hpp"
 
@@ -135,6 +136,48 @@ TEST(PairStore, ChunkWithMoreIdsThanSixteenBitsKeepsThemWhole)
         SPairChunk scratch;
         EXPECT_TRUE(SameBits(chunk, store.Get(0, scratch))) << "budget " << budget;
     }
+}
+
+TEST(PairStore, BuilderWritesChunksAsBuiltByHandInBothIdForms)
+{
+    // A chunk of 70000 distinct ids (wide), then one of few (compact again):
+    // each equals the hand-built chunk, whichever form it holds.
+    const SPairChunk wide = [] {
+        SPairChunk c;
+        c.m_Sites.emplace_back(1, 70000);
+        for (uint32_t p = 0; p < 70000; ++p) {
+            c.m_Dist.push_back(10);
+            c.m_Count.push_back(1);
+            c.m_Ids.push_back(3 * p);
+            c.m_Weights.push_back(-1.0 * p);
+        }
+        return c;
+    }();
+    CChunkBuilder builder;
+    for (const SPairChunk* want : {&wide, &wide}) {
+        for (uint32_t p = 0; p < 70000; ++p) {
+            builder.AddPair(1, 10, 1);
+            builder.AddCfg(3 * p, -1.0 * p);
+        }
+        const SPairChunk got = builder.Take();
+        EXPECT_TRUE(got.m_IdTable.empty());
+        EXPECT_TRUE(SameBits(*want, got));
+    }
+    const SPairChunk few = MakeChunk(2, 9);
+    size_t e = 0;
+    for (size_t p = 0, s = 0, left = few.m_Sites[0].second; p < few.PairCount(); ++p) {
+        if (left == 0)
+            left = few.m_Sites[++s].second;
+        --left;
+        builder.AddPair(few.m_Sites[s].first, few.m_Dist[p], few.m_Count[p]);
+        for (uint16_t j = 0; j < few.m_Count[p]; ++j, ++e)
+            builder.AddCfg(few.m_Ids[e], few.m_Weights[e]);
+    }
+    const SPairChunk got = builder.Take();
+    EXPECT_EQ(3u, got.m_IdTable.size());
+    EXPECT_TRUE(got.m_Ids.empty());
+    EXPECT_TRUE(SameBits(few, got));
+    EXPECT_EQ(few.m_Sites, got.m_Sites);
 }
 
 TEST(PairStore, SpillFileIsMadeInTmpdir)
