@@ -1,9 +1,10 @@
-// Round-robin work partition over std::thread with deterministic errors.
+// Items handed out in order over std::thread, with deterministic errors.
 #include "common/parallel.hpp"
 
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -30,16 +31,22 @@ void ParallelFor(unsigned int threads, size_t items,
             fn(i, 0);
         return;
     }
-    // Per thread: the first item that failed (items when none) and its error.
+    // Per thread: the item that failed (items when none) and its error.
     std::vector<size_t> failedAt(n, items);
     std::vector<std::exception_ptr> errors(n);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
     auto work = [&](unsigned int t) {
-        for (size_t i = t; i < items; i += n) {
+        while (!failed.load(std::memory_order_relaxed)) {
+            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= items)
+                return;
             try {
                 fn(i, t);
             } catch (...) {
                 failedAt[t] = i;
                 errors[t] = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
                 return;
             }
         }

@@ -41,12 +41,21 @@ typedef __m256d (*TVector)(__m256d);
 
 const bool s_HasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
-NUVEX_AVX2 void s_Avx2(double* x, size_t n, TVector f, TScalar tail)
+// The last one to three values go through the vector function too, padded,
+// so that a value's result does not depend on where it sits in the array.
+NUVEX_AVX2 void s_Avx2(double* x, size_t n, TVector f)
 {
     size_t i = 0;
     for (; i + 4 <= n; i += 4)
         _mm256_storeu_pd(x + i, f(_mm256_loadu_pd(x + i)));
-    s_Scalar(x + i, n - i, tail);
+    if (i < n) {
+        alignas(32) double lanes[4] = {1, 1, 1, 1};
+        for (size_t k = i; k < n; ++k)
+            lanes[k - i] = x[k];
+        _mm256_store_pd(lanes, f(_mm256_load_pd(lanes)));
+        for (size_t k = i; k < n; ++k)
+            x[k] = lanes[k - i];
+    }
 }
 
 }  // namespace
@@ -54,7 +63,7 @@ NUVEX_AVX2 void s_Avx2(double* x, size_t n, TVector f, TScalar tail)
 void ExpInPlace(double* x, size_t n)
 {
     if (s_HasAvx2)
-        s_Avx2(x, n, _ZGVdN4v_exp, s_Exp);
+        s_Avx2(x, n, _ZGVdN4v_exp);
     else
         s_Scalar(x, n, s_Exp);
 }
@@ -62,7 +71,7 @@ void ExpInPlace(double* x, size_t n)
 void LogInPlace(double* x, size_t n)
 {
     if (s_HasAvx2)
-        s_Avx2(x, n, _ZGVdN4v_log, s_Log);
+        s_Avx2(x, n, _ZGVdN4v_log);
     else
         s_Scalar(x, n, s_Log);
 }

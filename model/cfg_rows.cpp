@@ -284,11 +284,26 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
     if (m_AnyNaN)
         for (size_t r = 0; r < count; ++r)
             x_CheckMissing(ids, n, at[r]);
-    // Terms by point: t[r n + j]; each row is visited once, for every point.
+    // The leading points at which every row of the pair is read in its first
+    // interval: there a term's logarithm is the row's scale at every rho and
+    // only its linear factor moves, so these points share the terms, the
+    // largest term and the exponentials of point 0.
+    bool kinds[2] = {false, false};
+    for (size_t j = 0; j < n; ++j)
+        kinds[m_Complete[ids[j]] ? 0 : 1] = true;
+    size_t shared = 0;
+    while (shared < count && (!kinds[0] || at[shared].m_Mode[0] == SRhoPoint::eFirst) &&
+           (!kinds[1] || at[shared].m_Mode[1] == SRhoPoint::eFirst))
+        ++shared;
+    const size_t skip = shared > 1 ? shared - 1 : 0;
+    const size_t own = count - skip;  // points with terms of their own: 0, then shared on
+    // Terms t[q n + j] of point q (point 0, then points shared .. count-1),
+    // linear factors f[r n + j] of every point r, largest terms tops[q].
     double* t = scratch;
-    double* linear = scratch + n * count;
-    for (size_t r = 0; r < count; ++r)
-        out[r] = kNegInf;  // the largest t of point r, for now
+    double* f = scratch + n * own;
+    double* tops = scratch + n * (own + count);
+    for (size_t q = 0; q < own; ++q)
+        tops[q] = kNegInf;
     for (size_t j = 0; j < n; ++j) {
         // What x_Term reads of the row, read once for every point.
         const uint32_t id = ids[j];
@@ -313,20 +328,32 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
                 factor = (1 - p.m_F[kind]) * first.m_E0 + p.m_F[kind] * first.m_E1;
                 break;
             }
-            const size_t i = r * n + j;
+            f[r * n + j] = factor;
+            if (r >= 1 && r < shared)
+                continue;
+            const size_t q = r < shared ? 0 : r - skip;
             const double term = w + value;
-            t[i] = term;
-            linear[i] = factor;
-            if (term > out[r])
-                out[r] = term;
+            t[q * n + j] = term;
+            if (term > tops[q])
+                tops[q] = term;
         }
     }
-    // The points as pairs of n terms each, finished together.
-    static thread_local std::vector<uint16_t> counts;
-    counts.assign(count, static_cast<uint16_t>(n));
-    double* tops = scratch + 2 * n * count;
-    std::copy_n(out, count, tops);
-    PairLogLiks(t, linear, counts.data(), tops, count, out);
+    // As PairLogLiks: shifted by the largest term, every exponential in one
+    // call, the sums, every logarithm in one call.
+    for (size_t q = 0; q < own; ++q)
+        for (size_t j = 0; j < n; ++j)
+            t[q * n + j] = tops[q] == kNegInf ? kNegInf : t[q * n + j] - tops[q];
+    ExpInPlace(t, own * n);
+    for (size_t r = 0; r < count; ++r) {
+        const size_t q = r < shared ? 0 : r - skip;
+        double sum = 0;
+        for (size_t j = 0; j < n; ++j)
+            sum += t[q * n + j] * f[r * n + j];
+        out[r] = tops[q] == kNegInf ? 1 : sum;
+    }
+    LogInPlace(out, count);
+    for (size_t r = 0; r < count; ++r)
+        out[r] += tops[r < shared ? 0 : r - skip];
 }
 
 void CCfgRows::x_ThrowMissing(uint32_t id, const SRhoPoint& at) const

@@ -51,13 +51,23 @@ public:
         uint64_t key;
         std::memcpy(&key, cfg.m_Counts, sizeof key);
         NUVEX_ASSERT(key != 0, "nuvex_r");
-        size_t i = x_Hash(key) & (m_Slots.size() - 1);
+        const size_t hash = x_Hash(key);
+        // Neighbouring pairs share most configurations: a small
+        // direct-mapped copy in front of the table (which outgrows the
+        // caches) answers most lookups.
+        SSlot& front = m_Front[hash & (kFront - 1)];
+        if (front.m_Key == key)
+            return front.m_Value;
+        size_t i = hash & (m_Slots.size() - 1);
         while (m_Slots[i].m_Key != key) {
-            if (m_Slots[i].m_Key == 0)
-                return x_Insert(i, key, cfg);
+            if (m_Slots[i].m_Key == 0) {
+                front = {key, x_Insert(i, key, cfg)};
+                return front.m_Value;
+            }
             i = (i + 1) & (m_Slots.size() - 1);
         }
-        return m_Slots[i].m_Value;
+        front = m_Slots[i];
+        return front.m_Value;
     }
 
 private:
@@ -66,6 +76,7 @@ private:
         std::pair<uint32_t, double> m_Value;
     };
     static constexpr size_t kStart = 4096;
+    static constexpr size_t kFront = 512;
 
     static size_t x_Hash(uint64_t key)
     {
@@ -100,6 +111,7 @@ private:
 
     CCfgRows& m_Rows;
     std::vector<SSlot> m_Slots;
+    std::vector<SSlot> m_Front = std::vector<SSlot>(kFront);
     size_t m_Used = 0;
 };
 
