@@ -291,10 +291,12 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
     bool kinds[2] = {false, false};
     for (size_t j = 0; j < n; ++j)
         kinds[m_Complete[ids[j]] ? 0 : 1] = true;
-    size_t shared = 0;
-    while (shared < count && (!kinds[0] || at[shared].m_Mode[0] == SRhoPoint::eFirst) &&
-           (!kinds[1] || at[shared].m_Mode[1] == SRhoPoint::eFirst))
-        ++shared;
+    // Per kind (complete, partial rows), the leading points read in the first interval.
+    size_t prefix[2] = {0, 0};
+    for (int kind = 0; kind < 2; ++kind)
+        while (prefix[kind] < count && at[prefix[kind]].m_Mode[kind] == SRhoPoint::eFirst)
+            ++prefix[kind];
+    const size_t shared = std::min(kinds[0] ? prefix[0] : count, kinds[1] ? prefix[1] : count);
     const size_t skip = shared > 1 ? shared - 1 : 0;
     const size_t own = count - skip;  // points with terms of their own: 0, then shared on
     // Terms t[q n + j] of point q (point 0, then points shared .. count-1),
@@ -304,6 +306,11 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
     double* tops = scratch + n * (own + count);
     for (size_t q = 0; q < own; ++q)
         tops[q] = kNegInf;
+    auto setTerm = [&](size_t q, size_t j, double term) {
+        t[q * n + j] = term;
+        if (term > tops[q])
+            tops[q] = term;
+    };
     for (size_t j = 0; j < n; ++j) {
         // What x_Term reads of the row, read once for every point.
         const uint32_t id = ids[j];
@@ -311,7 +318,17 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
         const int kind = m_Complete[id] ? 0 : 1;
         const SFirst first = m_First[id];
         const double w = logWeights[j];
-        for (size_t r = 0; r < count; ++r) {
+        // First interval: the row's scale, and a factor that moves with rho.
+        const size_t a = prefix[kind];
+        for (size_t r = 0; r < a; ++r) {
+            const double F = at[r].m_F[kind];
+            f[r * n + j] = (1 - F) * first.m_E0 + F * first.m_E1;
+        }
+        if (a > 0)
+            setTerm(0, j, w + first.m_Scale);
+        for (size_t r = std::max<size_t>(shared, 1); r < a; ++r)
+            setTerm(r - skip, j, w + first.m_Scale);
+        for (size_t r = a; r < count; ++r) {
             const SRhoPoint& p = at[r];
             const uint32_t lo = p.m_Lo[kind];
             double value;
@@ -329,13 +346,7 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
                 break;
             }
             f[r * n + j] = factor;
-            if (r >= 1 && r < shared)
-                continue;
-            const size_t q = r < shared ? 0 : r - skip;
-            const double term = w + value;
-            t[q * n + j] = term;
-            if (term > tops[q])
-                tops[q] = term;
+            setTerm(r - skip, j, w + value);
         }
     }
     // As PairLogLiks: shifted by the largest term, every exponential in one
