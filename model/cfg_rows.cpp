@@ -304,13 +304,7 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
     double* t = scratch;
     double* f = scratch + n * own;
     double* tops = scratch + n * (own + count);
-    for (size_t q = 0; q < own; ++q)
-        tops[q] = kNegInf;
-    auto setTerm = [&](size_t q, size_t j, double term) {
-        t[q * n + j] = term;
-        if (term > tops[q])
-            tops[q] = term;
-    };
+    auto setTerm = [&](size_t q, size_t j, double term) { t[q * n + j] = term; };
     for (size_t j = 0; j < n; ++j) {
         // What x_Term reads of the row, read once for every point.
         const uint32_t id = ids[j];
@@ -351,9 +345,17 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
     }
     // As PairLogLiks: shifted by the largest term, every exponential in one
     // call, the sums, every logarithm in one call.
-    for (size_t q = 0; q < own; ++q)
+    for (size_t q = 0; q < own; ++q) {
+        double* tq = t + q * n;
+        double top = kNegInf;
         for (size_t j = 0; j < n; ++j)
-            t[q * n + j] = tops[q] == kNegInf ? kNegInf : t[q * n + j] - tops[q];
+            top = tq[j] > top ? tq[j] : top;
+        tops[q] = top;
+        if (top == kNegInf)
+            continue;  // every term is -inf: they stay so
+        for (size_t j = 0; j < n; ++j)
+            tq[j] -= top;
+    }
     ExpInPlace(t, own * n);
     for (size_t r = 0; r < count; ++r) {
         const size_t q = r < shared ? 0 : r - skip;
