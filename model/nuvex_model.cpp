@@ -210,6 +210,7 @@ void CNUVEXmodel::SetSettings(const SModelSettings& settings)
 {
     NUVEX_ASSERT(settings.m_Threads >= 1, "nuvex_r");
     m_Settings = settings;
+    m_Probs.SetThreads(settings.m_Threads);
     m_Store.reset();
     m_Memo.clear();
 }

@@ -12,8 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/nuvex_assert.hpp"
+#include "common/parallel.hpp"
 #include "twolocus/log_math.hpp"
 
 namespace {
@@ -205,47 +207,65 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n) const
         static const E2LocusCat kComplete[4] = {e00, e01, e10, e11};
         const size_t m = n;
         T.Reserve((m + 1) * (m + 2) * (m + 3) / 12 + m + 1);
+        // Each configuration's values from its four sources (one more
+        // chromosome in a category). The entries are made here, in order;
+        // their values are then computed apart, on the threads.
+        struct SJob {
+            TDepthProbs::TValues* m_V;
+            const TDepthProbs::TValues* m_P[4];
+            double m_W[4];
+        };
+        std::vector<SJob> jobs;
         for (unsigned i = lo; i <= hi; ++i) {
             for (unsigned j = lo; j <= i; ++j) {
                 const unsigned eFirst = i + j > n ? i + j - n : 0;
                 for (unsigned e = eFirst; e <= j; ++e) {
                     const T2LocusConfig c = Make2LocusConfig(n - i - j + e, j - e, i - e, e);
-                    TDepthProbs::TValues& V = T.Entry(c);
-                    V.resize(K, kNegInf);
-                    // The four sources (one more chromosome in a category),
-                    // summed per grid rho in linear space shifted by the
-                    // largest term: one logarithm per grid rho.
-                    const TDepthProbs::TValues* P[4];
-                    double w[4];
+                    SJob job;
+                    job.m_V = &T.Entry(c);  // the map's values stay where they are
+                    job.m_V->resize(K, kNegInf);
                     for (int g = 0; g < 4; ++g) {
                         T2LocusConfig up = c;
                         ++up[kComplete[g]];
-                        w[g] = logWeight[up[kComplete[g]]];
-                        P[g] = &S.Find(up);
+                        job.m_W[g] = logWeight[up[kComplete[g]]];
+                        job.m_P[g] = &S.Find(up);
                     }
-                    for (size_t k = 0; k < K; ++k) {
-                        double t[4];
-                        double top = kNegInf;
-                        bool number = true;
-                        for (int g = 0; g < 4; ++g) {
-                            t[g] = w[g] + (*P[g])[k];
-                            top = std::max(top, t[g]);
-                            number = number && !std::isnan(t[g]);
-                        }
-                        if (!number) {
-                            V[k] = std::numeric_limits<double>::quiet_NaN();
-                            continue;
-                        }
-                        if (top == kNegInf)
-                            continue;  // no mass
-                        double sum = 0;
-                        for (int g = 0; g < 4; ++g)
-                            sum += std::exp(t[g] - top);
-                        V[k] = top + std::log(sum);
-                    }
+                    jobs.push_back(job);
                 }
             }
         }
+        // Summed per grid rho in linear space shifted by the largest term:
+        // one logarithm per grid rho.
+        auto run = [K](const SJob& job) {
+            TDepthProbs::TValues& V = *job.m_V;
+            for (size_t k = 0; k < K; ++k) {
+                double t[4];
+                double top = kNegInf;
+                bool number = true;
+                for (int g = 0; g < 4; ++g) {
+                    t[g] = job.m_W[g] + (*job.m_P[g])[k];
+                    top = std::max(top, t[g]);
+                    number = number && !std::isnan(t[g]);
+                }
+                if (!number) {
+                    V[k] = std::numeric_limits<double>::quiet_NaN();
+                    continue;
+                }
+                if (top == kNegInf)
+                    continue;  // no mass
+                double sum = 0;
+                for (int g = 0; g < 4; ++g)
+                    sum += std::exp(t[g] - top);
+                V[k] = top + std::log(sum);
+            }
+        };
+        const size_t kJobsPerItem = 256;
+        ParallelFor(m_Threads, (jobs.size() + kJobsPerItem - 1) / kJobsPerItem,
+                    [&](size_t item, unsigned int) {
+                        const size_t end = std::min(jobs.size(), (item + 1) * kJobsPerItem);
+                        for (size_t k = item * kJobsPerItem; k < end; ++k)
+                            run(jobs[k]);
+                    });
         x_CalcNormalisers(n);
     } catch (...) {
         // A failed depth is not kept half-made: a later request fails the same way.

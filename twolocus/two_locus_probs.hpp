@@ -148,6 +148,10 @@ public:
     /// RhoIndex, remembering the last rho asked for.
     unsigned int RhoIndexCached(double rho) const;
 
+    /// Threads that derive a smaller depth's table (default 1); the values
+    /// do not depend on it.
+    void SetThreads(unsigned int threads) { m_Threads = threads; }
+
 private:
     /// Theta rescaling terms of one depth at one requested theta.
     struct SRescale {
@@ -191,6 +195,7 @@ private:
     std::vector<double> m_LogRhoValues;  ///< ln of each grid value (-inf for 0)
     double m_Theta = 0;
     bool m_HasTheta = false;
+    unsigned int m_Threads = 1;
     mutable CIndexedCache<TDepthProbs> m_DepthProbs;
     mutable TDepthProbs m_ObsProbs;
     mutable std::vector<SRescale> m_Rescale;  ///< by depth
