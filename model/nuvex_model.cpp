@@ -24,8 +24,9 @@
 namespace {
 
 /// First sites per chunk of the pair store: small enough that chunks spread
-/// well over threads and a spilled chunk is a few MB on deep data.
-const uint64_t kChunkSites = 256;
+/// well over threads, that a thread's chunk arrays stay in its caches while
+/// they fill, and that a spilled chunk is a few MB on deep data.
+const uint64_t kChunkSites = 64;
 /// Most chunks of one window (longer windows get longer chunks).
 const uint64_t kMaxChunks = 65536;
 /// Most configurations a pair may have (16-bit counts in the store).
