@@ -37,10 +37,20 @@ int s_Classify(const T2LocusConfig& c, unsigned int d)
     return eBothSeg;
 }
 
+// ln n! for every depth a configuration can have, filled at start-up so
+// that the many lookups of the row fill need no initialisation check.
+std::vector<double> s_MakeLnFactTable()
+{
+    std::vector<double> t(8 * 255 + 1);
+    for (unsigned n = 0; n < t.size(); ++n)
+        t[n] = gsl_sf_lnfact(n);
+    return t;
+}
+const std::vector<double> s_LnFactTable = s_MakeLnFactTable();
+
 double s_LnFact(unsigned n)
 {
-    const std::vector<double>& t = LnFactTable();
-    return n < t.size() ? t[n] : gsl_sf_lnfact(n);
+    return n < s_LnFactTable.size() ? s_LnFactTable[n] : gsl_sf_lnfact(n);
 }
 
 /// ln C(n, m), formed as gsl_sf_lnchoose forms it, from the table.
@@ -564,7 +574,8 @@ void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
     NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == theta),
                  "nuvex_r");
     // The completions and the log-probability q of showing as o from each.
-    std::vector<std::pair<T2LocusConfig, double>> completions;
+    static thread_local std::vector<std::pair<T2LocusConfig, double>> completions;
+    completions.clear();
     const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
     for (int a = 0; a <= o0x + ox0; ++a) {
         for (int b = 0; b <= o1x + ox1; ++b) {
@@ -606,7 +617,8 @@ void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
 
     // In linear space: each completion's scaled row times e^(q + its largest
     // value - the largest of those), one exponential per completion.
-    std::vector<std::pair<int32_t, double>> rows;  // row, q + its largest value
+    static thread_local std::vector<std::pair<int32_t, double>> rows;  // row, q + its largest value
+    rows.clear();
     double shift = kNegInf;
     for (const auto& cq : completions) {
         const T2LocusConfig& c = cq.first;
@@ -678,11 +690,5 @@ double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig&
 
 const std::vector<double>& LnFactTable()
 {
-    static const std::vector<double> table = [] {
-        std::vector<double> t(8 * 255 + 1);
-        for (unsigned n = 0; n < t.size(); ++n)
-            t[n] = gsl_sf_lnfact(n);
-        return t;
-    }();
-    return table;
+    return s_LnFactTable;
 }
