@@ -52,22 +52,8 @@ void CChunkBuilder::x_Widen()
 SPairChunk CChunkBuilder::Take()
 {
     NUVEX_ASSERT(m_Chunk.m_Dist.size() == m_Chunk.m_Count.size(), "nuvex_r");
-    SPairChunk out;
-    auto copy = [](const auto& from, auto& to) { to.assign(from.begin(), from.end()); };
-    copy(m_Chunk.m_Sites, out.m_Sites);
-    copy(m_Chunk.m_Dist, out.m_Dist);
-    copy(m_Chunk.m_Count, out.m_Count);
-    copy(m_Chunk.m_Ids, out.m_Ids);
-    copy(m_Chunk.m_Local, out.m_Local);
-    copy(m_Chunk.m_IdTable, out.m_IdTable);
-    copy(m_Chunk.m_Weights, out.m_Weights);
-    m_Chunk.m_Sites.clear();
-    m_Chunk.m_Dist.clear();
-    m_Chunk.m_Count.clear();
-    m_Chunk.m_Ids.clear();
-    m_Chunk.m_Local.clear();
-    m_Chunk.m_IdTable.clear();
-    m_Chunk.m_Weights.clear();
+    SPairChunk out(m_Chunk);  // copies are made at their exact size
+    m_Chunk.Clear();
     m_Wide = false;
     if (++m_ChunkNo == 0) {
         // After 2^32 chunks the stamps start over.

@@ -115,14 +115,8 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
         needBytes = std::max(total > m_MemBytes ? total - m_MemBytes : 0, onDisk);
     }
     if (keep) {
-        // Exact sizes: the arrays grew by doubling.
-        chunk.m_Sites.shrink_to_fit();
-        chunk.m_Dist.shrink_to_fit();
-        chunk.m_Count.shrink_to_fit();
-        chunk.m_Ids.shrink_to_fit();
-        chunk.m_Local.shrink_to_fit();
-        chunk.m_IdTable.shrink_to_fit();
-        chunk.m_Weights.shrink_to_fit();
+        // Exact sizes, should the arrays have grown by doubling.
+        chunk.ShrinkToFit();
         slot.m_Chunk = std::move(chunk);
         return;
     }

@@ -48,6 +48,29 @@ struct SPairChunk {
     }
     /// Turns m_Ids into the compact form when at most 65536 distinct ids occur.
     void Compact();
+    /// Empties every array, keeping its room.
+    void Clear()
+    {
+        x_Each([](auto& v) { v.clear(); });
+    }
+    /// Gives every array back the room beyond its contents.
+    void ShrinkToFit()
+    {
+        x_Each([](auto& v) { v.shrink_to_fit(); });
+    }
+
+private:
+    template <class TFn>
+    void x_Each(TFn fn)
+    {
+        fn(m_Sites);
+        fn(m_Dist);
+        fn(m_Count);
+        fn(m_Ids);
+        fn(m_Local);
+        fn(m_IdTable);
+        fn(m_Weights);
+    }
 };
 
 class CPairStore {
