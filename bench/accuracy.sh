@@ -111,19 +111,10 @@ export LENGTH="${LENGTH:-20000}" CHRS="${CHRS:-1300}"
 tables=${TABLES:-"after=$here/share/tables/lk_n20_t0.01.txt.gz before=$here/example/lk_n20_t0.01.txt"}
 models=${MODELS:-"crossover gc"}
 rhos=${RHOS:-"0.001 0.005 0.01 0.02 0.05"}
-RESULTS=${RESULTS:-$(pwd)/accuracy-results.tsv}
-case $RESULTS in /*) ;; *) RESULTS=$(pwd)/$RESULTS ;; esac
-export RESULTS
-touch "$RESULTS"
-
-for exe in nuvex nuvex-sim; do
-    [ -x "$build/$exe" ] || { echo "accuracy.sh: $build/$exe not built" >&2; exit 1; }
-done
-if [ -z "${WORK:-}" ]; then
-    WORK=$(mktemp -d)
-    trap 'rm -rf "$WORK"' EXIT
-fi
-export WORK
+. "$here/bench/sample_lib.sh"
+results_file "$(pwd)/accuracy-results.tsv"
+need_built accuracy.sh nuvex nuvex-sim
+use_work_dir
 
 # Every run not yet in the results: tables in the order given, then
 # replicates, so that an early stop leaves every rho and model with as many

@@ -108,19 +108,10 @@ export TABLE="${TABLE:-$here/share/tables/lk_n20_t0.01.txt.gz}"
 case $TABLE in /*) ;; *) TABLE=$(pwd)/$TABLE ;; esac
 models=${MODELS:-"crossover gc"}
 rhos=${RHOS:-"0.001 0.005 0.01"}
-RESULTS=${RESULTS:-$(pwd)/block-length-results.tsv}
-case $RESULTS in /*) ;; *) RESULTS=$(pwd)/$RESULTS ;; esac
-export RESULTS
-touch "$RESULTS"
-
-for exe in nuvex nuvex-sim nuvex-combine; do
-    [ -x "$build/$exe" ] || { echo "block_length.sh: $build/$exe not built" >&2; exit 1; }
-done
-if [ -z "${WORK:-}" ]; then
-    WORK=$(mktemp -d)
-    trap 'rm -rf "$WORK"' EXIT
-fi
-export WORK
+. "$here/bench/sample_lib.sh"
+results_file "$(pwd)/block-length-results.tsv"
+need_built block_length.sh nuvex nuvex-sim nuvex-combine
+use_work_dir
 
 rep=1
 while [ "$rep" -le "$reps" ]; do
