@@ -258,12 +258,16 @@ CColumn& CAssm_CI::GetColumn() const
 
     std::sort(col.m_Calls.begin(), col.m_Calls.end(),
                      [](const SBaseCall& a, const SBaseCall& b) { return ChrBefore(a.m_Chr, b.m_Chr); });
-    col.m_ByQual.resize(col.m_Calls.size());
-    for (uint32_t i = 0; i < col.m_ByQual.size(); ++i)
-        col.m_ByQual[i] = i;
-    std::stable_sort(col.m_ByQual.begin(), col.m_ByQual.end(), [&col](uint32_t a, uint32_t b) {
-        return col.m_Calls[a].m_Qual < col.m_Calls[b].m_Qual;
-    });
+    col.m_ByQual.clear();
+    if (col.m_Calls.size() <= 65536) {
+        col.m_ByQual.resize(col.m_Calls.size());
+        for (size_t i = 0; i < col.m_ByQual.size(); ++i)
+            col.m_ByQual[i] = static_cast<uint16_t>(i);
+        std::stable_sort(col.m_ByQual.begin(), col.m_ByQual.end(),
+                         [&col](uint16_t a, uint16_t b) {
+                             return col.m_Calls[a].m_Qual < col.m_Calls[b].m_Qual;
+                         });
+    }
     col.m_Built = true;
     return col;
 }

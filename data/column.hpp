@@ -46,8 +46,9 @@ public:
     ESNPStatus m_Status = eUnknown;
     std::vector<SBaseCall> m_Calls;
     /// Indices into m_Calls by ascending q-score (ties in call order), so
-    /// that a site pair's observations come nearly sorted.
-    std::vector<uint32_t> m_ByQual;
+    /// that a site pair's observations come nearly sorted; empty when the
+    /// column holds more calls than 16 bits can index.
+    std::vector<uint16_t> m_ByQual;
     std::vector<double> m_MinorLik;
     /// The column iterator has gathered the calls (there may be none) and
     /// leaves them as they are from then on.

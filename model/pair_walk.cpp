@@ -94,8 +94,8 @@ void CWalkLog::Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
                              const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
-                             unsigned* chrCount, const std::vector<uint32_t>* byQual1,
-                             const std::vector<uint32_t>* byQual2)
+                             unsigned* chrCount, const std::vector<uint16_t>* byQual1,
+                             const std::vector<uint16_t>* byQual2)
 {
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();

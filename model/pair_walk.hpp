@@ -84,8 +84,8 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
                              const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
                              unsigned* chrCount = nullptr,
-                             const std::vector<uint32_t>* byQual1 = nullptr,
-                             const std::vector<uint32_t>* byQual2 = nullptr);
+                             const std::vector<uint16_t>* byQual1 = nullptr,
+                             const std::vector<uint16_t>* byQual2 = nullptr);
 
 /// Disjoint ascending intervals [first, last] covered by the reads of every
 /// chromosome that has a read in the read window of `it`.

@@ -55,7 +55,7 @@ CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBase
 }
 
 void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
-                      const std::vector<uint32_t>* byQual1, const std::vector<uint32_t>* byQual2)
+                      const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2)
 {
     NUVEX_ASSERT(!calls1.empty() && !calls2.empty(), "nuvex_r");
     m_Store.clear();
@@ -147,7 +147,7 @@ void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2)
 }
 
 void CQualCfg::x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
-                      const std::vector<uint32_t>* byQual1, const std::vector<uint32_t>* byQual2)
+                      const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2)
 {
     const size_t n = m_Obs.size();
     if (m_Keyed) {

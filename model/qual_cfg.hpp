@@ -58,8 +58,8 @@ public:
     /// `byQual1` and `byQual2`, when given, are the calls' indices by
     /// ascending q-score (CColumn::m_ByQual): the same result, sorted faster.
     void Assign(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
-                const std::vector<uint32_t>* byQual1 = nullptr,
-                const std::vector<uint32_t>* byQual2 = nullptr);
+                const std::vector<uint16_t>* byQual1 = nullptr,
+                const std::vector<uint16_t>* byQual2 = nullptr);
 
     /// Bad-base limit: keeps at most `maxBad` observations whose m_Err is
     /// greater than `badProb` (dropping the most probably wrong ones); false
@@ -85,7 +85,7 @@ private:
     void x_AddChr(E2LocusCat cat, uint16_t q);
     void x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2);
     void x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
-                const std::vector<uint32_t>* byQual1, const std::vector<uint32_t>* byQual2);
+                const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2);
     void x_Narrow();
 
     std::vector<SQualChr> m_Store;     ///< every observation; reserved up front so pointers stay valid
