@@ -304,7 +304,6 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
     double* t = scratch;
     double* f = scratch + n * own;
     double* tops = scratch + n * (own + count);
-    auto setTerm = [&](size_t q, size_t j, double term) { t[q * n + j] = term; };
     for (size_t j = 0; j < n; ++j) {
         // What x_Term reads of the row, read once for every point.
         const uint32_t id = ids[j];
@@ -319,9 +318,9 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
             f[r * n + j] = (1 - F) * first.m_E0 + F * first.m_E1;
         }
         if (a > 0)
-            setTerm(0, j, w + first.m_Scale);
+            t[j] = w + first.m_Scale;
         for (size_t r = std::max<size_t>(shared, 1); r < a; ++r)
-            setTerm(r - skip, j, w + first.m_Scale);
+            t[(r - skip) * n + j] = w + first.m_Scale;
         for (size_t r = a; r < count; ++r) {
             const SRhoPoint& p = at[r];
             const uint32_t lo = p.m_Lo[kind];
@@ -340,7 +339,7 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
                 break;
             }
             f[r * n + j] = factor;
-            setTerm(r - skip, j, w + value);
+            t[(r - skip) * n + j] = w + value;
         }
     }
     // As PairLogLiks: shifted by the largest term, every exponential in one

@@ -281,22 +281,22 @@ CPairStore& CNUVEXmodel::x_Store()
     BuildWindowColumns(iter);
     std::vector<CWalkLog> logs(chunks);
     const unsigned int threads = m_Settings.m_Threads;
-    // Per thread: an iterator that moves through its ascending chunks, and
-    // the ids of the configurations it has met.
-    std::vector<std::unique_ptr<CAssm_CI>> cursors(threads);
-    std::vector<std::unique_ptr<CCfgIdCache>> ids(threads);
-    std::vector<std::unique_ptr<CChunkBuilder>> builders(threads);
+    // Per thread: an iterator that moves through its ascending chunks, the
+    // ids of the configurations it has met and its chunk builder.
+    struct SWalker {
+        SWalker(const CAssm_CI& iter, CCfgRows& rows) : m_Cursor(iter), m_Ids(rows) {}
+        CAssm_CI m_Cursor;
+        CCfgIdCache m_Ids;
+        CChunkBuilder m_Chunk;
+    };
+    std::vector<std::unique_ptr<SWalker>> walkers(threads);
     ParallelFor(threads, chunks, [&](size_t c, unsigned int t) {
-        if (!cursors[t]) {
-            cursors[t] = std::make_unique<CAssm_CI>(iter);
-            ids[t] = std::make_unique<CCfgIdCache>(*m_Rows);
-            builders[t] = std::make_unique<CChunkBuilder>();
-        }
-        CChunkBuilder& chunk = *builders[t];
-        CCfgIdCache& cache = *ids[t];
-        WalkSitePairRange(*cursors[t], iter.GetPos(), walk, c * perChunk, (c + 1) * perChunk,
-                          logs[c], [&](const SSNPPair& pair) { s_AddPair(pair, cache, chunk); });
-        store->Put(c, chunk.Take());
+        if (!walkers[t])
+            walkers[t] = std::make_unique<SWalker>(iter, *m_Rows);
+        SWalker& w = *walkers[t];
+        WalkSitePairRange(w.m_Cursor, iter.GetPos(), walk, c * perChunk, (c + 1) * perChunk,
+                          logs[c], [&w](const SSNPPair& pair) { s_AddPair(pair, w.m_Ids, w.m_Chunk); });
+        store->Put(c, w.m_Chunk.Take());
     });
     auto log = std::make_unique<CWalkLog>();
     for (const CWalkLog& part : logs)

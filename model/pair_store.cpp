@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/nuvex_assert.hpp"
+#include "model/chunk_builder.hpp"
 #include "model/spill_file.hpp"
 
 uint64_t SPairChunk::Bytes() const
@@ -18,34 +19,19 @@ void SPairChunk::Compact()
 {
     if (m_Ids.empty())
         return;
-    // Per thread, id -> index + 1 in the table being built (0: not yet in it);
-    // only the entries of the chunk's ids are set, and they are cleared after.
-    static thread_local std::vector<uint32_t> slot;
-    const uint32_t top = *std::max_element(m_Ids.begin(), m_Ids.end());
-    if (slot.size() <= top)
-        slot.resize(size_t(top) + 1, 0);
-    std::vector<uint32_t> table;
-    std::vector<uint16_t> local(m_Ids.size());
-    bool fits = true;
-    for (size_t e = 0; e < m_Ids.size(); ++e) {
-        uint32_t& index = slot[m_Ids[e]];
-        if (index == 0) {
-            if (table.size() == 65536) {
-                fits = false;
-                break;
-            }
-            table.push_back(m_Ids[e]);
-            index = static_cast<uint32_t>(table.size());
+    // The pairs again through a builder, which writes the compact form (and
+    // keeps plain ids when more than 65536 distinct ones occur).
+    CChunkBuilder builder;
+    size_t k = 0;
+    size_t e = 0;
+    for (const auto& site : m_Sites) {
+        for (uint32_t i = 0; i < site.second; ++i, ++k) {
+            builder.AddPair(site.first, m_Dist[k], m_Count[k]);
+            for (uint16_t j = 0; j < m_Count[k]; ++j, ++e)
+                builder.AddCfg(m_Ids[e], m_Weights[e]);
         }
-        local[e] = static_cast<uint16_t>(index - 1);
     }
-    for (uint32_t id : table)
-        slot[id] = 0;
-    if (!fits)
-        return;
-    m_Local.swap(local);
-    m_IdTable.swap(table);
-    m_Ids = std::vector<uint32_t>();
+    *this = builder.Take();
 }
 
 CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tempDir)

@@ -17,11 +17,12 @@
 
 class CSpillFile;
 
-/// The pairs of one range of first sites, in walk order. A chunk is built
-/// with each configuration's CCfgRows id in m_Ids; Compact then replaces
-/// them, when the chunk uses at most 65536 distinct ids, by 16-bit indices
-/// into a table of the ids it uses (a chunk's pairs share most of their
-/// configurations, so this saves a sixth of the memory).
+/// The pairs of one range of first sites, in walk order. Each
+/// configuration's CCfgRows id is held, when the chunk uses at most 65536
+/// distinct ids, as a 16-bit index into a table of the ids it uses (a
+/// chunk's pairs share most of their configurations, so this saves a sixth
+/// of the memory), else in m_Ids. CChunkBuilder writes that form; Compact
+/// brings a chunk built with plain ids to it.
 struct SPairChunk {
     /// (first site, number of pairs) of the consecutive pairs that share it.
     std::vector<std::pair<uint32_t, uint32_t>> m_Sites;

@@ -26,14 +26,10 @@ const CColumn& s_Column(const CAssm_CI& it)
     return col != nullptr ? *col : kNoColumn;
 }
 
-const std::vector<SBaseCall>& s_Calls(const CAssm_CI& it)
+/// A site that can be in a pair: reads overlap it and it has two calls.
+bool s_Usable(const CAssm_CI& it, const CColumn& col)
 {
-    return s_Column(it).m_Calls;
-}
-
-bool s_Usable(const CAssm_CI& it)
-{
-    return it.WinSize() > 1 && s_Calls(it).size() >= 2;
+    return it.WinSize() > 1 && col.m_Calls.size() >= 2;
 }
 
 const char kDepthWarning[] =
@@ -210,9 +206,9 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
         }
         if (p2 >= farthest)
             return;
-        if (s_Usable(it2)) {
+        const CColumn& col2 = s_Column(it2);
+        if (s_Usable(it2, col2)) {
             unsigned chrCount = 0;
-            const CColumn& col2 = s_Column(it2);
             const EPairOutcome outcome = ComputeSitePair(col1.m_Calls, col2.m_Calls, p2 - p1, params,
                                                          pair, &chrCount, &col1.m_ByQual,
                                                          &col2.m_ByQual);
@@ -279,7 +275,7 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
     if (first > it1.GetPos())
         it1.AdvancePast(static_cast<uint32_t>(first));
     for (uint64_t j = from; j < to; ++j) {
-        if (s_Usable(it1))
+        if (s_Usable(it1, s_Column(it1)))
             s_WalkPartners(it1, params, log, consumer, pair);
         if (j + 1 < to)
             it1.AdvancePast(it1.GetPos() + params.m_SiteIncr);
