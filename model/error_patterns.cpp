@@ -3,6 +3,7 @@
 #include "model/error_patterns.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -61,6 +62,34 @@ uint64_t s_KeyDelta(E2LocusCat from, E2LocusCat to)
     return unit(to) - unit(from);
 }
 
+// The key deltas of a flip class (see EnumerateErrorPatterns): classes 4-7
+// are single-site observations of that category, class 8 + 2 cat + atSite1
+// an observation of a chromosome seen at both sites. Flipping a
+// single-site base changes its allele; flipping one base of a chromosome
+// seen at both changes that site's bit of the pair category (bit 1 the first
+// site's, bit 0 the second's), and flipping both changes both bits.
+struct SFlipDelta {
+    uint64_t m_Flip = 0;  ///< this observation flipped alone
+    uint64_t m_Both = 0;  ///< both observations of its chromosome flipped
+};
+
+std::array<SFlipDelta, 16> s_MakeFlipDeltas()
+{
+    static const E2LocusCat kSingle[8] = {e00, e01, e10, e11, e1x, e0x, ex1, ex0};
+    std::array<SFlipDelta, 16> t{};
+    for (int c = e0x; c <= ex1; ++c)
+        t[c].m_Flip = s_KeyDelta(E2LocusCat(c), kSingle[c]);
+    for (int c = e00; c <= e11; ++c) {
+        for (int atSite1 = 0; atSite1 < 2; ++atSite1) {
+            SFlipDelta& d = t[8 + 2 * c + atSite1];
+            d.m_Flip = s_KeyDelta(E2LocusCat(c), E2LocusCat(atSite1 ? c ^ 2 : c ^ 1));
+            d.m_Both = s_KeyDelta(E2LocusCat(c), E2LocusCat(c ^ 3));
+        }
+    }
+    return t;
+}
+const std::array<SFlipDelta, 16> s_FlipDeltas = s_MakeFlipDeltas();
+
 // Lexicographic successor of the ascending j-subset `c` of {0..n-1}; false
 // after the last one.
 bool s_Next(std::vector<uint32_t>& c, uint32_t n)
@@ -84,7 +113,11 @@ uint64_t ErrorPatternCount()
     return s_PatternCount.load(std::memory_order_relaxed);
 }
 
-void StandardOrientation(T2LocusConfig& cfg)
+namespace {
+
+// The body of StandardOrientation, inlined into the enumeration's loop over
+// the configurations it found.
+inline __attribute__((always_inline)) void s_Orient(T2LocusConfig& cfg)
 {
     uint8_t* c = cfg.m_Counts;
     auto relabel1 = [c] {
@@ -115,6 +148,13 @@ void StandardOrientation(T2LocusConfig& cfg)
     }
 }
 
+}  // namespace
+
+void StandardOrientation(T2LocusConfig& cfg)
+{
+    s_Orient(cfg);
+}
+
 namespace {
 
 // Probability of the single most probable error pattern: every base with
@@ -131,6 +171,11 @@ double s_BestPattern(const std::vector<SQualChr*>& obs)
 
 bool BestPatternPasses(const CQualCfg& qc, double smallProb)
 {
+    // Every factor of the best pattern is at least one half, so below 1000
+    // observations it is a normal number, and a cut of at most half of it
+    // lies strictly below it: no need to compute it.
+    if (smallProb <= 0.5 && qc.GetObs().size() < 1000)
+        return true;
     const double best = s_BestPattern(qc.GetObs());
     return best > smallProb * best;
 }
@@ -197,24 +242,13 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         allRight *= r;
 
         const E2LocusCat cat = o.m_Cat;
-        E2LocusCat to;
-        E2LocusCat toBoth = cat;
-        if (o.m_Mate == nullptr) {
-            static const E2LocusCat kSingle[8] = {e00, e01, e10, e11, e1x, e0x, ex1, ex0};
-            NUVEX_ASSERT(cat >= e0x, "nuvex_r");
-            mate[k] = -1;
-            to = kSingle[cat];
-            flipClass[k] = static_cast<uint8_t>(cat);
-        } else {
-            NUVEX_ASSERT(cat <= e11, "nuvex_r");
-            mate[k] = static_cast<int32_t>(o.m_Mate->m_Index);
-            // Pair categories: bit 1 is the first site's allele, bit 0 the second's.
-            to = static_cast<E2LocusCat>(o.m_AtSite1 ? cat ^ 2 : cat ^ 1);
-            toBoth = static_cast<E2LocusCat>(cat ^ 3);
-            flipClass[k] = static_cast<uint8_t>(8 + 2 * cat + o.m_AtSite1);
-        }
-        flip[k] = s_KeyDelta(cat, to);
-        both[k] = s_KeyDelta(cat, toBoth);
+        const bool paired = o.m_Mate != nullptr;
+        NUVEX_ASSERT(paired ? cat <= e11 : cat >= e0x, "nuvex_r");
+        const uint8_t cls = static_cast<uint8_t>(paired ? 8 + 2 * cat + o.m_AtSite1 : cat);
+        mate[k] = paired ? static_cast<int32_t>(o.m_Mate->m_Index) : -1;
+        flipClass[k] = cls;
+        flip[k] = s_FlipDeltas[cls].m_Flip;
+        both[k] = s_FlipDeltas[cls].m_Both;
     }
     const double cut = smallProb * best;
     quick = quick && std::isnormal(allRight) && std::isnormal(cut);
@@ -398,7 +432,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     oriented.clear();
     for (const auto& entry : found) {
         T2LocusConfig cfg = s_FromKey(entry.first);
-        StandardOrientation(cfg);
+        s_Orient(cfg);
         const uint64_t key = s_Key(cfg);
         bool met = false;
         for (auto& o : oriented) {
@@ -411,8 +445,14 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         if (!met)
             oriented.emplace_back(key, entry.second);
     }
-    std::sort(oriented.begin(), oriented.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By key (all distinct); a handful per pair.
+    for (size_t i = 1; i < oriented.size(); ++i) {
+        const std::pair<uint64_t, double> v = oriented[i];
+        size_t j = i;
+        for (; j > 0 && oriented[j - 1].first > v.first; --j)
+            oriented[j] = oriented[j - 1];
+        oriented[j] = v;
+    }
     std::vector<double>& weights = buffers.m_Weights;
     weights.resize(oriented.size());
     for (size_t i = 0; i < oriented.size(); ++i)

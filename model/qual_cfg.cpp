@@ -58,18 +58,24 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
                       const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2)
 {
     NUVEX_ASSERT(!calls1.empty() && !calls2.empty(), "nuvex_r");
-    m_Store.clear();
     m_Obs.clear();
     m_Keyed = true;
     std::fill(std::begin(m_Wide), std::end(m_Wide), 0u);
-    m_Store.reserve(calls1.size() + calls2.size());
+    // Room for every observation up front: x_AddChr writes in place and
+    // the mates' pointers stay valid.
+    if (m_Store.size() < calls1.size() + calls2.size())
+        m_Store.resize(calls1.size() + calls2.size());
+    m_Size = 0;
     const ENuc ref1 = calls1.front().m_Nuc;
     const ENuc ref2 = calls2.front().m_Nuc;
 
     // Where each call's observation lands in m_Store.
-    m_At1.resize(calls1.size());
-    m_At2.resize(calls2.size());
-    const auto at = [this] { return static_cast<uint32_t>(m_Store.size()); };
+    // (Scratch: grown, never shrunk.)
+    if (m_At1.size() < calls1.size())
+        m_At1.resize(calls1.size());
+    if (m_At2.size() < calls2.size())
+        m_At2.resize(calls2.size());
+    const auto at = [this] { return m_Size; };
     size_t i1 = 0;
     size_t i2 = 0;
     for (;;) {
@@ -105,9 +111,7 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
         }
     }
 
-    m_Obs.reserve(m_Store.size());
-    for (SQualChr& obs : m_Store)
-        m_Obs.push_back(&obs);
+    m_Obs.resize(m_Size);
     x_Sort(calls1, calls2, byQual1, byQual2);
     x_Narrow();
 }
@@ -116,12 +120,12 @@ void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q)
 {
     NUVEX_ASSERT(cat == e0x || cat == e1x || cat == ex0 || cat == ex1, "nuvex_r");
     m_Keyed = m_Keyed && q < 256;
-    SQualChr obs;
+    SQualChr& obs = m_Store[m_Size++];
     obs.m_Key = QualSortKey(q, cat);
     obs.m_Err = QualToErr(q);
     obs.m_AtSite1 = (cat == e0x || cat == e1x);
     obs.m_Cat = cat;
-    m_Store.push_back(obs);
+    obs.m_Mate = nullptr;
     ++m_Wide[cat];
 }
 
@@ -129,18 +133,17 @@ void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2)
 {
     NUVEX_ASSERT(cat == e00 || cat == e01 || cat == e10 || cat == e11, "nuvex_r");
     m_Keyed = m_Keyed && q1 < 256 && q2 < 256;
-    SQualChr obs;
-    obs.m_Cat = cat;
-    obs.m_Err = QualToErr(q1);
-    obs.m_Key = QualSortKey(q1, cat);
-    obs.m_AtSite1 = true;
-    m_Store.push_back(obs);
-    obs.m_Err = QualToErr(q2);
-    obs.m_Key = QualSortKey(q2, cat);
-    obs.m_AtSite1 = false;
-    m_Store.push_back(obs);
-    SQualChr& first = m_Store[m_Store.size() - 2];
-    SQualChr& second = m_Store.back();
+    SQualChr& first = m_Store[m_Size];
+    SQualChr& second = m_Store[m_Size + 1];
+    m_Size += 2;
+    first.m_Cat = cat;
+    first.m_Err = QualToErr(q1);
+    first.m_Key = QualSortKey(q1, cat);
+    first.m_AtSite1 = true;
+    second.m_Cat = cat;
+    second.m_Err = QualToErr(q2);
+    second.m_Key = QualSortKey(q2, cat);
+    second.m_AtSite1 = false;
     first.m_Mate = &second;
     second.m_Mate = &first;
     ++m_Wide[cat];
@@ -157,7 +160,8 @@ void CQualCfg::x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SB
         // in merge order, so the order does not depend on how the keys
         // come in; merging the two sites' calls by q-score brings them
         // nearly sorted, which the insertion sort then finishes.
-        m_SortKeys.resize(n);
+        if (m_SortKeys.size() < n)
+            m_SortKeys.resize(n);
         const auto keyOf = [this](uint32_t at) { return uint64_t(m_Store[at].m_Key) << 32 | at; };
         if (byQual1 != nullptr && byQual2 != nullptr && byQual1->size() == calls1.size() &&
             byQual2->size() == calls2.size()) {
@@ -194,11 +198,13 @@ void CQualCfg::x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SB
                 m_SortKeys[j] = v;
             }
         } else {
-            std::sort(m_SortKeys.begin(), m_SortKeys.end());
+            std::sort(m_SortKeys.begin(), m_SortKeys.begin() + static_cast<std::ptrdiff_t>(n));
         }
         for (size_t i = 0; i < n; ++i)
             m_Obs[i] = &m_Store[m_SortKeys[i] & 0xffffffffu];
     } else {
+        for (uint32_t i = 0; i < n; ++i)
+            m_Obs[i] = &m_Store[i];
         std::stable_sort(m_Obs.begin(), m_Obs.end(),
                          [](const SQualChr* x, const SQualChr* y) { return s_ObsBefore(x, y); });
     }

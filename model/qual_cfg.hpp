@@ -88,7 +88,8 @@ private:
                 const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2);
     void x_Narrow();
 
-    std::vector<SQualChr> m_Store;     ///< every observation; reserved up front so pointers stay valid
+    std::vector<SQualChr> m_Store;     ///< the observations in its first m_Size entries; sized up front so pointers stay valid
+    uint32_t m_Size = 0;
     std::vector<SQualChr*> m_Obs;      ///< the kept observations, sorted
     std::vector<uint64_t> m_SortKeys;  ///< sort scratch: m_Key above the index in m_Store
     std::vector<uint32_t> m_At1, m_At2; ///< index in m_Store of each call of the first, second site
