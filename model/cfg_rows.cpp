@@ -84,6 +84,7 @@ void CCfgRows::Fill(double theta, unsigned int threads)
         m_Values.resize(size_t(n) * m_K);
         m_Complete.resize(n);
         m_HasNaN.resize(n);
+        m_Finite.resize(n);
         m_First.resize(n);
         // By depth, deepest first: each depth's table is derived from the
         // one above it, which is dropped once the depth is done, so that at
@@ -141,6 +142,7 @@ void CCfgRows::x_FillRow(uint32_t id, double theta, const C2LocusProbs::SLinearD
         m_Probs.PartialRow(cfg, theta, row, linear);
     m_Complete[id] = complete ? 1 : 0;
     m_HasNaN[id] = std::any_of(row, row + m_K, [](double v) { return std::isnan(v); }) ? 1 : 0;
+    m_Finite[id] = std::all_of(row, row + m_K, [](double v) { return std::isfinite(v); }) ? 1 : 0;
     SFirst& first = m_First[id];
     first.m_Scale = std::max(row[0], row[1]);
     if (first.m_Scale == kNegInf) {
@@ -296,6 +298,12 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
     for (int kind = 0; kind < 2; ++kind)
         while (prefix[kind] < count && at[prefix[kind]].m_Mode[kind] == SRhoPoint::eFirst)
             ++prefix[kind];
+    // Per kind, whether every later point lies between two grid values: a
+    // row of finite values is then read by one plain interpolation per point.
+    bool between[2] = {true, true};
+    for (int kind = 0; kind < 2; ++kind)
+        for (size_t r = prefix[kind]; r < count && between[kind]; ++r)
+            between[kind] = at[r].m_Mode[kind] == SRhoPoint::eBetween;
     const size_t shared = std::min(kinds[0] ? prefix[0] : count, kinds[1] ? prefix[1] : count);
     const size_t skip = shared > 1 ? shared - 1 : 0;
     const size_t own = count - skip;  // points with terms of their own: 0, then shared on
@@ -321,6 +329,17 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
             t[j] = w + first.m_Scale;
         for (size_t r = std::max<size_t>(shared, 1); r < a; ++r)
             t[(r - skip) * n + j] = w + first.m_Scale;
+        if (between[kind] && m_Finite[id]) {
+            // InterpolateLogs of two finite values.
+            for (size_t r = a; r < count; ++r) {
+                const SRhoPoint& p = at[r];
+                const double lower = row[p.m_Lo[kind]];
+                const double upper = row[p.m_Lo[kind] + 1];
+                f[r * n + j] = 1;
+                t[(r - skip) * n + j] = w + (lower + (upper - lower) * p.m_F[kind]);
+            }
+            continue;
+        }
         for (size_t r = a; r < count; ++r) {
             const SRhoPoint& p = at[r];
             const uint32_t lo = p.m_Lo[kind];

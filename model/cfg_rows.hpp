@@ -112,6 +112,7 @@ private:
     std::vector<double> m_Values;     ///< K values per id
     std::vector<uint8_t> m_Complete;  ///< 1 for a complete configuration
     std::vector<uint8_t> m_HasNaN;    ///< 1 when the row holds a NaN
+    std::vector<uint8_t> m_Finite;    ///< 1 when every value of the row is finite
     std::vector<SFirst> m_First;
     uint32_t m_Filled = 0;            ///< ids below this have rows
     double m_Theta = 0;               ///< theta of the complete rows
