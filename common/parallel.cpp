@@ -65,3 +65,13 @@ void ParallelFor(unsigned int threads, size_t items,
     if (errors[first])
         std::rethrow_exception(errors[first]);
 }
+
+void ParallelForBatches(unsigned int threads, size_t count, size_t batch,
+                        const std::function<void(size_t index)>& fn)
+{
+    ParallelFor(threads, (count + batch - 1) / batch, [&](size_t item, unsigned int) {
+        const size_t end = std::min(count, (item + 1) * batch);
+        for (size_t i = item * batch; i < end; ++i)
+            fn(i);
+    });
+}

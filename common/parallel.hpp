@@ -21,3 +21,9 @@ unsigned int UsableCores();
 /// one for every N).
 void ParallelFor(unsigned int threads, size_t items,
                  const std::function<void(size_t item, unsigned int thread)>& fn);
+
+/// ParallelFor over the indices [0, count) taken `batch` at a time (one item
+/// per batch, for indices too cheap to be items of their own): fn(index) for
+/// every index, in increasing order within a batch.
+void ParallelForBatches(unsigned int threads, size_t count, size_t batch,
+                        const std::function<void(size_t index)>& fn);

@@ -102,12 +102,8 @@ void CCfgRows::Fill(double theta, unsigned int threads)
                 m_Probs.PrepareDepth(d->first, theta);
         auto fill = [&](const std::vector<uint32_t>& ids,
                         const C2LocusProbs::SLinearDepth* linear) {
-            ParallelFor(threads, (ids.size() + kIdsPerItem - 1) / kIdsPerItem,
-                        [&](size_t item, unsigned int) {
-                            const size_t end = std::min(ids.size(), (item + 1) * kIdsPerItem);
-                            for (size_t i = item * kIdsPerItem; i < end; ++i)
-                                x_FillRow(ids[i], theta, linear);
-                        });
+            ParallelForBatches(threads, ids.size(), kIdsPerItem,
+                               [&](size_t i) { x_FillRow(ids[i], theta, linear); });
         };
         for (const auto& depth : partial) {
             const unsigned int d = depth.first;
@@ -330,13 +326,11 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
         for (size_t r = std::max<size_t>(shared, 1); r < a; ++r)
             t[(r - skip) * n + j] = w + first.m_Scale;
         if (between[kind] && m_Finite[id]) {
-            // InterpolateLogs of two finite values.
             for (size_t r = a; r < count; ++r) {
                 const SRhoPoint& p = at[r];
-                const double lower = row[p.m_Lo[kind]];
-                const double upper = row[p.m_Lo[kind] + 1];
                 f[r * n + j] = 1;
-                t[(r - skip) * n + j] = w + (lower + (upper - lower) * p.m_F[kind]);
+                t[(r - skip) * n + j] =
+                    w + InterpolateFiniteLogs(row[p.m_Lo[kind]], row[p.m_Lo[kind] + 1], p.m_F[kind]);
             }
             continue;
         }

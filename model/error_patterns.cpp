@@ -390,18 +390,11 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         }
         for (;;) {
             ++patterns;
-            // The quick product decides unless it lies within its rounding
-            // of the cut, where the product in observation order decides.
-            double p;
-            if (quick) {
-                p = allRight;
+            double quickP = allRight;
+            if (quick)
                 for (uint32_t t = 0; t < j; ++t)
-                    p *= ratio[chosen[t]];
-                if (!(std::fabs(p - cut) > kQuickMargin * cut))
-                    p = exact();
-            } else {
-                p = exact();
-            }
+                    quickP *= ratio[chosen[t]];
+            const double p = decide(quickP);
             if (p > cut) {
                 accept(p);
                 if (!s_Next(chosen, n))
@@ -445,14 +438,8 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
         if (!met)
             oriented.emplace_back(key, entry.second);
     }
-    // By key (all distinct); a handful per pair.
-    for (size_t i = 1; i < oriented.size(); ++i) {
-        const std::pair<uint64_t, double> v = oriented[i];
-        size_t j = i;
-        for (; j > 0 && oriented[j - 1].first > v.first; --j)
-            oriented[j] = oriented[j - 1];
-        oriented[j] = v;
-    }
+    std::sort(oriented.begin(), oriented.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<double>& weights = buffers.m_Weights;
     weights.resize(oriented.size());
     for (size_t i = 0; i < oriented.size(); ++i)

@@ -69,26 +69,24 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
     const ENuc ref1 = calls1.front().m_Nuc;
     const ENuc ref2 = calls2.front().m_Nuc;
 
-    // Where each call's observation lands in m_Store.
-    // (Scratch: grown, never shrunk.)
+    // Where each call's observation lands in m_Store (scratch, only grown).
     if (m_At1.size() < calls1.size())
         m_At1.resize(calls1.size());
     if (m_At2.size() < calls2.size())
         m_At2.resize(calls2.size());
-    const auto at = [this] { return m_Size; };
     size_t i1 = 0;
     size_t i2 = 0;
     for (;;) {
         if (i1 == calls1.size()) {
             for (; i2 != calls2.size(); ++i2) {
-                m_At2[i2] = at();
+                m_At2[i2] = m_Size;
                 x_AddChr(calls2[i2].m_Nuc == ref2 ? ex0 : ex1, calls2[i2].m_Qual);
             }
             break;
         }
         if (i2 == calls2.size()) {
             for (; i1 != calls1.size(); ++i1) {
-                m_At1[i1] = at();
+                m_At1[i1] = m_Size;
                 x_AddChr(calls1[i1].m_Nuc == ref1 ? e0x : e1x, calls1[i1].m_Qual);
             }
             break;
@@ -96,17 +94,17 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
         const SBaseCall& c1 = calls1[i1];
         const SBaseCall& c2 = calls2[i2];
         if (ChrBefore(c1.m_Chr, c2.m_Chr)) {
-            m_At1[i1++] = at();
+            m_At1[i1++] = m_Size;
             x_AddChr(c1.m_Nuc == ref1 ? e0x : e1x, c1.m_Qual);
         } else if (ChrBefore(c2.m_Chr, c1.m_Chr)) {
-            m_At2[i2++] = at();
+            m_At2[i2++] = m_Size;
             x_AddChr(c2.m_Nuc == ref2 ? ex0 : ex1, c2.m_Qual);
         } else {
             const bool a0 = c1.m_Nuc == ref1;
             const bool b0 = c2.m_Nuc == ref2;
             const E2LocusCat cat = a0 ? (b0 ? e00 : e01) : (b0 ? e10 : e11);
-            m_At1[i1++] = at();
-            m_At2[i2++] = at() + 1;
+            m_At1[i1++] = m_Size;
+            m_At2[i2++] = m_Size + 1;
             x_AddChr(cat, c1.m_Qual, c2.m_Qual);
         }
     }
@@ -119,34 +117,29 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
 void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q)
 {
     NUVEX_ASSERT(cat == e0x || cat == e1x || cat == ex0 || cat == ex1, "nuvex_r");
-    m_Keyed = m_Keyed && q < 256;
-    SQualChr& obs = m_Store[m_Size++];
-    obs.m_Key = QualSortKey(q, cat);
-    obs.m_Err = QualToErr(q);
-    obs.m_AtSite1 = (cat == e0x || cat == e1x);
-    obs.m_Cat = cat;
-    obs.m_Mate = nullptr;
+    x_Put(cat, q, cat == e0x || cat == e1x).m_Mate = nullptr;
     ++m_Wide[cat];
 }
 
 void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2)
 {
     NUVEX_ASSERT(cat == e00 || cat == e01 || cat == e10 || cat == e11, "nuvex_r");
-    m_Keyed = m_Keyed && q1 < 256 && q2 < 256;
-    SQualChr& first = m_Store[m_Size];
-    SQualChr& second = m_Store[m_Size + 1];
-    m_Size += 2;
-    first.m_Cat = cat;
-    first.m_Err = QualToErr(q1);
-    first.m_Key = QualSortKey(q1, cat);
-    first.m_AtSite1 = true;
-    second.m_Cat = cat;
-    second.m_Err = QualToErr(q2);
-    second.m_Key = QualSortKey(q2, cat);
-    second.m_AtSite1 = false;
+    SQualChr& first = x_Put(cat, q1, true);
+    SQualChr& second = x_Put(cat, q2, false);
     first.m_Mate = &second;
     second.m_Mate = &first;
     ++m_Wide[cat];
+}
+
+SQualChr& CQualCfg::x_Put(E2LocusCat cat, uint16_t q, bool atSite1)
+{
+    m_Keyed = m_Keyed && q < 256;
+    SQualChr& obs = m_Store[m_Size++];
+    obs.m_Key = QualSortKey(q, cat);
+    obs.m_Err = QualToErr(q);
+    obs.m_AtSite1 = atSite1;
+    obs.m_Cat = cat;
+    return obs;
 }
 
 void CQualCfg::x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,

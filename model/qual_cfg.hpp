@@ -84,6 +84,8 @@ public:
 private:
     void x_AddChr(E2LocusCat cat, uint16_t q);
     void x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2);
+    /// Writes the next observation of m_Store but for its mate.
+    SQualChr& x_Put(E2LocusCat cat, uint16_t q, bool atSite1);
     void x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
                 const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2);
     void x_Narrow();

@@ -40,14 +40,20 @@ inline double LogOneMinusExp(double x)
     return 0 + std::log(1 - std::exp(x));
 }
 
-/// Interpolates between the log-probabilities L (fraction 0) and H (fraction
-/// 1) linearly in the logarithm. When either end is a probability of 0 the
-/// logarithms cannot be mixed (0 times infinity), so the probabilities
-/// themselves are interpolated instead.
+/// Interpolates between the finite log-probabilities L (fraction 0) and H
+/// (fraction 1) linearly in the logarithm.
+inline double InterpolateFiniteLogs(double L, double H, double f)
+{
+    return L + (H - L) * f;
+}
+
+/// InterpolateFiniteLogs for any L and H: when either end is a probability
+/// of 0 the logarithms cannot be mixed (0 times infinity), so the
+/// probabilities themselves are interpolated instead.
 inline double InterpolateLogs(double L, double H, double f)
 {
     if (std::isfinite(L) && std::isfinite(H))
-        return L + (H - L) * f;
+        return InterpolateFiniteLogs(L, H, f);
     if (L == H)
         return L;
     return std::log(std::exp(L) + (std::exp(H) - std::exp(L)) * f);

@@ -269,13 +269,7 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n) const
                 V[k] = top + std::log(sum);
             }
         };
-        const size_t kJobsPerItem = 256;
-        ParallelFor(m_Threads, (jobs.size() + kJobsPerItem - 1) / kJobsPerItem,
-                    [&](size_t item, unsigned int) {
-                        const size_t end = std::min(jobs.size(), (item + 1) * kJobsPerItem);
-                        for (size_t k = item * kJobsPerItem; k < end; ++k)
-                            run(jobs[k]);
-                    });
+        ParallelForBatches(m_Threads, jobs.size(), 256, [&](size_t k) { run(jobs[k]); });
         x_CalcNormalisers(n);
     } catch (...) {
         // A failed depth is not kept half-made: a later request fails the same way.

@@ -33,6 +33,19 @@ TEST(ParallelFor, RunsEveryItemOnceInIncreasingOrderPerThread)
     }
 }
 
+TEST(ParallelFor, BatchesCoverEveryIndexOnce)
+{
+    for (const size_t count : {size_t(0), size_t(1), size_t(64), size_t(130)}) {
+        std::vector<int> runs(count, 0);
+        std::mutex lock;
+        ParallelForBatches(2, count, 64, [&](size_t i) {
+            std::lock_guard<std::mutex> hold(lock);
+            ++runs.at(i);
+        });
+        EXPECT_EQ(std::vector<int>(count, 1), runs) << count << " indices";
+    }
+}
+
 TEST(ParallelFor, RethrowsTheLowestFailingItem)
 {
     for (unsigned int threads : {1u, 2u, 4u}) {
