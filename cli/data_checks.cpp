@@ -96,26 +96,20 @@ std::string s_NoPairCause(CNUVEXmodel& model, const SRunSettings& run)
     if (!run.m_Model.m_TrustObs && !(run.m_Model.m_SmallProb < 1))
         return "-small " + s_Format(run.m_Model.m_SmallProb) +
                " leaves no error pattern of any pair (it must be below 1)";
-    return "every candidate pair was dropped (deeper than the table's " +
-           std::to_string(model.GetProbs().GetMaxDepth()) +
-           " chromosomes, no chromosome seen at both sites, or too many bad calls for -maxbad "
-           "and -bad-q)";
+    const std::string tooDeep = model.WalkParams().m_SplitDeep
+                                    ? std::string()
+                                    : "deeper than the table's " +
+                                          std::to_string(model.GetProbs().GetMaxDepth()) +
+                                          " chromosomes, ";
+    return "every candidate pair was dropped (" + tooDeep +
+           "no chromosome seen at both sites, or too many bad calls for -maxbad and -bad-q)";
 }
 
 }  // namespace
 
 void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run)
 {
-    const SModelSettings& settings = run.m_Model;
-    SPairWalkParams walk;
-    walk.m_MinDist = run.m_MinDist;
-    walk.m_TrustObs = settings.m_TrustObs;
-    walk.m_MaxDepth = model.GetProbs().GetMaxDepth();
-    walk.m_SiteIncr = settings.m_SiteIncr;
-    walk.m_FirstStop = run.m_Blocks.m_FirstStop.value_or(UINT32_MAX);
-    walk.m_SmallProb = settings.m_SmallProb;
-    walk.m_MaxBad = settings.m_MaxBad;
-    walk.m_BadProbThreshold = settings.m_BadProbThreshold;
+    const SPairWalkParams walk = model.WalkParams();
     // The model warns about depth and counts the dropped pairs itself when
     // it walks the pairs; the probe's counts are its own.
     CNUVEXmodel::SDepthDrops drops;

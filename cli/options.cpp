@@ -107,6 +107,10 @@ TOptionMap BuildOptionTable()
     t["window-step"] = s_Value("step between window starts (default the window length)");
     t["first-stop"] = s_Value("count only pairs whose first site is at most this position");
     t["curves-out"] = s_Value("write the per-block likelihood curves to this file");
+    // Deep data: pairs beyond the table's depth, over-covered positions.
+    t["deep-pairs"] = s_Default("split", "split | drop: site pairs deeper than the table (or -group-size) are split into groups of chromosomes, or dropped");
+    t["group-size"] = s_Value("chromosomes per group of a split site pair (default: the table's depth)");
+    t["max-depth-ratio"] = s_Default("0", "leave out positions deeper than this multiple of the window's median depth (0: none)");
     t["version"].m_SatisfiesRequired = true;
     return t;
 }

@@ -28,7 +28,9 @@
 #include "estimate/find_mle.hpp"
 #include "estimate/grid_refine.hpp"
 #include "freqspec/freqspec.hpp"
+#include "model/depth_filter.hpp"
 #include "model/nuvex_model.hpp"
+#include "model/pair_walk.hpp"
 #include "twolocus/table_check.hpp"
 
 namespace {
@@ -52,15 +54,34 @@ double s_StartTheta(const SRunSettings& run, const C2LocusProbs& probs)
 }
 
 // The closing count of the pairs dropped as deeper than the table, beside the
-// depth warning written when the first one was dropped.
-void s_ReportDepthDrops(const CNUVEXmodel::SDepthDrops& drops, unsigned tableDepth)
+// depth warning written when the first one was dropped, and of the pairs
+// split into groups.
+void s_ReportDepthDrops(const CNUVEXmodel::SDepthDrops& drops, unsigned tableDepth,
+                        unsigned groupSize)
 {
+    if (drops.m_Split != 0)
+        std::cerr << "Note: " << drops.m_Split << " of " << drops.m_Pairs
+                  << " site pairs were deeper than " << groupSize
+                  << " chromosomes and were split into " << drops.m_Groups
+                  << " groups of at most " << groupSize << "; the deepest pair covers "
+                  << drops.m_Deepest << " chromosomes." << std::endl;
     if (drops.m_TooDeep == 0)
         return;
     std::cerr << "Warning: " << drops.m_TooDeep << " of " << drops.m_Pairs
               << " site pairs were dropped as deeper than the likelihood table (" << tableDepth
               << " chromosomes); the deepest pair covers " << drops.m_Deepest
               << " chromosomes." << std::endl;
+}
+
+// The positions the abnormal-depth filter left out, when there are any.
+void s_ReportDepthFilter(const SDepthFilter& filter, double ratio)
+{
+    if (filter.m_LeftOut == 0)
+        return;
+    std::cerr << "Note: " << filter.m_LeftOut << " of " << filter.m_Covered
+              << " covered positions hold more than " << ratio
+              << " times the window's median depth (" << filter.m_Median
+              << " calls) and were left out." << std::endl;
 }
 
 std::string s_Format(double x)
@@ -70,20 +91,19 @@ std::string s_Format(double x)
     return text.str();
 }
 
-// The neutral spectrum model admits theta up to 1 / a_30; a search started
-// above it could never evaluate its first point.
-void s_RequireSpectrumTheta(double theta)
+// The neutral spectrum model admits theta up to 1 / a_n for the deepest
+// column (n at least 30); a search started above it could never evaluate its
+// first point.
+void s_RequireSpectrumTheta(double theta, unsigned int depth)
 {
     CFSNeutral spectrum;
     spectrum.SetParam(0) = theta;
+    spectrum.SetMaxDepth(depth);
     if (!spectrum.HasBadParams())
         return;
-    double top = 0;
-    for (int i = 1; i <= 30; ++i)
-        top += 1.0 / i;
     throw std::runtime_error("The theta search of -joint-est cannot start from theta " +
                              s_Format(theta) + ": the neutral spectrum model admits theta up to " +
-                             s_Format(1 / top) + "; give a smaller -theta");
+                             s_Format(spectrum.MaxTheta()) + "; give a smaller -theta");
 }
 
 // The settings that decide which pairs a walk keeps, in the form recorded in
@@ -142,6 +162,12 @@ int RunDriver(const SRunSettings& run)
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Invalid likelihood table '" + lkName + "': " + e.what());
     }
+    const unsigned tableDepth = model->GetProbs().GetMaxDepth();
+    if (run.m_Model.m_GroupSize > tableDepth)
+        throw std::runtime_error("Invalid group size (-group-size " +
+                                 std::to_string(run.m_Model.m_GroupSize) +
+                                 "): it must be at most the table's depth (" +
+                                 std::to_string(tableDepth) + " chromosomes)");
     run.Require(eStageTableChecked);
     CBlockOutputs blockOutputs(run.m_Blocks);
     const std::optional<uint32_t>& firstStop = run.m_Blocks.m_FirstStop;
@@ -168,6 +194,9 @@ int RunDriver(const SRunSettings& run)
     auto window = std::make_unique<CAssm_CI>(model->GetAssm(), run.m_Start, run.m_Stop);
     window->SetCallFilter(run.m_BadQ, run.m_Model.m_MaxBad);
     model->SetCI(std::move(window));
+    SDepthFilter depthFilter;
+    if (run.m_Model.m_MaxDepthRatio > 0)
+        depthFilter = MarkOverCovered(model->GetCI(), run.m_Model.m_MaxDepthRatio);
     if (inFile.is_open())
         inFile.close();
 
@@ -188,7 +217,7 @@ int RunDriver(const SRunSettings& run)
     RequireRhoReach(*model, params, run.m_MinDist, lkName);
 
     if (run.m_JointEst) {
-        s_RequireSpectrumTheta(params[0]);
+        s_RequireSpectrumTheta(params[0], model->SpectrumDepth());
         model->SetFSModelName("neutral");
         CNotingModel noting(*model, progress, "estimating theta", 0, "theta");
         CFindMLE mle(noting, params, {0}, kThetaTolerance);
@@ -273,6 +302,7 @@ int RunDriver(const SRunSettings& run)
     }
     if (blockOutputs.Wanted())
         blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, std::cerr, !tsv);
-    s_ReportDepthDrops(model->GetDepthDrops(surface), model->GetProbs().GetMaxDepth());
+    s_ReportDepthFilter(depthFilter, run.m_Model.m_MaxDepthRatio);
+    s_ReportDepthDrops(model->GetDepthDrops(surface), tableDepth, model->WalkParams().m_MaxDepth);
     return 0;
 }

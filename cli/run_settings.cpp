@@ -84,6 +84,18 @@ void s_ReadModelSettings(const TOptionMap& options, SRunSettings& run)
                              ? s_IntAtLeast(options, "mem-budget", 0, "memory budget")
                              : int(kDefaultMemBudgetMB);
     model.m_MemBudget = uint64_t(budgetMB) << 20;
+    const std::string& deep = s_Text(options, "deep-pairs");
+    if (deep != "split" && deep != "drop")
+        throw std::runtime_error("Invalid -deep-pairs " + deep + ": it must be split or drop");
+    model.m_SplitDeep = deep == "split";
+    if (IsGiven(options, "group-size"))
+        model.m_GroupSize =
+            static_cast<unsigned int>(s_IntAtLeast(options, "group-size", 2, "group size"));
+    ConvertValue(s_Text(options, "max-depth-ratio"), model.m_MaxDepthRatio);
+    if (!(model.m_MaxDepthRatio == 0 || model.m_MaxDepthRatio >= 1))
+        throw std::runtime_error("Invalid depth ratio (-max-depth-ratio " +
+                                 s_Text(options, "max-depth-ratio") +
+                                 "): it must be 0 (no limit) or at least 1");
     if (IsGiven(options, "theta")) {
         double theta;
         ConvertValue(s_Text(options, "theta"), theta);

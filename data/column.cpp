@@ -12,24 +12,11 @@
 
 namespace {
 
-/// Counts whose number of subsets exceeds this are left at 0 (cost cap of the
-/// enumeration that defines the distribution).
-const double kMaxSubsets = 1e6;
 /// Once the distribution has risen above 0 and falls to this, the tail is 0.
 const double kTailCut = 1e-10;
 /// Above this log value a binomial coefficient would overflow a double
 /// (log(DBL_MAX) is about 709.8); such counts are divided in log space.
 const double kMaxLogChoose = 700.0;
-
-/// C(n, k) > kMaxSubsets, decided with GSL without risking its overflow
-/// error for large n.
-bool s_TooManySubsets(unsigned int n, unsigned int k)
-{
-    // One unit of log margin: only values near the cap need the exact test.
-    if (gsl_sf_lnchoose(n, k) > std::log(kMaxSubsets) + 1.0)
-        return true;
-    return gsl_sf_choose(n, k) > kMaxSubsets;
-}
 
 /// x / C(n, k), also for coefficients beyond the double range.
 double s_DivideByChoose(double x, unsigned int n, unsigned int k)
@@ -53,9 +40,9 @@ void CColumn::ErrCountDist(const std::vector<const SBaseCall*>& group,
 {
     // Poisson-binomial distribution of the number of wrong calls by a dynamic
     // programme over the calls (the same values as summing the product over
-    // every subset of each size, up to rounding), then the two cut rules of
-    // the subset enumeration: counts with more than kMaxSubsets subsets are
-    // 0, and so is the tail after the distribution fell to kTailCut.
+    // every subset of each size, up to rounding), then the tail cut: the
+    // counts after the distribution fell to kTailCut are 0. The programme
+    // costs g^2 whatever the depth, so no count is left out for its cost.
     const unsigned int g = static_cast<unsigned int>(group.size());
     std::vector<double> dist(g + 1, 0.0);
     dist[0] = 1.0;
@@ -71,8 +58,6 @@ void CColumn::ErrCountDist(const std::vector<const SBaseCall*>& group,
     double best = 0.0;
     for (unsigned int i = 0; i <= g; ++i) {
         if (i > 0 && !(out[i - 1] > kTailCut) && best != 0.0)
-            continue;
-        if (s_TooManySubsets(g, i))
             continue;
         out[i] = dist[i];
         best = std::max(best, out[i]);

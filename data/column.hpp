@@ -50,6 +50,9 @@ public:
     /// column holds more calls than 16 bits can index.
     std::vector<uint16_t> m_ByQual;
     std::vector<double> m_MinorLik;
+    /// Deeper than the abnormal-depth filter allows: no site pair and no
+    /// spectrum term uses the column.
+    bool m_OverCovered = false;
     /// The column iterator has gathered the calls (there may be none) and
     /// leaves them as they are from then on.
     bool m_Built = false;

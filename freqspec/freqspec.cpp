@@ -5,12 +5,13 @@
 
 namespace {
 
-/// Harmonic number of 30: the bound on theta is taken at this sample size
-/// whatever the depths in the data.
-double s_Harmonic30()
+/// Harmonic number of max(30, n - 1): the bound on theta is taken at sample
+/// size 30, or at the deepest column where that is deeper.
+double s_HarmonicBound(unsigned int n)
 {
+    const unsigned int top = n > 31 ? n - 1 : 30;
     double h = 0.0;
-    for (int i = 1; i <= 30; ++i)
+    for (unsigned int i = 1; i <= top; ++i)
         h += 1.0 / i;
     return h;
 }
@@ -62,9 +63,15 @@ CFSNeutral::CFSNeutral()
 
 bool CFSNeutral::HasBadParams() const
 {
-    static const double kH30 = s_Harmonic30();
+    static const double kH30 = s_HarmonicBound(0);
+    const double h = m_MaxDepth > 31 ? s_HarmonicBound(m_MaxDepth) : kH30;
     const double theta = GetParam(0);
-    return theta < 0 || kH30 * theta > 1;
+    return theta < 0 || h * theta > 1;
+}
+
+double CFSNeutral::MaxTheta() const
+{
+    return 1 / s_HarmonicBound(m_MaxDepth);
 }
 
 double CFSNeutral::RawProb(int k, int n) const

@@ -44,8 +44,17 @@ public:
     CFSNeutral();
     std::string GetName() const override { return "Neutral"; }
     CFreqSpectrum* Clone() const override { return new CFSNeutral(*this); }
-    /// theta < 0, or theta times the harmonic number of 30 above 1.
+    /// theta < 0, or theta times the harmonic number of max(30, n - 1) above
+    /// 1 for the deepest sample size n the model is asked about (SetMaxDepth):
+    /// beyond it the probability of no minor allele would be negative.
     bool HasBadParams() const override;
+    /// The largest number of calls of a column the model will be asked about.
+    void SetMaxDepth(unsigned int n) { m_MaxDepth = n; }
+    /// The largest theta HasBadParams admits.
+    double MaxTheta() const;
     /// 1 - theta * a_n for k = 0, theta / k otherwise.
     double RawProb(int k, int n) const override;
+
+private:
+    unsigned int m_MaxDepth = 0;
 };

@@ -189,6 +189,7 @@ CNUVEXmodel::~CNUVEXmodel() = default;
 void CNUVEXmodel::SetCI(std::unique_ptr<CAssm_CI> iter)
 {
     m_Store.reset();
+    m_SpectrumDepth.reset();
     m_Memo.clear();
     m_Iter = std::move(iter);
 }
@@ -253,12 +254,15 @@ void CNUVEXmodel::x_CheckParams(const CParams& params) const
         throw std::range_error("Error: Implausibly high theta.");
 }
 
-SPairWalkParams CNUVEXmodel::x_WalkParams() const
+SPairWalkParams CNUVEXmodel::WalkParams() const
 {
     SPairWalkParams walk;
     walk.m_MinDist = m_MinDist;
     walk.m_TrustObs = m_Settings.m_TrustObs;
     walk.m_MaxDepth = m_Probs.GetMaxDepth();
+    if (m_Settings.m_GroupSize != 0)
+        walk.m_MaxDepth = std::min(walk.m_MaxDepth, m_Settings.m_GroupSize);
+    walk.m_SplitDeep = m_Settings.m_SplitDeep;
     walk.m_SiteIncr = m_Settings.m_SiteIncr;
     walk.m_SmallProb = m_Settings.m_SmallProb;
     walk.m_MaxBad = m_Settings.m_MaxBad;
@@ -272,7 +276,7 @@ CPairStore& CNUVEXmodel::x_Store()
     if (m_Store)
         return *m_Store;
     const CAssm_CI& iter = GetCI();
-    const SPairWalkParams walk = x_WalkParams();
+    const SPairWalkParams walk = WalkParams();
     const uint64_t sites = FirstSiteCount(iter, walk);
     const uint64_t perChunk = std::max(kChunkSites, (sites + kMaxChunks - 1) / kMaxChunks);
     const size_t chunks = static_cast<size_t>((sites + perChunk - 1) / perChunk);
@@ -349,6 +353,7 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
 {
     CFSNeutral spectrum;
     spectrum.SetParam(0) = params[0];
+    spectrum.SetMaxDepth(SpectrumDepth());
     if (spectrum.HasBadParams())
         throw std::range_error("");
     CAssm_CI it(GetCI());
@@ -365,12 +370,39 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
                 break;
             it.AdvancePast(static_cast<uint32_t>(next));
         }
-        sum += std::log(it.GetColumn().GetSiteLik(spectrum, m_Settings.m_TrustObs));
+        CColumn& col = it.GetColumn();
+        if (!col.m_OverCovered)
+            sum += std::log(col.GetSiteLik(spectrum, m_Settings.m_TrustObs));
         if (it.GetPos() == it.GetStop())
             break;
         ++it;
     }
     return sum;
+}
+
+unsigned int CNUVEXmodel::SpectrumDepth()
+{
+    if (m_SpectrumDepth)
+        return *m_SpectrumDepth;
+    unsigned int deepest = 0;
+    CAssm_CI it(GetCI());
+    while (it.good()) {
+        const uint64_t next = it.NextStoredPos();
+        if (next > it.GetStop())
+            break;
+        if (next > it.GetPos())
+            it.AdvancePast(static_cast<uint32_t>(next));
+        const CColumn& col = it.GetColumn();
+        if (!col.m_OverCovered) {
+            const size_t n = col.m_MinorLik.empty() ? col.m_Calls.size() : col.m_MinorLik.size() - 1;
+            deepest = std::max(deepest, static_cast<unsigned int>(n));
+        }
+        if (it.GetPos() == it.GetStop())
+            break;
+        ++it;
+    }
+    m_SpectrumDepth = deepest;
+    return deepest;
 }
 
 std::vector<uint32_t> CNUVEXmodel::x_DistSlots(const std::vector<uint32_t>& dists) const

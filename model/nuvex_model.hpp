@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,13 @@ struct SModelSettings {
     unsigned int m_Threads = 1;         ///< threads of collection and evaluation, at least 1
     uint64_t m_MemBudget = kDefaultMemBudgetMB << 20;  ///< bytes of pairs kept in memory
     std::string m_TempDir;              ///< where pairs beyond the budget go; empty: $TMPDIR or /tmp
+    /// Pairs deeper than the group size are split into groups (false: dropped).
+    bool m_SplitDeep = true;
+    /// Chromosomes per term of a split pair, at least 2; 0: the table's depth.
+    unsigned int m_GroupSize = 0;
+    /// Positions deeper than this multiple of the window's median depth are
+    /// left out of the pairs and the spectrum; 0: none.
+    double m_MaxDepthRatio = 0;
 };
 
 class CNUVEXmodel : public CLikelihoodModel {
@@ -62,7 +70,9 @@ public:
         bool m_Warned = false;   ///< the depth warning has been written
         uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
         uint64_t m_TooDeep = 0;  ///< pairs dropped: more chromosomes than the table's depth
-        unsigned m_Deepest = 0;  ///< most chromosomes seen in one of those pairs
+        uint64_t m_Split = 0;    ///< pairs split into groups of at most the group size
+        uint64_t m_Groups = 0;   ///< terms those pairs gave
+        unsigned m_Deepest = 0;  ///< most chromosomes seen in one pair
     };
 
     /// Reads the whole likelihood table from `lk`.
@@ -114,6 +124,14 @@ public:
         return surface ? m_SurfaceDrops : m_CacheDrops;
     }
 
+    /// The most calls of one column of the window (or values of its loaded
+    /// spectrum distribution), over-covered columns aside; found once per
+    /// iterator, so spectrum distributions are loaded before the first call.
+    unsigned int SpectrumDepth();
+
+    /// The settings of the model's pair walks (also the data checks').
+    SPairWalkParams WalkParams() const;
+
     /// The pair's parameter vector: `params` with rho turned into the pair's
     /// recombination parameter for distance `dist`.
     CParams PairParams(const CParams& params, uint32_t dist) const;
@@ -142,7 +160,6 @@ public:
 
 private:
     CPairStore& x_Store();
-    SPairWalkParams x_WalkParams() const;
     void x_CheckParams(const CParams& params) const;
     double x_SpectrumLogLikelihood(const CParams& params);
     double x_CompositeLogLikelihood(const CParams& params);
@@ -163,6 +180,7 @@ private:
     uint32_t m_MinDist;
     SModelSettings m_Settings;
     uint32_t m_FirstStop = UINT32_MAX;
+    std::optional<unsigned int> m_SpectrumDepth;  ///< SpectrumDepth, once found
     /// What the collection had to say on standard error, written once for the
     /// first evaluation of the pairs and again by each grid pass.
     std::unique_ptr<CWalkLog> m_StoreLog;

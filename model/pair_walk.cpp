@@ -29,7 +29,7 @@ const CColumn& s_Column(const CAssm_CI& it)
 /// A site that can be in a pair: reads overlap it and it has two calls.
 bool s_Usable(const CAssm_CI& it, const CColumn& col)
 {
-    return it.WinSize() > 1 && col.m_Calls.size() >= 2;
+    return it.WinSize() > 1 && col.m_Calls.size() >= 2 && !col.m_OverCovered;
 }
 
 const char kDepthWarning[] =
@@ -49,6 +49,8 @@ void CWalkLog::Append(const CWalkLog& other)
 {
     m_Pairs += other.m_Pairs;
     m_TooDeep += other.m_TooDeep;
+    m_Split += other.m_Split;
+    m_Groups += other.m_Groups;
     m_Deepest = std::max(m_Deepest, other.m_Deepest);
     for (const auto& run : other.m_Runs) {
         if (!m_Runs.empty() && m_Runs.back().first == run.first)
@@ -62,6 +64,13 @@ void CWalkLog::TooDeep(unsigned int chrs)
 {
     x_Add(true);
     ++m_TooDeep;
+    Kept(chrs);
+}
+
+void CWalkLog::Split(unsigned int chrs, unsigned int terms)
+{
+    ++m_Split;
+    m_Groups += terms;
     Kept(chrs);
 }
 
@@ -84,6 +93,8 @@ void CWalkLog::Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const
     }
     drops.m_Pairs += m_Pairs;
     drops.m_TooDeep += m_TooDeep;
+    drops.m_Split += m_Split;
+    drops.m_Groups += m_Groups;
     drops.m_Deepest = std::max(drops.m_Deepest, m_Deepest);
 }
 
@@ -112,18 +123,118 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
     case EFilterResult::eNotRedeemable: return EPairOutcome::eNotRedeemable;
     }
     // Every pattern has the depth and the pair counts of the filtered
-    // observations, so both checks come before the enumeration; an empty
-    // result still takes precedence, as it would after enumerating.
-    if (!BestPatternPasses(qc, params.m_SmallProb))
-        return EPairOutcome::eEmpty;
+    // observations, so both checks come before the enumeration. Depth comes
+    // first: a pair too deep for one term is split, whatever its best
+    // pattern (over thousands of observations it may underflow).
     if (chrCount)
         *chrCount = qc.GetChrCount();  // after the bad-base filter
     if (qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth)
         return EPairOutcome::eTooDeep;
+    if (!BestPatternPasses(qc, params.m_SmallProb))
+        return EPairOutcome::eEmpty;
     if (!s_HasPairCounts(qc.GetCfg()))
         return EPairOutcome::eNoShared;
     EnumerateErrorPatterns(qc, params.m_SmallProb, pair.m_Cfgs);
     return pair.m_Cfgs.empty() ? EPairOutcome::eEmpty : EPairOutcome::eKept;
+}
+
+namespace {
+
+/// splitmix64: a fixed, portable stream of 64-bit values from a seed.
+struct SSplitMix {
+    uint64_t m_State;
+    uint64_t Next()
+    {
+        uint64_t z = (m_State += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    /// A value in [0, n), n >= 1 (multiply-high: no modulo, same on every platform).
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(((Next() >> 32) * n) >> 32); }
+};
+
+/// Fisher-Yates shuffle driven by `rng`.
+template <class T>
+void s_Shuffle(std::vector<T>& v, SSplitMix& rng)
+{
+    for (size_t i = v.size(); i > 1; --i)
+        std::swap(v[i - 1], v[rng.Below(static_cast<uint32_t>(i))]);
+}
+
+}  // namespace
+
+unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
+                           const std::vector<SBaseCall>& calls2, uint32_t pos1, uint32_t pos2,
+                           const SPairWalkParams& params, CWalkLog& log,
+                           const TPairConsumer& consumer)
+{
+    // One entry per chromosome: its call index at each site (-1: none), in
+    // chromosome order, shared chromosomes and one-site ones apart.
+    struct SChrCalls {
+        int32_t m_At1, m_At2;
+    };
+    static thread_local std::vector<SChrCalls> shared, single;
+    shared.clear();
+    single.clear();
+    size_t i = 0, j = 0;
+    while (i < calls1.size() || j < calls2.size()) {
+        if (j == calls2.size() || (i < calls1.size() && ChrBefore(calls1[i].m_Chr, calls2[j].m_Chr)))
+            single.push_back({int32_t(i++), -1});
+        else if (i == calls1.size() || ChrBefore(calls2[j].m_Chr, calls1[i].m_Chr))
+            single.push_back({-1, int32_t(j++)});
+        else
+            shared.push_back({int32_t(i++), int32_t(j++)});
+    }
+    const size_t total = shared.size() + single.size();
+    const size_t size = std::max(2u, std::min(params.m_MaxDepth, 255u));
+    const size_t groups = (total + size - 1) / size;
+    SSplitMix rng{uint64_t(pos1) << 32 | pos2};
+    s_Shuffle(shared, rng);
+    s_Shuffle(single, rng);
+
+    // Dealt in turn: shared chromosomes first, then the others.
+    static thread_local std::vector<std::vector<SChrCalls>> members;
+    members.resize(groups);
+    for (auto& m : members)
+        m.clear();
+    for (size_t k = 0; k < total; ++k)
+        members[k % groups].push_back(k < shared.size() ? shared[k] : single[k - shared.size()]);
+
+    static thread_local std::vector<SBaseCall> sub1, sub2;
+    static thread_local CNUVEXmodel::SSNPPair pair;
+    unsigned int kept = 0;
+    for (auto& m : members) {
+        // Back to chromosome order, as the call lists are.
+        static thread_local std::vector<int32_t> at1, at2;
+        sub1.clear();
+        sub2.clear();
+        at1.clear();
+        at2.clear();
+        for (const SChrCalls& c : m) {
+            if (c.m_At1 >= 0)
+                at1.push_back(c.m_At1);
+            if (c.m_At2 >= 0)
+                at2.push_back(c.m_At2);
+        }
+        if (at1.size() < 2 || at2.size() < 2)
+            continue;
+        std::sort(at1.begin(), at1.end());
+        std::sort(at2.begin(), at2.end());
+        for (int32_t k : at1)
+            sub1.push_back(calls1[size_t(k)]);
+        for (int32_t k : at2)
+            sub2.push_back(calls2[size_t(k)]);
+        const EPairOutcome outcome = ComputeSitePair(sub1, sub2, pos2 - pos1, params, pair);
+        if (outcome == EPairOutcome::eKept) {
+            ++kept;
+            pair.m_Pos = pos1;
+            consumer(pair);
+        } else if (outcome == EPairOutcome::eNotRedeemable) {
+            log.NotRedeemable();
+        }
+    }
+    return kept;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it)
@@ -216,6 +327,10 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
                 log.Kept(chrCount);
                 pair.m_Pos = p1;
                 consumer(pair);
+            } else if (outcome == EPairOutcome::eTooDeep && params.m_SplitDeep) {
+                const unsigned int terms =
+                    SplitDeepPair(col1.m_Calls, col2.m_Calls, p1, p2, params, log, consumer);
+                log.Split(chrCount, terms);
             } else if (outcome == EPairOutcome::eTooDeep) {
                 log.TooDeep(chrCount);
             } else if (outcome == EPairOutcome::eNotRedeemable) {

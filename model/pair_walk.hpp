@@ -36,7 +36,10 @@ enum class EPairOutcome {
 struct SPairWalkParams {
     uint32_t m_MinDist = 10;     ///< smallest pair distance
     bool m_TrustObs = false;     ///< take the observed configuration as it is
-    unsigned int m_MaxDepth = 0; ///< table depth; deeper pairs are dropped
+    unsigned int m_MaxDepth = 0; ///< most chromosomes of one term: the table's depth or less
+    /// A pair deeper than m_MaxDepth is split into groups of chromosomes that
+    /// each contribute a term of their own (SplitDeepPair); false: dropped.
+    bool m_SplitDeep = false;
     unsigned int m_SiteIncr = 1; ///< step of the first site, at least 1
     uint32_t m_FirstStop = UINT32_MAX; ///< last first site; second sites may lie beyond
     double m_SmallProb = 1e-4;   ///< relative cut-off of the error-pattern enumeration
@@ -56,6 +59,9 @@ public:
     void TooDeep(unsigned int chrs);
     /// Records one kept pair of `chrs` chromosomes.
     void Kept(unsigned int chrs);
+    /// Records one pair of `chrs` chromosomes split into groups, `terms` of
+    /// which were kept.
+    void Split(unsigned int chrs, unsigned int terms);
     /// Appends the events of `other` after these.
     void Append(const CWalkLog& other);
     /// Writes one "not redeemable 1" line per such pair and, at the first pair
@@ -68,7 +74,9 @@ private:
     std::vector<std::pair<bool, uint64_t>> m_Runs;  ///< (dropped for depth, count)
     uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
     uint64_t m_TooDeep = 0;  ///< pairs dropped for depth
-    unsigned int m_Deepest = 0;  ///< most chromosomes in one of those pairs
+    uint64_t m_Split = 0;    ///< pairs split into groups
+    uint64_t m_Groups = 0;   ///< terms kept from the split pairs
+    unsigned int m_Deepest = 0;  ///< most chromosomes in one pair
 };
 
 /// Receives each kept pair; the pair is scratch space reused by the walk.
@@ -86,6 +94,22 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              unsigned* chrCount = nullptr,
                              const std::vector<uint16_t>* byQual1 = nullptr,
                              const std::vector<uint16_t>* byQual2 = nullptr);
+
+/// Splits the pair of two columns' calls (ordered by chromosome) at
+/// positions `pos1` < `pos2` into g = ceil(N / m_MaxDepth) groups of its N
+/// chromosomes (at most 255 each, the reach of 8-bit counts) and computes each
+/// group as ComputeSitePair does, calling `consumer` for each kept group in
+/// group order (m_Pos is `pos1`). The groups are dealt from a permutation
+/// seeded by the two positions, chromosomes seen at both sites first, so
+/// that group sizes differ by at most one, every group gets its share of
+/// shared chromosomes, and the result depends only on the data and the two
+/// positions. Groups with fewer than two calls at a site are not computed.
+/// Returns the number of groups kept; records "not redeemable 1" events in
+/// `log`.
+unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
+                           const std::vector<SBaseCall>& calls2, uint32_t pos1, uint32_t pos2,
+                           const SPairWalkParams& params, CWalkLog& log,
+                           const TPairConsumer& consumer);
 
 /// Disjoint ascending intervals [first, last] covered by the reads of every
 /// chromosome that has a read in the read window of `it`.

@@ -1,6 +1,7 @@
 target_sources(nuvex_core PRIVATE
   model/cfg_rows.cpp
   model/chunk_builder.cpp
+  model/depth_filter.cpp
   model/error_patterns.cpp
   model/nuvex_model.cpp
   model/pair_store.cpp

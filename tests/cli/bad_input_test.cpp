@@ -137,9 +137,12 @@ TEST_F(BadInput, SameMessageInEveryRunMode)
         {"mindist beyond the reads", "-i reads.xml -lk lk.txt -mindist 100",
          kNoPair + "-mindist 100 exceeds the longest stretch one chromosome's reads span in the "
                    "window (59 positions)"},
-        {"every pair deeper than the table", "-i deep.xml -lk lk.txt",
+        {"every pair deeper than the table", "-i deep.xml -lk lk.txt -deep-pairs drop",
          kNoPair + "every candidate pair was dropped (deeper than the table's 6 chromosomes, no "
                    "chromosome seen at both sites, or too many bad calls for -maxbad and -bad-q)"},
+        {"group size beyond the table", "-i reads.xml -lk lk.txt -group-size 7",
+         "Invalid group size (-group-size 7): it must be at most the table's depth (6 "
+         "chromosomes)"},
         {"small inf", "-i reads.xml -lk lk.txt -small inf",
          kNoPair + "-small inf leaves no error pattern of any pair (it must be below 1)"},
         {"theta 0", "-i reads.xml -lk lk.txt -theta 0",

@@ -43,6 +43,8 @@ std::string Describe(const SRunSettings& r)
          << " maxbad=" << m.m_MaxBad << " bad-prob=" << m.m_BadProbThreshold
          << " trust-obs=" << m.m_TrustObs << " threads=" << m.m_Threads
          << " budget=" << m.m_MemBudget << " tempdir=" << m.m_TempDir << " bad-q=" << r.m_BadQ
+         << " split-deep=" << m.m_SplitDeep << " group-size=" << m.m_GroupSize
+         << " depth-ratio=" << m.m_MaxDepthRatio
          << " theta=" << r.m_Theta.value_or(-1) << " ci=" << b.m_Replicates
          << " ci-block=" << b.m_BlockLen << " seed=" << b.m_Seed << " windows=" << b.m_WindowLen
          << " window-step=" << b.m_WindowStep
@@ -89,6 +91,12 @@ TEST(ReadRunSettings, DefaultsAndGivenValues)
              r.m_Model.m_Threads = 3;
              r.m_Model.m_MemBudget = 0;
              r.m_Theta = 0.02;
+         }},
+        {"-deep-pairs drop -group-size 12 -max-depth-ratio 2.5",
+         [](SRunSettings& r) {
+             r.m_Model.m_SplitDeep = false;
+             r.m_Model.m_GroupSize = 12;
+             r.m_Model.m_MaxDepthRatio = 2.5;
          }},
         // -trust-obs overrides -maxbad and -bad-q.
         {"-maxbad 2 -bad-q 30 -trust-obs",
@@ -160,6 +168,12 @@ TEST(ReadRunSettings, FirstBadValueWaitsForItsStage)
         {"-threads 0 -mem-budget x", eStageTableRead,
          "Invalid number of threads (-threads 0): it must be at least 1"},
         {"-mem-budget x -theta 2", eStageTableRead, "Error converting 'x" + notWhole},
+        {"-deep-pairs keep -group-size 1", eStageTableRead,
+         "Invalid -deep-pairs keep: it must be split or drop"},
+        {"-group-size 1 -max-depth-ratio 0.5", eStageTableRead,
+         "Invalid group size (-group-size 1): it must be at least 2"},
+        {"-max-depth-ratio 0.5 -theta 2", eStageTableRead,
+         "Invalid depth ratio (-max-depth-ratio 0.5): it must be 0 (no limit) or at least 1"},
         {"-theta 1 -ci x", eStageTableRead, "Invalid theta (1): it must lie between 0 and 1"},
         {"-ci x -ci-block 0", eStageTableChecked, "Error converting 'x" + notWhole},
         {"-ci-block 0", eStageTableChecked,

@@ -287,7 +287,8 @@ TEST(Run, PairsDroppedForDepthAreCountedAtTheEnd)
 {
     // The sample has up to 11 chromosomes over a pair; the table has 8.
     const testutil::SRunResult r = testutil::RunNuvex(
-        "-i reads.xml -lk '" + testutil::FixturePath("tables/lk_n8_t0.01.txt") + "'" + kWindow,
+        "-i reads.xml -deep-pairs drop -lk '" + testutil::FixturePath("tables/lk_n8_t0.01.txt") +
+            "'" + kWindow,
         TinyDir());
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(IsResultLine(Split(r.out, '\n').back())) << r.out;

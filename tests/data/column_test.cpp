@@ -25,29 +25,32 @@ std::vector<SBaseCall> MakeCalls(const std::vector<std::pair<ENuc, uint16_t>>& s
     return calls;
 }
 
-/// The distribution as defined: every subset of each size enumerated, with
-/// the subset-count cap and the tail cut.
+/// The distribution as defined: every subset of each size enumerated (for
+/// equal q-scores the binomial law, which is the same sum), with the tail cut.
 std::vector<double> EnumeratedDist(const std::vector<uint16_t>& quals)
 {
     const unsigned int g = static_cast<unsigned int>(quals.size());
     std::vector<double> err;
     for (uint16_t q : quals)
         err.push_back(std::pow(10.0, -q / 10.0));
+    const bool equal = g > 0 && std::count(quals.begin(), quals.end(), quals[0]) == g;
     std::vector<double> out(g + 1, 0.0);
     double best = 0.0;
     for (unsigned int i = 0; i <= g; ++i) {
         if (i > 0 && !(out[i - 1] > 1e-10) && best != 0.0)
             continue;
-        if (gsl_sf_choose(g, i) > 1e6)
-            continue;
-        std::vector<bool> wrong(g, false);
-        std::fill(wrong.begin(), wrong.begin() + i, true);
-        do {
-            double prod = 1.0;
-            for (unsigned int c = 0; c < g; ++c)
-                prod *= wrong[c] ? err[c] : 1.0 - err[c];
-            out[i] += prod;
-        } while (std::prev_permutation(wrong.begin(), wrong.end()));
+        if (equal) {
+            out[i] = gsl_sf_choose(g, i) * std::pow(err[0], i) * std::pow(1.0 - err[0], g - i);
+        } else {
+            std::vector<bool> wrong(g, false);
+            std::fill(wrong.begin(), wrong.begin() + i, true);
+            do {
+                double prod = 1.0;
+                for (unsigned int c = 0; c < g; ++c)
+                    prod *= wrong[c] ? err[c] : 1.0 - err[c];
+                out[i] += prod;
+            } while (std::prev_permutation(wrong.begin(), wrong.end()));
+        }
         best = std::max(best, out[i]);
     }
     return out;
@@ -68,7 +71,8 @@ TEST(ErrCountDistTest, MatchesTheSubsetEnumeration)
         {20},
         {0},
         {3, 40, 12, 20, 7, 33, 2, 25, 15, 30, 10, 0},
-        std::vector<uint16_t>(25, 3),   // middle counts over the subset cap
+        std::vector<uint16_t>(25, 3),   // middle counts, 5 million subsets each
+        std::vector<uint16_t>(500, 20), // a deep column: 3 or more wrong calls count too
         std::vector<uint16_t>(25, 0),   // all certainly wrong: nothing is above 0 until the end
         std::vector<uint16_t>(20, 30),  // the tail falls under 1e-10
         std::vector<uint16_t>(26, 1),

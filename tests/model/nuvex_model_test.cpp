@@ -134,6 +134,7 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
         {"lk_n8_t0.01.txt", 6, eGeneConversion},
         {"lk_n8_t0.01.txt", 8, eCrossover},
         {"lk_n20_t0.01.txt", 12, eGeneConversion},
+        {"lk_n8_t0.01.txt", 19, eCrossover},  // deeper than the table: split pairs
     };
     for (const auto& c : cases) {
         const std::string what = std::string(c.m_Table) + ", " + std::to_string(c.m_Chrs) + " chromosomes";
@@ -147,6 +148,7 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
 
         SPairWalkParams walk;
         walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
+        walk.m_SplitDeep = true;
         CNUVEXmodel::SDepthDrops warned;
         std::vector<CNUVEXmodel::SSNPPair> pairs;
         WalkSitePairs(model->GetCI(), walk, warned,
@@ -182,8 +184,10 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
 // into a fixed sequence of chunks whose sums are combined in order.
 TEST(NuvexModel, ThreadsAndSpillingGiveTheSameBits)
 {
-    auto run = [](unsigned int threads, uint64_t budget, std::vector<SGridRow>& rows) {
-        auto model = LoadModel("lk_n20_t0.01.txt", eGeneConversion);
+    // With the table of 8 chromosomes the pairs are split into groups.
+    for (const char* table : {"lk_n20_t0.01.txt", "lk_n8_t0.01.txt"}) {
+    auto run = [table](unsigned int threads, uint64_t budget, std::vector<SGridRow>& rows) {
+        auto model = LoadModel(table, eGeneConversion);
         // Long enough for several chunks of first sites.
         std::vector<std::vector<SReadSpec>> chrs;
         for (int i = 0; i < 14; ++i) {
@@ -215,6 +219,37 @@ TEST(NuvexModel, ThreadsAndSpillingGiveTheSameBits)
             for (size_t r = 0; r < rows.size(); ++r)
                 EXPECT_EQ(oneRows[r].m_LogLik, rows[r].m_LogLik) << threads << " threads, row " << r;
         }
+    }
+    }
+}
+
+// Twelve identical chromosomes against a table of eight: every pair splits
+// into two groups of six, each the term of six such chromosomes.
+TEST(NuvexModel, SplitPairIsTheSumOfItsGroups)
+{
+    auto chrs = [](int count) {
+        std::vector<std::vector<SReadSpec>> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back({{100, "ACGTACGTACGTACGTACGTA", 30}});
+        return out;
+    };
+    for (ERecombModel recomb : {eGeneConversion, eCrossover}) {
+        auto deep = LoadModel("lk_n8_t0.01.txt", recomb);
+        FillAssm(deep->GetAssm(), chrs(12));
+        SetWindow(*deep);
+        auto six = LoadModel("lk_n8_t0.01.txt", recomb);
+        FillAssm(six->GetAssm(), chrs(6));
+        SetWindow(*six);
+        const CParams params = Params(0.01, 0.004);
+        const double half = six->LogLikelihood(params);
+        ASSERT_TRUE(std::isfinite(half));
+        EXPECT_NEAR(2 * half, deep->LogLikelihood(params), kLogLikTol);
+        EXPECT_EQ(2 * six->GetPairCount(), deep->GetPairCount());
+        const CNUVEXmodel::SDepthDrops& drops = deep->GetDepthDrops(false);
+        EXPECT_EQ(six->GetPairCount(), drops.m_Split);
+        EXPECT_EQ(2 * six->GetPairCount(), drops.m_Groups);
+        EXPECT_EQ(0u, drops.m_TooDeep);
+        EXPECT_EQ(12u, drops.m_Deepest);
     }
 }
 
@@ -327,6 +362,9 @@ TEST(NuvexModel, DepthWarningOncePerPass)
 {
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(9));  // one chromosome more than the table
+    SModelSettings drop;
+    drop.m_SplitDeep = false;
+    model->SetSettings(drop);
     testing::internal::CaptureStderr();
     SetWindow(*model);
     EXPECT_EQ(0.0, model->LogLikelihood(Params(0.01, 0.001)));

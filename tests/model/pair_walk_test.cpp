@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "model/error_patterns.hpp"
 #include "model_test_util.hpp"
@@ -176,6 +177,84 @@ TEST(PairWalk, TooDeepPairsAreDroppedWithOneWarningPerFlag)
 
     params.m_MaxDepth = 9;  // the same pair at the table's depth is kept
     EXPECT_EQ(std::vector<uint32_t>{10}, Walk(assm, -1, -1, params).m_Dists);
+}
+
+// 13 chromosomes against groups of at most 4: four groups of 4, 3, 3 and 3
+// (dealt in turn), the shared chromosomes spread over all of them, every
+// chromosome in exactly one group, the same groups every time.
+TEST(PairWalk, DeepPairSplitsIntoBalancedGroups)
+{
+    std::vector<SChrCalls> chrs;
+    for (int i = 0; i < 9; ++i)  // shared: 5 A-A, 4 C-G
+        chrs.push_back(i < 5 ? SChrCalls{'A', 30, 'A', 30} : SChrCalls{'C', 30, 'G', 30});
+    for (int i = 0; i < 4; ++i)  // first site only
+        chrs.push_back(SChrCalls{'A', 30, 'A', -1});
+    auto calls = MakeCalls(chrs);
+    SPairWalkParams params;
+    params.m_TrustObs = true;  // the observed configurations, as counted
+    params.m_MaxDepth = 4;
+    auto split = [&](uint32_t pos1, uint32_t pos2) {
+        std::vector<std::string> groups;
+        CWalkLog log;
+        const unsigned int kept = SplitDeepPair(
+            calls.m_Calls1, calls.m_Calls2, pos1, pos2, params, log,
+            [&](const CNUVEXmodel::SSNPPair& pair) {
+                EXPECT_EQ(pos1, pair.m_Pos);
+                EXPECT_EQ(pos2 - pos1, pair.m_Dist);
+                ASSERT_EQ(1u, pair.m_Cfgs.size());
+                groups.push_back(modeltest::CountsText(pair.m_Cfgs[0].first.m_Counts));
+            });
+        EXPECT_EQ(groups.size(), kept);
+        return groups;
+    };
+    const std::vector<std::string> groups = split(100, 110);
+    ASSERT_EQ(4u, groups.size());
+    unsigned int shared = 0, single = 0, sizes[5] = {0, 0, 0, 0, 0};
+    for (const std::string& g : groups) {
+        std::string text = g;
+        std::replace(text.begin(), text.end(), '.', ' ');
+        std::istringstream in(text);
+        unsigned int c[8];
+        for (unsigned int& x : c)
+            in >> x;
+        const unsigned int pairs = c[0] + c[1] + c[2] + c[3];
+        const unsigned int n = pairs + c[4] + c[5] + c[6] + c[7];
+        EXPECT_GE(pairs, 2u) << g;  // nine shared chromosomes over four groups
+        ASSERT_LE(n, 4u) << g;
+        ++sizes[n];
+        shared += pairs;
+        single += n - pairs;
+    }
+    EXPECT_EQ(9u, shared);
+    EXPECT_EQ(4u, single);
+    EXPECT_EQ(1u, sizes[4]);
+    EXPECT_EQ(3u, sizes[3]);
+    EXPECT_EQ(groups, split(100, 110));
+    // Another pair of positions deals another permutation; over a few of
+    // them some group counts differ.
+    bool differs = false;
+    for (uint32_t p2 = 111; p2 < 120 && !differs; ++p2)
+        differs = split(100, p2) != groups;
+    EXPECT_TRUE(differs);
+}
+
+TEST(PairWalk, DeepPairsAreSplitOrDroppedInTheWalk)
+{
+    std::vector<std::vector<SReadSpec>> chrs(9, {{100, std::string(11, 'A')}});
+    CAssm assm;
+    FillAssm(assm, chrs);
+    SPairWalkParams params;
+    params.m_MaxDepth = 4;
+    params.m_SplitDeep = true;
+    const SWalkResult split = Walk(assm, -1, -1, params);
+    EXPECT_EQ("", split.m_Err);
+    ASSERT_EQ(3u, split.m_Pairs.size());  // groups of 3, 3 and 3
+    for (const auto& pair : split.m_Pairs) {
+        EXPECT_EQ(100u, pair.m_Pos);
+        EXPECT_EQ(3u, pair.m_Cfgs[0].first.N());
+    }
+    params.m_SplitDeep = false;
+    EXPECT_TRUE(Walk(assm, -1, -1, params).m_Pairs.empty());
 }
 
 TEST(PairWalk, MoreThan255ChromosomesInACategoryAreTooDeep)
