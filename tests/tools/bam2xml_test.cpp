@@ -509,3 +509,33 @@ TEST(Bam2Xml, ContigListCountsKeptReadsAndAlignedBases)
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("nuvex-bam2xml: the contig listing takes no region or contig\n", r.err);
 }
+
+// The abnormal-depth filter of the listing: depth 3 over positions 1-40 and
+// 15 over 21-30 (a collapsed repeat); the median of the covered positions is
+// 3, so with -r 3 the ten positions above 9 are left out.
+TEST(Bam2Xml, ContigListLeavesOutOverCoveredPositions)
+{
+    testutil::CTempDir dir;
+    std::string text = "@SQ\tSN:c1\tLN:100\n@SQ\tSN:c2\tLN:10\n";
+    for (int i = 0; i < 3; ++i)
+        text += "w" + std::to_string(i) + "\t0\tc1\t1\t60\t40M\t*\t0\t0\t" +
+                std::string(40, 'A') + "\t*\n";
+    for (int i = 0; i < 12; ++i)
+        text += "r" + std::to_string(i) + "\t0\tc1\t21\t60\t10M\t*\t0\t0\t" +
+                std::string(10, 'A') + "\t*\n";
+    const std::string sam = dir.Write("deep.sam", text);
+    const std::string exe = std::string("'") + NUVEX_BAM2XML + "' ";
+    testutil::SRunResult r = testutil::RunCommand(exe + "-l -r 3 '" + sam + "'", dir.Path());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("#contig\tlength\treads\tmean_depth\tmedian_depth\tleft_out\tkept_mean_depth\n"
+              "c1\t100\t15\t2.400\t3\t10\t0.900\n"
+              "c2\t10\t0\t0.000\t0\t0\t0.000\n",
+              r.out);
+    const std::string tryHelp = "Try 'nuvex-bam2xml -h' for help.\n";
+    for (const char* bad : {"-l -r 0.5", "-l -r x", "-r 3"}) {
+        r = testutil::RunCommand(exe + bad + " '" + sam + "'", dir.Path());
+        EXPECT_EQ(1, r.status) << bad;
+    }
+    r = testutil::RunCommand(exe + "-r 3 '" + sam + "'", dir.Path());
+    EXPECT_EQ("nuvex-bam2xml: -r/--max-depth-ratio needs -l\n" + tryHelp, r.err);
+}

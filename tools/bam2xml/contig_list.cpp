@@ -3,6 +3,7 @@
 
 #include <htslib/sam.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -10,7 +11,73 @@
 
 #include "tools/bam2xml/hts_handles.hpp"
 
-std::vector<SContigSummary> ListContigs(const SBam2XmlOptions& opts)
+namespace {
+
+/// Adds the aligned blocks of one record starting at 0-based `pos` to the
+/// depth differences of a contig of `length` positions.
+void s_AddCoverage(int64_t pos, const uint32_t* cigar, uint32_t ncigar, uint64_t length,
+                   std::vector<int32_t>& diff)
+{
+    if (diff.empty())
+        diff.assign(length + 1, 0);
+    uint64_t at = pos < 0 ? 0 : static_cast<uint64_t>(pos);
+    for (uint32_t k = 0; k < ncigar; ++k) {
+        const int op = bam_cigar_op(cigar[k]);
+        const uint64_t len = bam_cigar_oplen(cigar[k]);
+        if (op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF) {
+            const uint64_t from = std::min(at, length);
+            const uint64_t to = std::min(at + len, length);
+            if (from < to) {
+                ++diff[from];
+                --diff[to];
+            }
+        }
+        if (bam_cigar_type(op) & 2)  // consumes the reference
+            at += len;
+    }
+}
+
+/// The median depth over covered positions, the positions above the ratio
+/// times it and the aligned bases at the others.
+void s_ApplyFilter(const std::vector<int32_t>& diff, double ratio, SContigSummary& contig)
+{
+    if (diff.empty())
+        return;
+    std::vector<uint64_t> hist;
+    int64_t depth = 0;
+    for (size_t i = 0; i + 1 < diff.size(); ++i) {
+        depth += diff[i];
+        const size_t d = static_cast<size_t>(std::max<int64_t>(depth, 0));
+        if (d >= hist.size())
+            hist.resize(d + 1, 0);
+        ++hist[d];
+    }
+    uint64_t covered = 0;
+    for (size_t d = 1; d < hist.size(); ++d)
+        covered += hist[d];
+    if (covered == 0)
+        return;
+    // The same middle element as nuvex takes: index covered / 2 in ascending order.
+    uint64_t seen = 0;
+    for (size_t d = 1; d < hist.size(); ++d) {
+        seen += hist[d];
+        if (seen > covered / 2) {
+            contig.m_MedianDepth = static_cast<uint32_t>(d);
+            break;
+        }
+    }
+    const double limit = ratio * contig.m_MedianDepth;
+    for (size_t d = 1; d < hist.size(); ++d) {
+        if (double(d) > limit)
+            contig.m_LeftOut += hist[d];
+        else
+            contig.m_KeptBases += hist[d] * d;
+    }
+}
+
+}  // namespace
+
+std::vector<SContigSummary> ListContigs(const SBam2XmlOptions& opts, double maxDepthRatio)
 {
     if (!opts.m_Region.empty() || !opts.m_Contig.empty())
         throw std::runtime_error("the contig listing takes no region or contig");
@@ -24,6 +91,8 @@ std::vector<SContigSummary> ListContigs(const SBam2XmlOptions& opts)
         contigs[t].m_Length = static_cast<uint64_t>(sam_hdr_tid2len(hdr, tid));
     }
 
+    // Per contig with the filter: +1 where an aligned block starts, -1 after it.
+    std::vector<std::vector<int32_t>> diffs(maxDepthRatio > 0 ? contigs.size() : 0);
     std::unique_ptr<bam1_t, SRecordFree> rec(bam_init1());
     if (!rec)
         throw std::runtime_error("out of memory");
@@ -43,22 +112,38 @@ std::vector<SContigSummary> ListContigs(const SBam2XmlOptions& opts)
         }
         if (aligned == 0)
             continue;
-        SContigSummary& contig = contigs[static_cast<size_t>(core.tid)];
+        const size_t t = static_cast<size_t>(core.tid);
+        if (maxDepthRatio > 0)
+            s_AddCoverage(core.pos, cigar, core.n_cigar, contigs[t].m_Length, diffs[t]);
+        SContigSummary& contig = contigs[t];
         ++contig.m_Reads;
         contig.m_AlignedBases += aligned;
     }
     if (rc < -1)
         throw std::runtime_error("error reading '" + opts.m_Path + "': malformed or truncated record");
+    for (size_t t = 0; t < diffs.size(); ++t) {
+        s_ApplyFilter(diffs[t], maxDepthRatio, contigs[t]);
+        std::vector<int32_t>().swap(diffs[t]);
+    }
     return contigs;
 }
 
-void WriteContigList(const std::vector<SContigSummary>& contigs, std::ostream& out)
+void WriteContigList(const std::vector<SContigSummary>& contigs, std::ostream& out,
+                     bool withFilter)
 {
-    out << "#contig\tlength\treads\tmean_depth\n" << std::fixed << std::setprecision(3);
+    out << "#contig\tlength\treads\tmean_depth"
+        << (withFilter ? "\tmedian_depth\tleft_out\tkept_mean_depth" : "") << "\n"
+        << std::fixed << std::setprecision(3);
+    const auto perPosition = [](uint64_t bases, uint64_t length) {
+        return length == 0 ? 0.0 : static_cast<double>(bases) / static_cast<double>(length);
+    };
     for (const SContigSummary& c : contigs) {
-        const double depth =
-            c.m_Length == 0 ? 0.0 : static_cast<double>(c.m_AlignedBases) / static_cast<double>(c.m_Length);
-        out << c.m_Name << '\t' << c.m_Length << '\t' << c.m_Reads << '\t' << depth << '\n';
+        out << c.m_Name << '\t' << c.m_Length << '\t' << c.m_Reads << '\t'
+            << perPosition(c.m_AlignedBases, c.m_Length);
+        if (withFilter)
+            out << '\t' << c.m_MedianDepth << '\t' << c.m_LeftOut << '\t'
+                << perPosition(c.m_KeptBases, c.m_Length);
+        out << '\n';
     }
     if (!out)
         throw std::runtime_error("cannot write the contig listing");

@@ -5,6 +5,8 @@
 #include <htslib/sam.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -49,6 +51,11 @@ const char* const kUsage =
     "  -l, --list             list every contig of the header instead: name,\n"
     "                         length, reads passing the filters and mean depth\n"
     "                         of their aligned bases (tab-separated)\n"
+    "  -r, --max-depth-ratio R\n"
+    "                         with -l: also the median depth of the covered\n"
+    "                         positions, the positions deeper than R times it\n"
+    "                         (left out by nuvex -max-depth-ratio R) and the mean\n"
+    "                         depth of the others\n"
     "  -v, --verbose          print counts of records, reads and chromosomes\n"
     "  -h, --help             show this help\n"
     "      --version          show the version\n";
@@ -74,6 +81,7 @@ struct SCommandLine {
     std::string m_Output;
     bool m_Verbose = false;
     bool m_List = false;
+    double m_MaxDepthRatio = 0;
     bool m_Help = false;
     bool m_Version = false;
 };
@@ -89,6 +97,7 @@ SCommandLine s_Parse(int argc, char** argv)
         {"default-qual", required_argument, nullptr, 'Q'},
         {"reference", required_argument, nullptr, 'T'},
         {"list", no_argument, nullptr, 'l'},
+        {"max-depth-ratio", required_argument, nullptr, 'r'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -105,7 +114,7 @@ SCommandLine s_Parse(int argc, char** argv)
     }
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:lvh", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:lr:vh", kLong, nullptr)) != -1) {
         switch (c) {
         case 'c':
             cl.m_Opts.m_Contig = optarg;
@@ -135,6 +144,15 @@ SCommandLine s_Parse(int argc, char** argv)
         case 'l':
             cl.m_List = true;
             break;
+        case 'r': {
+            char* end = nullptr;
+            const double r = std::strtod(optarg, &end);
+            if (end == optarg || *end != '\0' || !(r == 0 || r >= 1) || !std::isfinite(r))
+                throw CUsageError("invalid depth ratio '" + std::string(optarg) +
+                                  "' (expected 0 or a number of at least 1)");
+            cl.m_MaxDepthRatio = r;
+            break;
+        }
         case 'v':
             cl.m_Verbose = true;
             break;
@@ -150,6 +168,8 @@ SCommandLine s_Parse(int argc, char** argv)
             throw CUsageError("unknown option '" + std::string(argv[optind - 1]) + "'");
         }
     }
+    if (cl.m_MaxDepthRatio > 0 && !cl.m_List)
+        throw CUsageError("-r/--max-depth-ratio needs -l");
     const int rest = argc - optind;
     if (rest < 1)
         throw CUsageError("no input file given");
@@ -184,7 +204,8 @@ int main(int argc, char** argv)
         }
         std::ostream& out = cl.m_Output.empty() ? std::cout : file;
         if (cl.m_List) {
-            WriteContigList(ListContigs(cl.m_Opts), out);
+            WriteContigList(ListContigs(cl.m_Opts, cl.m_MaxDepthRatio), out,
+                            cl.m_MaxDepthRatio > 0);
             return 0;
         }
         const SBam2XmlStats stats = ConvertBam(cl.m_Opts, out);
