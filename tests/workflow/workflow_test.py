@@ -5,18 +5,26 @@ sample2 as SAM with contig2's reads removed and one contig3 record stripped
 of its q-scores. contig1 is split into two regions, contig2 is too short,
 contig3 is one region. Runs the workflow on 2 cores and checks the table's
 shape and statuses, that every estimate equals a direct nuvex -surface run on
-the unsplit contig, the window table, the plot files, the kept logs, and that
-a second run finds nothing to do.
+the unsplit contig, the window table, the plot files, the kept logs and
+benchmarks, the summary printed at the end and the exit status of a run with
+a failed contig, and that a second run (also with other threads) finds
+nothing to do. Then: the same run with every job in a process of its own (as
+on a cluster) gives the same tables; unknown config keys and a profile's
+placeholder are errors before anything runs; a study of 3 samples x 1000
+contigs makes few jobs; a job stopped by SIGTERM leaves no temporary file.
 
 Usage: workflow_test.py SOURCE_DIR BIN_DIR. Exit status 77 (a skip for
 ctest) when snakemake is not installed.
 """
 
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SOURCE_DIR, BIN_DIR = sys.argv[1], sys.argv[2]
@@ -46,6 +54,15 @@ def run(cmd, cwd, **kw):
     if r.returncode != 0:
         raise AssertionError(f"{cmd} failed ({r.returncode}):\n{r.stdout}\n{r.stderr}")
     return r.stdout
+
+
+def snakemake(args, cwd, expect=0):
+    """Runs snakemake on the workflow; returns its output and messages."""
+    cmd = [SNAKEMAKE, "-s", os.path.join(SOURCE_DIR, "workflow", "Snakefile")] + args
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    if r.returncode != expect:
+        raise AssertionError(f"{cmd} ended with {r.returncode}, not {expect}:\n{r.stdout}\n{r.stderr}")
+    return r.stdout + r.stderr
 
 
 def read_tsv(path):
@@ -85,11 +102,11 @@ class WorkflowTest(unittest.TestCase):
         cls.out = os.path.join(cls.tmp, "out")
         cls.config = [f"samples={os.path.join(cls.tmp, 'samples.tsv')}", f"table={TABLE}",
                       f"outdir={cls.out}", f"bindir={BIN_DIR}", "region_length=1500",
-                      "ci_block=500", "windows=1000", "ci=20", "min_length=1000", "min_depth=1"]
+                      "ci_block=500", "windows=1000", "ci=20", "min_length=1000", "min_depth=1",
+                      "failures_ok=true"]
         with open(os.path.join(cls.tmp, "samples.tsv"), "w") as f:
             f.write(f"sample\tbam\nsample1\t{cls.bam}\nsample2\t{cls.sam}\n")
-        cls.run_log = run([SNAKEMAKE, "-s", os.path.join(SOURCE_DIR, "workflow", "Snakefile"),
-                           "--cores", "2", "--config"] + cls.config, cls.tmp)
+        cls.run_log = snakemake(["--cores", "2", "--config"] + cls.config, cls.tmp)
         cls.rows = read_tsv(os.path.join(cls.out, "rho.tsv"))
 
     @classmethod
@@ -156,6 +173,164 @@ class WorkflowTest(unittest.TestCase):
         log = run([SNAKEMAKE, "-s", os.path.join(SOURCE_DIR, "workflow", "Snakefile"),
                    "--cores", "2", "--dry-run", "--config"] + self.config, self.tmp)
         self.assertIn("Nothing to be done", log)
+
+    def test_settings_that_keep_the_results_rerun_nothing(self):
+        for extra in (["threads=2"], ["failures_ok=false", "plot_window_contigs=4"]):
+            with self.subTest(extra=extra):
+                log = snakemake(["--cores", "2", "--dry-run", "--config"] + self.config + extra, self.tmp)
+                self.assertIn("Nothing to be done", log)
+
+    def summary_lines(self):
+        return [
+            "nuvex workflow: 6 contigs in 2 samples: 3 ok, 2 skipped, 1 failed",
+            "  skipped: 1 no reads, 1 too short",
+            "  sample2 contig3: " + EXPECTED_STATUS[("sample2", "contig3")],
+        ]
+
+    def test_summary_at_the_end(self):
+        with open(os.path.join(self.out, "summary.txt")) as f:
+            summary = f.read().splitlines()
+        self.assertEqual(self.summary_lines(), summary[:3])
+        self.assertEqual(f"results: {self.out}/rho.tsv; logs: {self.out}/logs", summary[-1])
+        log = self.run_log.splitlines()
+        start = log.index(self.summary_lines()[0])
+        self.assertEqual(summary[:-1] + ["failed contigs are accepted (failures_ok)", summary[-1]],
+                         log[start:start + len(summary) + 1])
+        # The bootstrap of these short contigs warns that it has few blocks.
+        with open(os.path.join(self.out, "warnings.tsv")) as f:
+            warnings = [line.rstrip("\n").split("\t") for line in f]
+        self.assertEqual(["sample", "contig", "warning"], warnings[0])
+        self.assertIn(["sample1", "contig3", "nuvex-combine: Warning: only 3 blocks of 500 positions "
+                       "hold pairs, so the bootstrap interval is coarse; shorter blocks (-ci-block) "
+                       "give more"], warnings)
+
+    def test_failed_contig_fails_the_run(self):
+        config = [c for c in self.config if not c.startswith("failures_ok")]
+        log = snakemake(["--cores", "2", "--config"] + config, self.tmp, expect=1)
+        lines = log.splitlines()
+        start = lines.index(self.summary_lines()[0])
+        self.assertEqual(self.summary_lines(), lines[start:start + 3])
+        self.assertIn(f"1 contig failed (their status in {self.out}/rho.tsv, their logs under "
+                      f"{self.out}/logs/); give failures_ok=true to accept failed contigs", log)
+        self.assertNotIn("failures_ok)", log)
+
+    def test_benchmarks_record_the_programs(self):
+        with open(os.path.join(self.out, "benchmarks", "sample1", "j1.tsv")) as f:
+            header, row = [line.rstrip("\n").split("\t") for line in f]
+        self.assertEqual(["s", "h:m:s", "max_rss", "max_vms", "max_uss", "max_pss", "io_in", "io_out",
+                          "mean_load", "cpu_time"], header)
+        values = dict(zip(header, row))
+        # nuvex holds at least its table (several MB) and runs for a while.
+        self.assertGreater(float(values["cpu_time"]), 0.05)
+        self.assertGreater(float(values["max_rss"]), 5)
+
+    def test_jobs_in_processes_of_their_own(self):
+        # --cluster-sync runs each job through a fresh snakemake, as a batch
+        # job would: a job sees only its declared inputs.
+        out = os.path.join(self.tmp, "out_cluster")
+        config = [c for c in self.config if not c.startswith("outdir=")] + [f"outdir={out}"]
+        snakemake(["--jobs", "2", "--cluster-sync", "sh", "--config"] + config, self.tmp)
+        for name in ("rho.tsv", "rho_windows.tsv", "warnings.tsv"):
+            with self.subTest(file=name):
+                with open(os.path.join(self.out, name)) as a, open(os.path.join(out, name)) as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_errors_before_anything_runs(self):
+        cases = [
+            (["ci_blok=1000"], [], "unknown config key ci_blok (did you mean ci_block?)"),
+            (["plot_contig=10"], [], "unknown config key plot_contig (did you mean plot_contigs?)"),
+            ([], ["--cluster-sync", "sh", "--default-resources", "slurm_account=YOUR_ACCOUNT"],
+             "default resource slurm_account is still the placeholder YOUR_ACCOUNT"),
+        ]
+        for extra, options, message in cases:
+            with self.subTest(extra=extra, options=options):
+                log = snakemake(["--cores", "2", "--dry-run"] + options + ["--config"] + self.config
+                                + extra, self.tmp, expect=1)
+                self.assertIn(message, log)
+
+
+class StudyTest(unittest.TestCase):
+    """3 samples x 1000 contigs of 2 kb at depth 2: the plans make few jobs."""
+
+    def test_job_count(self):
+        tmp = tempfile.mkdtemp(prefix="nuvex_study_")
+        try:
+            run([os.path.join(BIN_DIR, "nuvex-sim"), "-contigs", "1000", "-L", "2000", "-n", "20",
+                 "-samples", "3", "-max-depth", "6", "-format", "bam", "-seed", "3", "-o", "set"], tmp)
+            bams = ",".join(f"set/sample{i}.bam" for i in (1, 2, 3))
+            config = ["--config", f"bams={bams}", f"table={TABLE}", "outdir=out", f"bindir={BIN_DIR}"]
+            plans = [f"out/plan/sample{i}.tsv" for i in (1, 2, 3)]
+            snakemake(["--cores", "2"] + plans + config, tmp)
+            log = snakemake(["--cores", "2", "--dry-run"] + config, tmp)
+            stats = dict(re.findall(r"^(\w+)\s+(\d+)", log[log.index("Job stats"):], re.M))
+            # One job per 20 million aligned bases: 1000 x (2000 x 2 + 20000) is 2 jobs per sample.
+            self.assertEqual("6", stats["estimate"])
+            self.assertEqual("3", stats["combine"])
+            self.assertLessEqual(int(stats["total"]), 100)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+class StopTest(unittest.TestCase):
+    """An estimate job stopped by SIGTERM stops its programs and leaves no
+    temporary file."""
+
+    def test_sigterm(self):
+        tmp = tempfile.mkdtemp(prefix="nuvex_stop_")
+        try:
+            run([os.path.join(BIN_DIR, "nuvex-sim"), "-L", "30000", "-n", "100", "-pairs", "10",
+                 "-theta", "0.01", "-max-depth", "20", "-format", "bam", "-seed", "5", "-o", "set"], tmp)
+            sys.path.insert(0, os.path.join(SOURCE_DIR, "workflow", "scripts"))
+            import nuvex_plan
+            settings = nuvex_plan.Settings.from_config({
+                "table": TABLE, "min_length": 1, "min_depth": 0, "region_length": 1000000,
+                "overlap": 40000, "job_bases": 10 ** 9, "max_job_mem_mb": 8000,
+                "pair_kb_per_base": 3, "ci_block": 5000, "ci": 0, "seed": 1, "windows": 0,
+                "window_step": 0, "threads": 1, "model": "gc", "plot_contigs": 1,
+                "plot_window_contigs": 0, "max_depth_ratio": 0})
+            listing = os.path.join(tmp, "listing.tsv")
+            with open(listing, "w") as f:
+                f.write(run([os.path.join(BIN_DIR, "nuvex-bam2xml"), "-l", "set/sample1.bam"], tmp))
+            nuvex_plan.write_plan(os.path.join(tmp, "plan.tsv"), nuvex_plan.make_plan(
+                nuvex_plan.read_listing(listing, settings), settings), settings)
+            shutil.copy(os.path.join(SOURCE_DIR, "share", "nuvex_r.dtd"), tmp)
+            out = os.path.join(tmp, "job")
+            job = subprocess.Popen(
+                [sys.executable, os.path.join(SOURCE_DIR, "workflow", "scripts", "nuvex_jobs.py"),
+                 "estimate", "--plan=plan.tsv", "--job=j1",
+                 f"--bam2xml={BIN_DIR}/nuvex-bam2xml", f"--nuvex={BIN_DIR}/nuvex",
+                 f"--bam={tmp}/set/sample1.bam", f"--table={TABLE}", "--dtd=nuvex_r.dtd",
+                 f"--out={out}", "--logs=logs", "--log=job.log", "--threads=1", "--mem-mb=2000"],
+                cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            # Wait until nuvex runs, writing its curves under a temporary name.
+            while job.poll() is None and not any(n.startswith(".curves.") for n in self.files(out)):
+                time.sleep(0.05)
+            self.assertIsNone(job.poll(), "the job ended before it could be stopped")
+            job.send_signal(signal.SIGTERM)
+            _, err = job.communicate(timeout=120)
+            self.assertEqual(128 + signal.SIGTERM, job.returncode, err)
+            self.assertEqual([], [n for n in self.files(out) if n.startswith(".")])
+            self.assertEqual([], self.programs_reading(tmp))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    @staticmethod
+    def files(folder):
+        return os.listdir(folder) if os.path.isdir(folder) else []
+
+    @staticmethod
+    def programs_reading(folder):
+        """Command lines of running processes that name `folder`."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            if folder in cmd and "nuvex" in cmd:
+                found.append(cmd)
+        return found
 
 
 if __name__ == "__main__":

@@ -1,33 +1,81 @@
-"""Planning side of the whole-metagenome workflow, imported by the Snakefile.
+"""Planning side of the whole-metagenome workflow, imported by the Snakefile and
+the job script.
 
-Reads the configuration and the sample list, turns a sample's contig listing
-(nuvex-bam2xml -l) into contigs with a status and their regions of first
-sites, and gathers the per-contig results into rho.tsv and rho_windows.tsv.
-Python standard library only.
+Reads the configuration and the sample list; turns a sample's contig listing
+(nuvex-bam2xml -l) into a plan: every contig with its status, the estimated
+contigs cut into pieces (regions of first sites, sized by length and by the
+memory their site pairs take) and the pieces grouped into jobs of about the
+same amount of work; gathers the per-contig results into rho.tsv,
+rho_windows.tsv, warnings.tsv and the run's summary. Python standard library
+only.
 """
 
 import csv
+import difflib
 import json
+import math
 import os
 import re
 import shlex
+import shutil
 import subprocess
 
-# Columns of rho.tsv and rho_windows.tsv.
+# Columns of rho.tsv, rho_windows.tsv and warnings.tsv.
 TABLE_HEADER = ["sample", "contig", "length", "mean_depth", "pairs", "theta", "rho",
                 "ci_low", "ci_high", "status"]
 WINDOW_HEADER = ["sample", "contig", "start", "end", "pairs", "rho", "ci_low", "ci_high"]
+WARNING_HEADER = ["sample", "contig", "warning"]
 
-# First line of a region or listing file that holds no data, only why.
+# Columns of a plan file (plan/SAMPLE.tsv): one row per piece of an estimated
+# contig, one row per contig that is not estimated (job "-").
+PLAN_HEADER = ["contig", "key", "length", "reads", "mean_depth", "status", "job", "first",
+               "last", "stop", "work", "mem_mb"]
+PLAN_MARK = "#nuvex-plan\t1"
+
+# First line of a listing or job file that holds no data, only why.
 STATUS_MARK = "#workflow-status\t"
 
 # Largest distance between the two sites of a pair in nuvex: an overlap of
 # this many positions keeps every pair of a split contig.
 MAX_PAIR_SPAN = 40000
 
+# Statuses of contigs that were not estimated by choice (filters, no data).
+SKIPPED = ("no reads", "too short", "low depth")
+
+# Job sizing. Measured with nuvex -surface -threads 1 on simulated contigs of
+# 20-40 kb at depth 5-19 (read pairs of 2 x 100 on fragments of 400, tables of
+# 20 and 50 chromosomes): the collected site pairs took 1.3-2.2 KB per aligned
+# base (contig length x mean depth), real reads with longer fragments about
+# 3.5 KB; the rest (the table, its rows per configuration, the reads) grew
+# with the square of the depth: 45-140 MB at depth 5-10, 335 MB at depth 19.
+# CPU time was 0.07-0.14 ms per aligned base, plus 0.4-1.5 s per run for the
+# table (20 to 50 chromosomes).
+FIXED_MB = 300            # reads, buffers and threads of one nuvex run
+DEPTH_CAP = 50            # deeper pairs are split into groups of the table's depth
+SECONDS_PER_BASE = 1.5e-4
+PIECE_BASES = 20000       # start-up of one nuvex run, in aligned bases of work
+MIN_BUDGET_MB = 64        # smallest -mem-budget given to nuvex
+
+# Every configuration key, with the shipped config.yaml's default.
+KEYS = ("bams", "samples", "table", "outdir", "bindir", "min_length", "min_depth",
+        "bam2xml_args", "max_depth_ratio", "region_length", "overlap", "job_bases",
+        "max_job_mem_mb", "pair_kb_per_base", "ci", "seed", "ci_block", "windows",
+        "window_step", "threads", "model", "nuvex_args", "failures_ok", "plot_contigs",
+        "plot_window_contigs")
+
 
 class ConfigError(Exception):
     """A configuration value the workflow cannot use."""
+
+
+def check_keys(config):
+    """Raises ConfigError for a key that is not a setting, naming the nearest one."""
+    for key in config:
+        if key in KEYS:
+            continue
+        near = difflib.get_close_matches(str(key), KEYS, n=1, cutoff=0.6)
+        hint = f" (did you mean {near[0]}?)" if near else ""
+        raise ConfigError(f"unknown config key {key}{hint}; the keys are listed in workflow/config.yaml")
 
 
 def _number(config, key, low, kind):
@@ -56,13 +104,33 @@ def _text(config, key):
     return "" if value is None else str(value).strip()
 
 
+def _flag(config, key):
+    value = config.get(key)
+    if isinstance(value, bool):
+        return value
+    text = _text(config, key).lower()
+    if text in ("true", "yes", "1"):
+        return True
+    if text in ("false", "no", "0", ""):
+        return False
+    raise ConfigError(f"config key {key}: '{value}' is neither true nor false")
+
+
+def fixed_mb(depth, threads=1):
+    """Memory of a nuvex run besides its site pairs, in MB, at this mean depth."""
+    d = min(max(depth, 1.0), DEPTH_CAP)
+    return int(FIXED_MB + d * d + 16 * threads)
+
+
 class Settings:
     """The validated configuration."""
 
     has_threads = False  # whether nuvex takes -threads (set by the Snakefile)
+    has_depth_ratio = False  # whether nuvex takes -max-depth-ratio (set by the Snakefile)
 
     @classmethod
     def from_config(cls, config):
+        check_keys(config)
         s = cls()
         s.table = _text(config, "table")
         if not s.table:
@@ -75,11 +143,17 @@ class Settings:
         s.min_length = _integer(config, "min_length", 1)
         s.min_depth = _real(config, "min_depth", 0.0)
         s.bam2xml_args = _text(config, "bam2xml_args")
+        s.max_depth_ratio = _real(config, "max_depth_ratio", 0.0)
+        if 0 < s.max_depth_ratio < 1:
+            raise ConfigError(f"config key max_depth_ratio: {s.max_depth_ratio} is neither 0 (off) nor at least 1")
         s.ci_block = _integer(config, "ci_block", 1)
         region = _integer(config, "region_length", 1)
         # Regions end on block boundaries, so that no block is cut in two.
         s.region_length = -(-region // s.ci_block) * s.ci_block
         s.overlap = _integer(config, "overlap", 0)
+        s.job_bases = _integer(config, "job_bases", 1)
+        s.max_job_mem_mb = _integer(config, "max_job_mem_mb", 500)
+        s.pair_kb_per_base = _real(config, "pair_kb_per_base", 0.0)
         s.ci = _integer(config, "ci", 0)
         s.seed = _integer(config, "seed", 0)
         s.windows = _integer(config, "windows", 0)
@@ -92,21 +166,34 @@ class Settings:
         if s.model not in ("gc", "crossover"):
             raise ConfigError(f"config key model: '{s.model}' is neither gc nor crossover")
         s.extra_nuvex_args = _text(config, "nuvex_args")
+        s.failures_ok = _flag(config, "failures_ok")
+        s.plot_contigs = _integer(config, "plot_contigs", 1)
         s.plot_window_contigs = _integer(config, "plot_window_contigs", 0)
         for key, text in (("bam2xml_args", s.bam2xml_args), ("nuvex_args", s.extra_nuvex_args)):
             try:
-                shlex.split(text)
+                words = shlex.split(text)
             except ValueError as e:
                 raise ConfigError(f"config key {key}: {e}") from None
+            # The job sets these itself, from the job's resources.
+            for word in words:
+                if word in ("-threads", "-mem-budget"):
+                    raise ConfigError(f"config key {key}: leave out {word}; the workflow sets it per job "
+                                      "(config key threads, and the job's memory)")
         return s
 
-    def nuvex_args(self, threads):
-        """Options of nuvex for a region job, besides input, table and range."""
+    def nuvex_args(self):
+        """Options of nuvex that decide a region's curves, besides input, table and range."""
         args = ["-model", self.model, "-ci-block", str(self.ci_block)]
-        # A nuvex without -threads runs on one core whatever the job was given.
-        if self.has_threads:
-            args += ["-threads", str(threads)]
+        if self.has_depth_ratio:
+            args += ["-max-depth-ratio", f"{self.max_depth_ratio:g}"]
         return " ".join(args + ([self.extra_nuvex_args] if self.extra_nuvex_args else []))
+
+    def plan_settings(self):
+        """The settings a plan is made from, as one line (a rule parameter)."""
+        return (f"min_length={self.min_length} min_depth={self.min_depth:g} "
+                f"region_length={self.region_length} overlap={self.overlap} "
+                f"job_bases={self.job_bases} max_job_mem_mb={self.max_job_mem_mb} "
+                f"pair_kb_per_base={self.pair_kb_per_base:g} ci_block={self.ci_block}")
 
     def combine_args(self):
         """Options of nuvex-combine for the contig estimate."""
@@ -123,9 +210,24 @@ class Settings:
 
 
 def usage_lists(program, option):
-    """Whether the usage text of `program` (run without arguments) names `option`."""
-    r = subprocess.run([program], capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    return re.search(r"[\s\[]" + re.escape(option) + r"\b", r.stdout + r.stderr) is not None
+    """Whether the usage text of `program` (run with -h) names `option`."""
+    r = subprocess.run([program, "-h"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return re.search(r"[\s\[,]" + re.escape(option) + r"\b", r.stdout + r.stderr) is not None
+
+
+def node_cpus(partition=None):
+    """CPUs of the smallest SLURM node (of `partition` when given), or None
+    where sinfo is not available or says nothing."""
+    sinfo = shutil.which("sinfo")
+    if sinfo is None:
+        return None
+    cmd = [sinfo, "-h", "-o", "%c"] + (["-p", partition] if partition else [])
+    try:
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    counts = [int(m) for m in re.findall(r"\d+", r.stdout)] if r.returncode == 0 else []
+    return min(counts) if counts else None
 
 
 def _sample_name(path):
@@ -166,12 +268,27 @@ def read_samples(config):
             raise ConfigError(f"sample name '{name}' is given twice")
         if not os.path.isfile(path):
             raise ConfigError(f"sample {name}: no file '{path}'")
-        samples[name] = path
+        samples[name] = os.path.abspath(path)
     return samples
 
 
+class Piece:
+    """A region of first sites of one contig, estimated by one nuvex run."""
+
+    def __init__(self, contig, first, last, stop, work, mem_mb):
+        self.contig = contig
+        self.first, self.last, self.stop = first, last, stop
+        self.work, self.mem_mb = work, mem_mb
+        self.job = "-"
+
+    @property
+    def name(self):
+        """The piece's file name stem: contig key and first sites."""
+        return f"{self.contig.key}.{self.first}-{self.last}"
+
+
 class Contig:
-    """One listed contig: its numbers, status, file key and regions."""
+    """One listed contig: its numbers, status, file key and pieces."""
 
     def __init__(self, name, key, length, reads, depth_text, status):
         self.name = name
@@ -180,21 +297,18 @@ class Contig:
         self.reads = reads
         self.depth_text = depth_text
         self.status = status
-        self.regions = []
-        self.overlap = 0
+        self.pieces = []
 
-    def region_stop(self, last):
-        """Last position a region job reads: its first sites plus the overlap."""
-        return min(last + self.overlap, self.length)
-
-
-def _regions(length, region_length):
-    return [(first, min(first + region_length - 1, length))
-            for first in range(1, length + 1, region_length)]
+    @property
+    def depth(self):
+        try:
+            return float(self.depth_text)
+        except ValueError:
+            return 0.0
 
 
 def read_listing(path, settings):
-    """The contigs of one sample's listing, in header order."""
+    """The contigs of one sample's listing, in header order, with their status."""
     with open(path) as f:
         lines = f.read().splitlines()
     if lines and lines[0].startswith(STATUS_MARK):
@@ -204,7 +318,7 @@ def read_listing(path, settings):
     for line in lines:
         if not line or line.startswith("#"):
             continue
-        name, length, reads, depth = line.split("\t")
+        name, length, reads, depth = line.split("\t")[:4]
         length, reads = int(length), int(reads)
         if reads == 0:
             status = "no reads"
@@ -220,43 +334,214 @@ def read_listing(path, settings):
         if key != name or key in keys or key in ("-", ".", ".."):
             key = f"{key}~{len(contigs)}"
         keys.add(key)
-        c = Contig(name, key, length, reads, depth, status)
-        if status == "ok":
-            c.regions = _regions(length, settings.region_length)
-            c.overlap = settings.overlap
-        contigs.append(c)
+        contigs.append(Contig(name, key, length, reads, depth, status))
     return contigs
+
+
+def _region_positions(depth, settings):
+    """First sites per region: region_length, or fewer when the pairs of a
+    region would not fit in a job's memory."""
+    budget = settings.max_job_mem_mb - fixed_mb(depth)
+    per_position_mb = settings.pair_kb_per_base * max(depth, 1.0) / 1024
+    if per_position_mb <= 0 or budget <= 0:
+        fit = settings.region_length
+    else:
+        fit = int(budget / per_position_mb)
+    fit = max(settings.ci_block, fit // settings.ci_block * settings.ci_block)
+    return min(settings.region_length, fit)
+
+
+def piece_mem_mb(depth, positions, settings):
+    """Memory a job asks for to estimate `positions` first sites at `depth`:
+    the fixed part and the site pairs, at most max_job_mem_mb (the pairs
+    beyond it go to nuvex's temporary file)."""
+    pairs = settings.pair_kb_per_base * positions * max(depth, 1.0) / 1024
+    fixed = fixed_mb(depth)
+    want = fixed + max(pairs, MIN_BUDGET_MB)
+    mem = min(want, max(settings.max_job_mem_mb, fixed + MIN_BUDGET_MB))
+    return int(math.ceil(mem / 100.0) * 100)
+
+
+def make_plan(contigs, settings):
+    """Cuts the estimated contigs into pieces and groups the pieces into jobs
+    of about job_bases aligned bases of work, in listing order."""
+    jobs = []
+    work = 0
+    for c in contigs:
+        if c.status != "ok":
+            continue
+        step = _region_positions(c.depth, settings)
+        for first in range(1, c.length + 1, step):
+            last = min(first + step - 1, c.length)
+            stop = min(last + settings.overlap, c.length)
+            bases = int(round((last - first + 1) * max(c.depth, 0.0))) + PIECE_BASES
+            piece = Piece(c, first, last, stop, bases, piece_mem_mb(c.depth, last - first + 1, settings))
+            c.pieces.append(piece)
+            if not jobs or work + bases > settings.job_bases:
+                jobs.append([])
+                work = 0
+            jobs[-1].append(piece)
+            work += bases
+    for n, pieces in enumerate(jobs, start=1):
+        for p in pieces:
+            p.job = f"j{n}"
+    return contigs
+
+
+def write_plan(path, contigs, settings):
+    rows = []
+    for c in contigs:
+        base = [c.name, c.key, "NA" if c.length is None else c.length, c.reads, c.depth_text, c.status]
+        if not c.pieces:
+            rows.append(base + ["-", "NA", "NA", "NA", 0, 0])
+        for p in c.pieces:
+            rows.append(base + [p.job, p.first, p.last, p.stop, p.work, p.mem_mb])
+    _write_tsv(path, PLAN_HEADER, rows, comment=f"{PLAN_MARK}\n#settings\t{settings.plan_settings()}\n")
+
+
+def read_plan(path):
+    """The contigs of a plan file, in order, with their pieces."""
+    contigs = []
+    by_key = {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            r = dict(zip(PLAN_HEADER, line.rstrip("\n").split("\t")))
+            if r["contig"] == "contig":
+                continue
+            c = by_key.get(r["key"])
+            if c is None:
+                length = None if r["length"] == "NA" else int(r["length"])
+                c = Contig(r["contig"], r["key"], length, int(r["reads"]), r["mean_depth"], r["status"])
+                by_key[c.key] = c
+                contigs.append(c)
+            if r["job"] != "-":
+                p = Piece(c, int(r["first"]), int(r["last"]), int(r["stop"]), int(r["work"]), int(r["mem_mb"]))
+                p.job = r["job"]
+                c.pieces.append(p)
+    return contigs
+
+
+def plan_jobs(path):
+    """{job: [pieces]} of a plan file, in job order."""
+    jobs = {}
+    for c in read_plan(path):
+        for p in c.pieces:
+            jobs.setdefault(p.job, []).append(p)
+    return jobs
+
+
+def job_mem_mb(pieces):
+    """Memory a job asks for: that of its largest piece."""
+    return max(p.mem_mb for p in pieces)
+
+
+def job_runtime_min(pieces, threads):
+    """Minutes a job asks for: three times its expected CPU time (less on more
+    threads, but not below half of it), and ten minutes for start-up and I/O."""
+    seconds = sum(p.work for p in pieces) * SECONDS_PER_BASE
+    speedup = min(max(threads, 1), 2)
+    return int(10 + math.ceil(3 * seconds / speedup / 60))
 
 
 def _na(value):
     return "NA" if value is None or value == "" else str(value)
 
 
-def gather(samples, settings, table_path, windows_path):
-    """Writes rho.tsv (and rho_windows.tsv) from the listings and contig results."""
-    outdir = settings.outdir
-    rows = []
-    window_rows = []
+def read_results(path):
+    """{contig key: result} of one sample's combined results (JSON lines)."""
+    results = {}
+    with open(path) as f:
+        for line in f:
+            if line.strip():
+                r = json.loads(line)
+                results[r["key"]] = r
+    return results
+
+
+def gather(samples, outdir, table_path, windows_path, warnings_path, summary_path):
+    """Writes rho.tsv (and rho_windows.tsv), warnings.tsv and the summary from
+    the plans and the combined results."""
+    rows, window_rows, warnings = [], [], []
     for sample in samples:
-        for c in read_listing(os.path.join(outdir, "contigs", f"{sample}.tsv"), settings):
+        plan = read_plan(os.path.join(outdir, "plan", f"{sample}.tsv"))
+        results_path = os.path.join(outdir, "work", f"{sample}.results")
+        results = read_results(results_path) if os.path.exists(results_path) else {}
+        for c in plan:
             row = {"sample": sample, "contig": c.name, "length": c.length,
                    "mean_depth": c.depth_text, "status": c.status}
-            if c.status == "ok":
-                with open(os.path.join(outdir, "work", sample, f"{c.key}.result")) as f:
-                    result = json.load(f)
+            result = results.get(c.key) if c.status == "ok" else None
+            if result is not None:
                 row.update({k: result.get(k) for k in ("pairs", "theta", "rho", "ci_low", "ci_high")})
                 row["status"] = result["status"]
                 for w in result.get("windows", []):
                     window_rows.append([sample, c.name] + [_na(w.get(k)) for k in WINDOW_HEADER[2:]])
+                for text in result.get("warnings", []):
+                    warnings.append([sample, c.name, text])
+            if row["status"] != "ok":
+                for k in ("pairs", "theta", "rho", "ci_low", "ci_high"):
+                    row[k] = None
             rows.append([_na(row.get(k)) for k in TABLE_HEADER])
     _write_tsv(table_path, TABLE_HEADER, rows)
     if windows_path:
         _write_tsv(windows_path, WINDOW_HEADER, window_rows)
+    _write_tsv(warnings_path, WARNING_HEADER, warnings)
+    text = summary(rows, warnings, outdir)
+    tmp = summary_path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, summary_path)
 
 
-def _write_tsv(path, header, rows):
+# Reasons and warnings the summary names before it only counts the rest.
+SUMMARY_LINES = 5
+
+
+def plural(n, word):
+    """"1 contig", "2 contigs"."""
+    return f"{n} {word}" + ("" if n == 1 else "s")
+
+
+def summary(rows, warnings, outdir):
+    """The run's summary as printed at its end: statuses, the first failures
+    and warnings, and where the results are."""
+    status = [r[TABLE_HEADER.index("status")] for r in rows]
+    samples = len(dict.fromkeys(r[0] for r in rows))
+    ok = status.count("ok")
+    skipped = {s: status.count(s) for s in SKIPPED if s in status}
+    failed = [r for r, s in zip(rows, status) if s != "ok" and s not in SKIPPED]
+    parts = [f"{ok} ok", f"{sum(skipped.values())} skipped", f"{len(failed)} failed"]
+    lines = [f"nuvex workflow: {plural(len(rows), 'contig')} in {plural(samples, 'sample')}: "
+             + ", ".join(parts)]
+    if skipped:
+        lines.append("  skipped: " + ", ".join(f"{n} {s}" for s, n in skipped.items()))
+    for r in failed[:SUMMARY_LINES]:
+        lines.append(f"  {r[0]} {r[1]}: {r[TABLE_HEADER.index('status')]}")
+    if len(failed) > SUMMARY_LINES:
+        lines.append(f"  ... and {len(failed) - SUMMARY_LINES} more failed (rho.tsv)")
+    if warnings:
+        contigs = len({(w[0], w[1]) for w in warnings})
+        lines.append(f"{plural(len(warnings), 'warning')} from {plural(contigs, 'contig')}"
+                     f" (warnings.tsv):")
+        for w in warnings[:SUMMARY_LINES]:
+            lines.append(f"  {w[0]} {w[1]}: {w[2]}")
+        if len(warnings) > SUMMARY_LINES:
+            lines.append(f"  ... and {len(warnings) - SUMMARY_LINES} more")
+    lines.append(f"results: {os.path.join(outdir, 'rho.tsv')}; logs: {os.path.join(outdir, 'logs')}")
+    return "\n".join(lines) + "\n"
+
+
+def failed_count(summary_text):
+    """Failed contigs named by a summary's first line."""
+    m = re.search(r", (\d+) failed$", summary_text.splitlines()[0]) if summary_text else None
+    return int(m.group(1)) if m else 0
+
+
+def _write_tsv(path, header, rows, comment=""):
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
+        f.write(comment)
         for row in [header] + rows:
-            f.write("\t".join(str(v).replace("\t", " ") for v in row) + "\n")
+            f.write("\t".join(str(v).replace("\t", " ").replace("\n", " ") for v in row) + "\n")
     os.replace(tmp, path)

@@ -1,0 +1,267 @@
+"""Tests of the workflow's planning side (workflow/scripts/nuvex_plan.py) and
+its plot (plot_rho.py), without snakemake: configuration keys, how contigs
+are cut into pieces and grouped into jobs, the plan file, the summary printed
+at the end of a run, and a plot of 10,000 contigs.
+
+Usage: plan_test.py SOURCE_DIR. The plot cases are skipped where no Python
+with matplotlib is found.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = sys.argv[1]
+SCRIPTS = os.path.join(SOURCE_DIR, "workflow", "scripts")
+sys.path.insert(0, SCRIPTS)
+import nuvex_plan as plan  # noqa: E402
+
+TABLE = os.path.join(SOURCE_DIR, "example", "lk_n20_t0.01.txt")
+
+
+def _plot_python():
+    """A Python with matplotlib: this one, or the one snakemake runs on (whose
+    interpreter runs the plot in the workflow)."""
+    candidates = [sys.executable]
+    snakemake = shutil.which("snakemake")
+    if snakemake:
+        with open(snakemake, "rb") as f:
+            first = f.readline().decode(errors="replace")
+        if first.startswith("#!"):
+            candidates.append(first[2:].split()[0])
+    for python in candidates:
+        if subprocess.run([python, "-c", "import matplotlib"], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+PLOT_PYTHON = _plot_python()
+
+
+def settings(**over):
+    config = {"table": TABLE, "min_length": 1000, "min_depth": 2, "region_length": 1000000,
+              "overlap": 40000, "job_bases": 20000000, "max_job_mem_mb": 8000,
+              "pair_kb_per_base": 3, "ci_block": 5000, "ci": 200, "seed": 1, "windows": 0,
+              "window_step": 0, "threads": 1, "model": "gc", "plot_contigs": 40,
+              "plot_window_contigs": 4, "max_depth_ratio": 3}
+    config.update(over)
+    return plan.Settings.from_config(config)
+
+
+def contigs(rows):
+    """Listed contigs from (name, length, depth) rows, with their status."""
+    out = []
+    for name, length, depth in rows:
+        c = plan.Contig(name, name, length, 100, f"{depth:.3f}", "ok")
+        out.append(c)
+    return out
+
+
+def jobs_of(planned):
+    return {p.job for c in planned for p in c.pieces}
+
+
+class ConfigKeyTest(unittest.TestCase):
+    def test_unknown_key_names_the_nearest(self):
+        cases = [
+            ("ci_blok", "unknown config key ci_blok (did you mean ci_block?); "
+                        "the keys are listed in workflow/config.yaml"),
+            ("threds", "unknown config key threds (did you mean threads?); "
+                       "the keys are listed in workflow/config.yaml"),
+            ("max_mem", "unknown config key max_mem (did you mean max_job_mem_mb?); "
+                        "the keys are listed in workflow/config.yaml"),
+            ("colour", "unknown config key colour; the keys are listed in workflow/config.yaml"),
+        ]
+        for key, message in cases:
+            with self.subTest(key=key):
+                with self.assertRaises(plan.ConfigError) as e:
+                    plan.check_keys({"table": TABLE, key: 1})
+                self.assertEqual(message, str(e.exception))
+
+    def test_keys_are_those_of_the_shipped_config(self):
+        with open(os.path.join(SOURCE_DIR, "workflow", "config.yaml")) as f:
+            shipped = re.findall(r"^([a-z0-9_]+):", f.read(), re.M)
+        self.assertEqual(sorted(plan.KEYS), sorted(shipped))
+
+    def test_bad_values(self):
+        cases = [
+            ({"failures_ok": "maybe"}, "config key failures_ok: 'maybe' is neither true nor false"),
+            ({"max_depth_ratio": 0.5}, "config key max_depth_ratio: 0.5 is neither 0 (off) nor at least 1"),
+            ({"nuvex_args": "-threads 4"}, "config key nuvex_args: leave out -threads; the workflow "
+                                           "sets it per job (config key threads, and the job's memory)"),
+            ({"job_bases": 0}, "config key job_bases: 0 is below 1"),
+        ]
+        for over, message in cases:
+            with self.subTest(over=over):
+                with self.assertRaises(plan.ConfigError) as e:
+                    settings(**over)
+                self.assertEqual(message, str(e.exception))
+
+    def test_flags(self):
+        for value, expected in ((True, True), ("true", True), ("no", False), (False, False)):
+            self.assertEqual(expected, settings(failures_ok=value).failures_ok, value)
+
+
+class PlanTest(unittest.TestCase):
+    def test_short_contigs_share_jobs(self):
+        # 1000 contigs of 3 kb at depth 5: 35,000 bases of work each.
+        s = settings(job_bases=1000000)
+        planned = plan.make_plan(contigs([(f"c{i}", 3000, 5.0) for i in range(1000)]), s)
+        self.assertEqual(36, len(jobs_of(planned)))  # 28 contigs of 35,000 per job
+        for c in planned:
+            self.assertEqual([(1, 3000, 3000)], [(p.first, p.last, p.stop) for p in c.pieces])
+
+    def test_study_makes_few_jobs(self):
+        # 20 genomes of 50 contigs (5 to 120 kb) at depth 4 to 12, in 3
+        # samples: the pieces of a sample go into jobs of job_bases each.
+        total = 0
+        for sample in range(3):
+            rows = [(f"g{g}_c{k}", 5000 + 2300 * k, 4.0 + (g + sample) % 9)
+                    for g in range(20) for k in range(50)]
+            jobs = len(jobs_of(plan.make_plan(contigs(rows), settings())))
+            total += jobs + 3  # list, plan and combine of the sample
+        total += 4  # dtd, gather, plot, all
+        self.assertLessEqual(total, 100)
+
+    def test_fragmented_genome_makes_a_handful_of_jobs(self):
+        rows = [(f"c{i}", 20000, 10.0) for i in range(150)]  # 3 Mb in 150 contigs
+        self.assertEqual(2, len(jobs_of(plan.make_plan(contigs(rows), settings()))))
+
+    def test_long_contig_is_cut_by_memory_and_length(self):
+        cases = [
+            # (length, depth, region_length, max_job_mem_mb) -> first sites per region
+            ((3000000, 10.0, 1000000, 8000), 255000),   # (8000 - 416) MB / (3 KB x 10)
+            ((3000000, 1.0, 1000000, 8000), 1000000),   # pairs fit: cut by length
+            ((3000000, 10.0, 1000000, 500), 5000),      # nothing fits: one block
+            ((120000, 4.0, 50000, 8000), 50000),
+        ]
+        for (length, depth, region, mem), step in cases:
+            with self.subTest(length=length, depth=depth, region=region, mem=mem):
+                s = settings(region_length=region, max_job_mem_mb=mem)
+                c = plan.make_plan(contigs([("long", length, depth)]), s)[0]
+                self.assertEqual(step, c.pieces[0].last - c.pieces[0].first + 1)
+                self.assertEqual(1, c.pieces[0].first)
+                self.assertEqual(length, c.pieces[-1].last)
+                for a, b in zip(c.pieces, c.pieces[1:]):
+                    self.assertEqual(a.last + 1, b.first)
+                    self.assertEqual(0, (b.first - 1) % s.ci_block)
+                for p in c.pieces:
+                    self.assertEqual(min(p.last + s.overlap, length), p.stop)
+                    self.assertLessEqual(p.mem_mb, max(mem, plan.fixed_mb(depth) + 100))
+
+    def test_job_memory_and_runtime(self):
+        s = settings()
+        c = plan.make_plan(contigs([("a", 100000, 10.0), ("b", 5000, 2.0)]), s)
+        pieces = [p for x in c for p in x.pieces]
+        # 300 + 10^2 MB fixed, 100000 x 10 x 3 KB of pairs = 2930 MB: 3330, rounded up.
+        self.assertEqual(3400, plan.job_mem_mb(pieces))
+        self.assertEqual(int(10 + -(-3 * (1000000 + 10000 + 40000) * plan.SECONDS_PER_BASE // 60)),
+                         plan.job_runtime_min(pieces, 1))
+
+    def test_plan_file_round_trip(self):
+        s = settings(min_length=2000)
+        listed = contigs([("a", 3000000, 10.0), ("b b", 5000, 2.0)])
+        listed.append(plan.Contig("short", "short", 500, 3, "4.000", "too short"))
+        planned = plan.make_plan(listed, s)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "plan.tsv")
+            plan.write_plan(path, planned, s)
+            back = plan.read_plan(path)
+        self.assertEqual([(c.name, c.status, len(c.pieces)) for c in planned],
+                         [(c.name, c.status, len(c.pieces)) for c in back])
+        for a, b in zip(planned, back):
+            self.assertEqual([(p.job, p.first, p.last, p.stop, p.work, p.mem_mb) for p in a.pieces],
+                             [(p.job, p.first, p.last, p.stop, p.work, p.mem_mb) for p in b.pieces])
+
+
+class SummaryTest(unittest.TestCase):
+    def row(self, sample, contig, status):
+        return [sample, contig, "1000", "5.0", "NA", "NA", "NA", "NA", "NA", status]
+
+    def test_summary_lines(self):
+        rows = [self.row("s1", f"c{i}", "ok") for i in range(3)]
+        rows += [self.row("s1", "short", "too short"), self.row("s2", "empty", "no reads")]
+        rows += [self.row("s2", f"bad{i}", f"failed: reason {i}") for i in range(7)]
+        warnings = [["s1", "c0", "Warning: one"], ["s1", "c0", "Warning: two"]]
+        text = plan.summary(rows, warnings, "out")
+        self.assertEqual([
+            "nuvex workflow: 12 contigs in 2 samples: 3 ok, 2 skipped, 7 failed",
+            "  skipped: 1 no reads, 1 too short",
+            "  s2 bad0: failed: reason 0",
+            "  s2 bad1: failed: reason 1",
+            "  s2 bad2: failed: reason 2",
+            "  s2 bad3: failed: reason 3",
+            "  s2 bad4: failed: reason 4",
+            "  ... and 2 more failed (rho.tsv)",
+            "2 warnings from 1 contig (warnings.tsv):",
+            "  s1 c0: Warning: one",
+            "  s1 c0: Warning: two",
+            "results: out/rho.tsv; logs: out/logs",
+        ], text.splitlines())
+        self.assertEqual(7, plan.failed_count(text))
+
+    def test_clean_run(self):
+        text = plan.summary([self.row("s1", "c1", "ok")], [], "out")
+        self.assertEqual(["nuvex workflow: 1 contig in 1 sample: 1 ok, 0 skipped, 0 failed",
+                          "results: out/rho.tsv; logs: out/logs"], text.splitlines())
+        self.assertEqual(0, plan.failed_count(text))
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+@unittest.skipIf(PLOT_PYTHON is None, "matplotlib is not installed")
+class PlotTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nuvex_plot_")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def plot(self, table_text, windows_text=""):
+        table = os.path.join(self.tmp, "rho.tsv")
+        with open(table, "w") as f:
+            f.write(table_text)
+        args = [PLOT_PYTHON, os.path.join(SCRIPTS, "plot_rho.py"), f"--table={table}",
+                f"--png={self.tmp}/rho.png", f"--pdf={self.tmp}/rho.pdf", f"--log={self.tmp}/plot.log"]
+        if windows_text:
+            with open(os.path.join(self.tmp, "w.tsv"), "w") as f:
+                f.write(windows_text)
+            args.append(f"--windows={self.tmp}/w.tsv")
+        r = subprocess.run(args, capture_output=True, text=True)
+        self.assertEqual(0, r.returncode, r.stderr)
+        with open(os.path.join(self.tmp, "rho.pdf"), "rb") as f:
+            self.assertEqual(b"%PDF", f.read(4))
+        with open(os.path.join(self.tmp, "plot.log")) as f:
+            return png_size(os.path.join(self.tmp, "rho.png")), f.read()
+
+    def test_ten_thousand_contigs(self):
+        lines = ["\t".join(plan.TABLE_HEADER)]
+        for sample in ("s1", "s2"):
+            for i in range(5000):
+                rho = 0.001 * (1 + i % 50)
+                lines.append(f"{sample}\tcontig{i}\t{1000 + i}\t5.0\t100\t0.01\t{rho}\t{rho / 2}\t"
+                             f"{'inf' if i % 7 == 0 else rho * 2}\tok")
+        (width, height), log = self.plot("\n".join(lines) + "\n")
+        self.assertEqual("", log)
+        self.assertLessEqual(width, 2400)
+        self.assertLessEqual(height, 1000)
+
+    def test_bad_table_never_fails(self):
+        header = "\t".join(plan.TABLE_HEADER)
+        (width, height), log = self.plot(f"{header}\ns1\tc1\tlong\t5\t1\t0.01\t0.01\t0\t1\tok\n")
+        self.assertIn("ValueError", log)
+        self.assertGreater(width, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
