@@ -256,6 +256,68 @@ TEST(ReadSim, QScoresFallAlongTheRead)
     }
 }
 
+TEST(ReadSim, MeanPairCoverageFollowsTheFragmentLengths)
+{
+    struct SCase {
+        unsigned readLen;
+        double insert, sd;
+        uint32_t length;
+        double coverage;  // by hand
+    };
+    const SCase cases[] = {
+        {100, 400, 30, 20000, 200},  // mates 6.7 sd apart: never overlap
+        {100, 150, 0, 20000, 150},   // mates overlap by 50
+        {100, 400, 30, 150, 150},    // fragments cut to the line
+        {100, 100, 0, 100, 100},     // one read's length
+        // Mean overlap of mates centred on 2 readlen: sd / sqrt(2 pi) = 11.968,
+        // less 0.004 as no fragment is shorter than a read.
+        {100, 200, 30, 20000, 188.036},
+        {50, 60, 0, 20000, 60},
+    };
+    for (const SCase& c : cases) {
+        SReadOptions r;
+        r.m_ReadLen = c.readLen;
+        r.m_Insert = c.insert;
+        r.m_InsertSd = c.sd;
+        EXPECT_NEAR(MeanPairCoverage(r, c.length), c.coverage, 1e-3)
+            << "readlen " << c.readLen << " insert " << c.insert << " sd " << c.sd << " L "
+            << c.length;
+    }
+}
+
+TEST(ReadSim, ChromosomesForDepthGiveThatDepth)
+{
+    // Fragments about as long as two reads, so that mates often overlap.
+    // Over 40 x 3000 covered positions per sample the mean depth's relative
+    // standard error is below 1%.
+    const double kTolerance = 0.03;
+    struct SCase {
+        double depth;
+        unsigned pairs;
+        double insert, sd;
+    };
+    const SCase cases[] = {{40, 1, 200, 30}, {40, 1, 400, 30}, {25, 2, 160, 40}, {3, 1, 150, 20}};
+    const uint32_t length = 3000;
+    for (const SCase& c : cases) {
+        SReadOptions r;
+        r.m_Insert = c.insert;
+        r.m_InsertSd = c.sd;
+        r.m_PairsPerChr = c.pairs;
+        const uint64_t n = ChromosomesForDepth(c.depth, c.pairs, r, length);
+        CSimRandom rng(8);
+        const SSample sample = s_Sample(unsigned(n), length, rng);
+        const SReadSet set = SimulateReads(sample.m_Anc, sample.m_Seqs, r, rng);
+        double total = 0;
+        for (unsigned d : set.m_Depth)
+            total += d;
+        EXPECT_NEAR(total / length / c.depth, 1.0, kTolerance)
+            << "depth " << c.depth << " pairs " << c.pairs << " insert " << c.insert;
+    }
+    SReadOptions r;
+    EXPECT_EQ(ChromosomesForDepth(500, 1, r, 20000), 50000u);
+    EXPECT_EQ(ChromosomesForDepth(0.001, 1, r, 20000), 2u);
+}
+
 TEST(ReadSim, BadOptionsAreRejected)
 {
     struct SCase {
@@ -382,6 +444,42 @@ TEST(SimTool, AContigDoesNotDependOnTheOthers)
               testutil::ReadFile(dir.Path() + "/two/sample1.contig1.xml"));
 }
 
+TEST(SimTool, DepthSetsTheChromosomesOfEachContig)
+{
+    // Fragments of 400 +- 30 never let the mates overlap: each pair covers
+    // 200 positions, and one contig of one sample keeps the mean depth exact.
+    testutil::CTempDir dir;
+    const testutil::SRunResult one = s_Sim("-depth 50 -L 4000 -seed 2 -o one", dir.Path());
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err.substr(one.err.find(" reads") - 5), " 2000 reads, mean depth 50.00\n");
+    // The same sample as -n 1000.
+    ASSERT_EQ(s_Sim("-n 1000 -L 4000 -seed 2 -o ref", dir.Path()).status, 0);
+    for (const char* file : {"reads.xml", "truth.tsv"}) {
+        EXPECT_EQ(testutil::ReadFile(dir.Path() + "/one/" + file),
+                  testutil::ReadFile(dir.Path() + "/ref/" + file))
+            << file;
+    }
+
+    // Per contig: 20 x 3000 / (2 pairs x 150) = 200 and 8 x 2000 / 150 = 106.7.
+    const testutil::SRunResult two = s_Sim(
+        "-depth 20,8 -L 3000,2000 -pairs 2,1 -insert 150 -insert-sd 0 -samples 2 -o two",
+        dir.Path());
+    ASSERT_EQ(two.status, 0) << two.err;
+    std::istringstream truth(testutil::ReadFile(dir.Path() + "/two/truth.tsv"));
+    std::string line;
+    std::vector<std::string> chrs;
+    std::getline(truth, line);
+    while (std::getline(truth, line)) {
+        std::istringstream fields(line);
+        std::string f[4];
+        for (std::string& x : f)
+            std::getline(fields, x, '\t');
+        chrs.push_back(f[1] + " " + f[3]);
+    }
+    EXPECT_EQ(chrs, (std::vector<std::string>{"contig1 200", "contig1 200", "contig2 107",
+                                              "contig2 107"}));
+}
+
 TEST(SimOptions, BadCommandLinesAreRejected)
 {
     struct SCase {
@@ -400,6 +498,17 @@ TEST(SimOptions, BadCommandLinesAreRejected)
         {{"-o", "d", "-model", "gene"}, "-model must be crossover or gc, not 'gene'"},
         {{"-o", "d", "-tract", "0.5"}, "-tract must be a number >= 1"},
         {{"-o", "d", "-qdrop", "100"}, "-qdrop must lie in [0, 93]"},
+        {{"-o", "d", "-n", "10", "-depth", "5"}, "-n and -depth exclude each other"},
+        {{"-o", "d", "-depth", "0"}, "-depth must be a number > 0"},
+        {{"-o", "d", "-depth", "5", "-pairs", "0"}, "-depth needs -pairs of at least 1"},
+        {{"-o", "d", "-depth", "1,2", "-L", "1000,2000,3000"},
+         "-depth lists 2 values for 3 contigs"},
+        {{"-o", "d", "-depth", "600", "-L", "40000"},
+         "-depth 600 over 40000 positions needs 120000 chromosomes per sample, more than the "
+         "100000 allowed: give each several read pairs (-pairs)"},
+        {{"-o", "d", "-depth", "300", "-L", "40000", "-samples", "2"},
+         "-depth 300 over 40000 positions needs 60000 chromosomes per sample, more than the "
+         "50000 allowed: give each several read pairs (-pairs)"},
     };
     for (const SCase& c : cases) {
         std::vector<const char*> argv{"nuvex-sim"};

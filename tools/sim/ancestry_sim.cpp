@@ -4,9 +4,12 @@
 // Every lineage holds sorted, disjoint segments [l, r) of positions, each
 // labelled with the tree node that the segment currently descends from. A
 // node's leaf set is the same along all its segments, so a mutation on the
-// branch above a node carries exactly that leaf set. A map of how many
-// lineages still carry each position tells when a position has reached its
-// common ancestor; such material is dropped.
+// branch above a node carries exactly that leaf set. Nodes keep only their
+// two children; the leaf sets of the nodes that carry mutations are read
+// off the node graph at the end (a bitset per node would cost n bits for
+// every one of the many nodes of a deep sample). A map of how many lineages
+// still carry each position tells when a position has reached its common
+// ancestor; such material is dropped.
 #include "tools/sim/ancestry_sim.hpp"
 
 #include <algorithm>
@@ -88,7 +91,13 @@ private:
     void x_Recombine(double pick);
     void x_GeneConvert(double pick);
     uint64_t x_TractLength();
-    static uint64_t s_Span(const TLineage& x) { return x.back().m_R - x.front().m_L - 1; }
+    /// Total recombination weight of the lineages: the sum of s_Span (crossovers) or of
+    /// x_TractWeight (gene conversion) over them.
+    double x_TotalWeight() const;
+    void x_FillCarriers();
+    /// Positions from the first to the last of the lineage's material.
+    static uint64_t s_Extent(const TLineage& x) { return x.back().m_R - x.front().m_L; }
+    static uint64_t s_Span(const TLineage& x) { return s_Extent(x) - 1; }
     /// Weight of a lineage for gene conversion: the positions a tract can
     /// start on within its material, and the mean number of tracts from
     /// further left that reach its first position.
@@ -101,8 +110,10 @@ private:
     CSimRandom& m_Rng;
     unsigned int m_Words;
     std::vector<double> m_NodeTime;
-    std::vector<uint64_t> m_NodeLeaves;  // m_Words per node
+    std::vector<uint32_t> m_Children;  // two per node from m_N on (the nodes below are leaves)
+    std::vector<uint32_t> m_MutNode;   // per mutation of m_Out: the node it falls above
     std::vector<TLineage> m_Lineages;
+    uint64_t m_Extent = 0;             // sum of s_Extent over m_Lineages
     std::map<uint32_t, uint32_t> m_Count;  // piece start -> lineages carrying it
     std::vector<bool> m_Taken;
     SAncestry m_Out;
@@ -112,9 +123,8 @@ uint32_t CAncestrySim::x_NewNode(double time, uint32_t a, uint32_t b)
 {
     const uint32_t id = static_cast<uint32_t>(m_NodeTime.size());
     m_NodeTime.push_back(time);
-    for (unsigned w = 0; w < m_Words; ++w)
-        m_NodeLeaves.push_back(m_NodeLeaves[size_t(a) * m_Words + w] |
-                               m_NodeLeaves[size_t(b) * m_Words + w]);
+    m_Children.push_back(a);
+    m_Children.push_back(b);
     return id;
 }
 
@@ -130,9 +140,8 @@ void CAncestrySim::x_Mutate(uint32_t node, uint32_t l, uint32_t r, double t)
         m_Taken[pos] = true;
         SMutation m;
         m.m_Pos = pos;
-        m.m_Carriers.assign(m_NodeLeaves.begin() + long(size_t(node) * m_Words),
-                            m_NodeLeaves.begin() + long(size_t(node + 1) * m_Words));
         m_Out.m_Mutations.push_back(std::move(m));
+        m_MutNode.push_back(node);
     }
 }
 
@@ -140,6 +149,7 @@ void CAncestrySim::x_Coalesce(size_t i, size_t j, double t)
 {
     const TLineage x = std::move(m_Lineages[i]);
     const TLineage y = std::move(m_Lineages[j]);
+    m_Extent -= s_Extent(x) + s_Extent(y);
     const size_t hi = std::max(i, j), lo = std::min(i, j);
     m_Lineages[hi] = std::move(m_Lineages.back());
     m_Lineages.pop_back();
@@ -214,8 +224,10 @@ void CAncestrySim::x_Coalesce(size_t i, size_t j, double t)
         if (b < y.size() && posB < r)
             posB = r;
     }
-    if (!z.empty())
+    if (!z.empty()) {
+        m_Extent += s_Extent(z);
         m_Lineages.push_back(std::move(z));
+    }
 }
 
 void CAncestrySim::x_Recombine(double pick)
@@ -244,6 +256,8 @@ void CAncestrySim::x_Recombine(double pick)
             break;
         }
         ++m_Out.m_Recombinations;
+        // The extent lost is the gap between the two parts.
+        m_Extent -= right.front().m_L - x.back().m_R;
         m_Lineages.push_back(std::move(right));
         return;
     }
@@ -291,9 +305,66 @@ void CAncestrySim::x_GeneConvert(double pick)
     }
     if (inside.empty() || outside.empty())
         return;  // the tract moves all or none of the material: no event
+    m_Extent += s_Extent(outside) + s_Extent(inside);
+    m_Extent -= s_Extent(x);
     x = std::move(outside);
     ++m_Out.m_Recombinations;
     m_Lineages.push_back(std::move(inside));
+}
+
+double CAncestrySim::x_TotalWeight() const
+{
+    const uint64_t k = m_Lineages.size();
+    if (m_Opts.m_Model == eRecCrossover)
+        return double(m_Extent - k);
+    // Every lineage's weight is a whole number when the mean tract length
+    // is, and the sum is then exact in any order (below 2^53); otherwise it
+    // is summed lineage by lineage, in their order, rounding at each step.
+    const double tract = m_Opts.m_TractLength;
+    if (tract == std::floor(tract) && tract < 4294967296.0)
+        return double(m_Extent + k * (uint64_t(tract) - 1));
+    double span = 0;
+    for (const TLineage& x : m_Lineages)
+        span += x_TractWeight(x);
+    return span;
+}
+
+void CAncestrySim::x_FillCarriers()
+{
+    // The leaves below a node, by a walk down the node graph (a node is
+    // reached along several paths where recombination split its material,
+    // hence the visit marks). Mutations above one node come one after the
+    // other, so the last leaf set is reused.
+    const unsigned n = m_Opts.m_N;
+    std::vector<uint32_t> mark(m_NodeTime.size(), 0);
+    std::vector<uint32_t> stack;
+    uint32_t walk = 0;
+    for (size_t i = 0; i < m_MutNode.size(); ++i) {
+        std::vector<uint64_t>& carriers = m_Out.m_Mutations[i].m_Carriers;
+        if (i > 0 && m_MutNode[i] == m_MutNode[i - 1]) {
+            carriers = m_Out.m_Mutations[i - 1].m_Carriers;
+            continue;
+        }
+        carriers.assign(m_Words, 0);
+        ++walk;
+        stack.assign(1, m_MutNode[i]);
+        mark[m_MutNode[i]] = walk;
+        while (!stack.empty()) {
+            const uint32_t node = stack.back();
+            stack.pop_back();
+            if (node < n) {
+                carriers[node / 64] |= uint64_t(1) << (node % 64);
+                continue;
+            }
+            for (int c = 0; c < 2; ++c) {
+                const uint32_t child = m_Children[2 * size_t(node - n) + size_t(c)];
+                if (mark[child] != walk) {
+                    mark[child] = walk;
+                    stack.push_back(child);
+                }
+            }
+        }
+    }
 }
 
 SAncestry CAncestrySim::Run()
@@ -303,11 +374,9 @@ SAncestry CAncestrySim::Run()
     m_Out.m_N = n;
     m_Out.m_Length = L;
     m_NodeTime.assign(n, 0.0);
-    m_NodeLeaves.assign(size_t(n) * m_Words, 0);
-    for (unsigned i = 0; i < n; ++i) {
-        m_NodeLeaves[size_t(i) * m_Words + i / 64] |= uint64_t(1) << (i % 64);
+    for (unsigned i = 0; i < n; ++i)
         m_Lineages.push_back(TLineage{SSegment{0, L, i}});
-    }
+    m_Extent = uint64_t(n) * L;
     m_Count[0] = n;
     m_Count[L] = 0;  // sentinel
 
@@ -315,9 +384,7 @@ SAncestry CAncestrySim::Run()
     while (m_Lineages.size() > 1) {
         const double k = double(m_Lineages.size());
         const bool gc = m_Opts.m_Model == eRecGeneConversion;
-        double span = 0;
-        for (const TLineage& x : m_Lineages)
-            span += gc ? x_TractWeight(x) : double(s_Span(x));
+        const double span = x_TotalWeight();
         const double coal = 0.5 * k * (k - 1), rec = 0.5 * m_Opts.m_Rho * span;
         t += m_Rng.Exponential(coal + rec);
         const double u = m_Rng.Uniform() * (coal + rec);
@@ -335,6 +402,7 @@ SAncestry CAncestrySim::Run()
             x_Coalesce(i, j, t);
         }
     }
+    x_FillCarriers();
     std::sort(m_Out.m_Mutations.begin(), m_Out.m_Mutations.end(),
               [](const SMutation& p, const SMutation& q) { return p.m_Pos < q.m_Pos; });
     std::sort(m_Out.m_Mrca.begin(), m_Out.m_Mrca.end(),

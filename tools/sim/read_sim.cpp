@@ -42,6 +42,37 @@ void CheckReadOptions(const SReadOptions& o, uint32_t length)
         throw std::invalid_argument("-qdrop must lie in [0, 93]");
 }
 
+double MeanPairCoverage(const SReadOptions& o, uint32_t length)
+{
+    const double twoReads = 2.0 * o.m_ReadLen;
+    // Fragments of 2 readlen or more cover 2 readlen positions; shorter ones
+    // cover their own length (the mates overlap).
+    const uint32_t lo = o.m_ReadLen, hi = length;
+    if (o.m_InsertSd == 0) {
+        const double f = std::min(std::max(std::round(o.m_Insert), double(lo)), double(hi));
+        return std::min(f, twoReads);
+    }
+    // P(round(X) <= f) for X normal: the normal's distribution at f + 1/2.
+    auto below = [&](double x) {
+        return 0.5 * std::erfc(-(x - o.m_Insert) / (o.m_InsertSd * std::sqrt(2.0)));
+    };
+    double shortfall = 0;  // mean of 2 readlen - min(F, 2 readlen)
+    for (uint32_t f = lo; f < hi && f < twoReads; ++f) {
+        const double pLo = f == lo ? 0.0 : below(f - 0.5);
+        shortfall += (below(f + 0.5) - pLo) * (twoReads - f);
+    }
+    if (hi < twoReads)  // fragments cut to the line's length
+        shortfall += (1 - (hi == lo ? 0.0 : below(hi - 0.5))) * (twoReads - hi);
+    return twoReads - shortfall;
+}
+
+uint64_t ChromosomesForDepth(double depth, unsigned int pairs, const SReadOptions& o,
+                             uint32_t length)
+{
+    const double chrs = depth * double(length) / (double(pairs) * MeanPairCoverage(o, length));
+    return std::max<uint64_t>(2, uint64_t(std::llround(std::min(chrs, 1e18))));
+}
+
 SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng)
 {
     SSequences s;
@@ -69,6 +100,9 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
     out.m_Chrs.resize(count);
     out.m_Depth.assign(L, 0);
     std::vector<bool> mine(L, false);  // positions the current chromosome covers
+    double errorRate[94];              // per q-score (at most 93)
+    for (unsigned q = 0; q < 94; ++q)
+        errorRate[q] = std::pow(10.0, -double(q) / 10);
 
     auto draw = [&](unsigned chr, uint32_t start, unsigned pair, unsigned mate) {
         SSimRead r;
@@ -94,7 +128,7 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
             const bool tail = rng.Uniform() < o.m_QTail && lo > o.m_QMin;
             const unsigned q = tail ? o.m_QMin + unsigned(rng.Below(lo - o.m_QMin))
                                     : lo + unsigned(rng.Below(hi - lo + 1));
-            if (rng.Uniform() < std::pow(10.0, -double(q) / 10)) {
+            if (rng.Uniform() < errorRate[q]) {
                 b = s_OtherBase(b, rng);
                 ++out.m_Errors;
             }

@@ -32,6 +32,19 @@ struct SReadOptions {
 /// line of `length` positions (a fragment longer than the line is cut to it).
 void CheckReadOptions(const SReadOptions& opts, uint32_t length);
 
+/// Mean number of positions one read pair covers on a line of `length`
+/// positions (both reads, a position under both counted once): the mean of
+/// min(F, 2 readlen) over fragment lengths F = round(N(insert, insert-sd))
+/// held within [readlen, length], as SimulateReads draws them. The options
+/// must pass CheckReadOptions.
+double MeanPairCoverage(const SReadOptions& opts, uint32_t length);
+
+/// Sampled chromosomes, each with `pairs` read pairs, that give a mean depth
+/// of `depth` over `length` positions (rounded, at least 2); a chromosome's
+/// pairs are counted as if they did not overlap.
+uint64_t ChromosomesForDepth(double depth, unsigned int pairs, const SReadOptions& opts,
+                             uint32_t length);
+
 /// One simulated read.
 struct SSimRead {
     uint32_t m_Start = 0;  ///< 0-based position of the first base (written 1-based)

@@ -1,10 +1,11 @@
-// Command line of nuvex-sim. The per-contig options (-n, -L, -rho, -theta,
-// -pairs) take one value for every contig or a comma-separated list of one
-// value per contig.
+// Command line of nuvex-sim. The per-contig options (-n, -depth, -L, -rho,
+// -theta, -pairs) take one value for every contig or a comma-separated list
+// of one value per contig.
 #include "tools/sim/sim_options.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -18,6 +19,8 @@ const char* const kSimUsage =
     "for the other files. Positions are 1-based.\n"
     "Per contig (one value, or a comma-separated list of one value per contig):\n"
     "  -n <int>          sampled chromosomes per sample (default 100)\n"
+    "  -depth <real>     instead of -n: mean depth per position of each sample; the\n"
+    "                    chromosomes follow from -L, -pairs, -readlen and -insert\n"
     "  -L <int>          positions (default 5000)\n"
     "  -rho <real>       recombination rate per position (default 0.01)\n"
     "  -theta <real>     mutation rate per position (default 0.01)\n"
@@ -69,6 +72,28 @@ struct SPerContig {
     T At(size_t contig) const { return m_Values.size() == 1 ? m_Values[0] : m_Values[contig]; }
 };
 
+/// The chromosomes per sample that give `contig` (its length and read pairs
+/// set, the read options checked) a mean depth of `depth`.
+unsigned s_ChromosomesForDepth(double depth, const SSimContig& contig, const SSimOptions& o)
+{
+    if (!(depth > 0))
+        throw std::invalid_argument("-depth must be a number > 0");
+    if (contig.m_Pairs == 0)
+        throw std::invalid_argument("-depth needs -pairs of at least 1");
+    const uint64_t n =
+        ChromosomesForDepth(depth, contig.m_Pairs, o.m_Reads, contig.m_Ancestry.m_Length);
+    if (n > kMaxChromosomes / o.m_Samples) {
+        char what[200];
+        std::snprintf(what, sizeof what,
+                      "-depth %g over %u positions needs %llu chromosomes per sample, more than "
+                      "the %u allowed: give each several read pairs (-pairs)",
+                      depth, contig.m_Ancestry.m_Length, static_cast<unsigned long long>(n),
+                      kMaxChromosomes / o.m_Samples);
+        throw std::invalid_argument(what);
+    }
+    return unsigned(n);
+}
+
 }  // namespace
 
 SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
@@ -78,6 +103,8 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
     SPerContig<unsigned> n{{defaults.m_N}}, pairs{{1}};
     SPerContig<uint32_t> length{{defaults.m_Length}};
     SPerContig<double> rho{{defaults.m_Rho}}, theta{{defaults.m_Theta}};
+    SPerContig<double> depth;  // empty unless -depth is given
+    bool nGiven = false;
     size_t contigs = 0;
     ERecombination model = defaults.m_Model;
     double tract = defaults.m_TractLength;
@@ -99,8 +126,11 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
         const std::string v = argv[++i];
         o.m_Command += " " + opt + " " + v;
         auto count = tools::ParseCount<unsigned>;
-        if (opt == "-n")
+        if (opt == "-n") {
             n.m_Values = tools::ParseList<unsigned>(opt, v, count);
+            nGiven = true;
+        } else if (opt == "-depth")
+            depth.m_Values = tools::ParseList<double>(opt, v, tools::ParseReal);
         else if (opt == "-L")
             length.m_Values = tools::ParseList<uint32_t>(opt, v, tools::ParseCount<uint32_t>);
         else if (opt == "-rho")
@@ -158,12 +188,15 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
     }
     if (o.m_OutDir.empty())
         throw std::invalid_argument("missing output folder (-o)");
+    if (nGiven && !depth.m_Values.empty())
+        throw std::invalid_argument("-n and -depth exclude each other");
 
     // Every list is one value or one per contig.
     const std::pair<const char*, size_t> lists[] = {
         {"-n", n.m_Values.size()},         {"-L", length.m_Values.size()},
         {"-rho", rho.m_Values.size()},     {"-theta", theta.m_Values.size()},
         {"-pairs", pairs.m_Values.size()},
+        {"-depth", depth.m_Values.empty() ? size_t(1) : depth.m_Values.size()},
     };
     if (contigs == 0)
         for (const auto& l : lists)
@@ -189,7 +222,7 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
         contig.m_Ancestry.m_Model = model;
         contig.m_Ancestry.m_TractLength = tract;
         const SAncestryOptions& a = contig.m_Ancestry;
-        if (a.m_N < 2 || a.m_N > kMaxChromosomes / o.m_Samples)
+        if (depth.m_Values.empty() && (a.m_N < 2 || a.m_N > kMaxChromosomes / o.m_Samples))
             throw std::invalid_argument(o.m_Samples == 1
                                             ? "-n must lie in 2..100000"
                                             : "-n times -samples must lie in 2..100000");
@@ -200,6 +233,8 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
         if (!(a.m_TractLength >= 1))
             throw std::invalid_argument("-tract must be a number >= 1");
         CheckReadOptions(o.m_Reads, a.m_Length);
+        if (!depth.m_Values.empty())
+            contig.m_Ancestry.m_N = s_ChromosomesForDepth(depth.At(c), contig, o);
         o.m_Contigs.push_back(contig);
     }
     return o;

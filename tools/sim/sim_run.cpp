@@ -64,11 +64,19 @@ void s_WriteText(const std::filesystem::path& path, const std::string& text)
 /// Sites of the contig that segregate among chromosomes [first, first + n).
 uint64_t s_Segregating(const SAncestry& anc, unsigned first, unsigned n)
 {
+    // Carriers counted a word at a time, the range's end words masked.
+    const unsigned end = first + n;
     uint64_t count = 0;
     for (const SMutation& m : anc.m_Mutations) {
         unsigned carriers = 0;
-        for (unsigned c = first; c < first + n; ++c)
-            carriers += m.Carries(c);
+        for (unsigned w = first / 64; w * 64 < end; ++w) {
+            uint64_t bits = m.m_Carriers[w];
+            if (w == first / 64)
+                bits &= ~uint64_t(0) << (first % 64);
+            if ((w + 1) * 64 > end)
+                bits &= ~(~uint64_t(0) << (end % 64));
+            carriers += unsigned(__builtin_popcountll(bits));
+        }
         count += carriers > 0 && carriers < n;
     }
     return count;
