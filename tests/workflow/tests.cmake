@@ -1,6 +1,8 @@
 # The whole-metagenome workflow: its planning and plot without snakemake
-# (plan_test.py), and end to end by Snakemake on data simulated at test time
-# (workflow_test.py; skipped, exit status 77, where snakemake is not installed).
+# (plan_test.py), end to end by Snakemake on data simulated at test time
+# (workflow_test.py), and through the SLURM profile on a one-node cluster
+# started by the test (slurm_test.py). A test that cannot run exits with
+# status 77 and says why (no snakemake, no SLURM).
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   add_test(NAME workflow_plan_test
@@ -8,9 +10,15 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME workflow_test
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/workflow_test.py
             ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:nuvex>)
+  add_test(NAME workflow_slurm_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/slurm_test.py
+            ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:nuvex>)
 else()
-  add_test(NAME workflow_plan_test COMMAND sh -c "echo 'python3 is not installed: workflow plan test skipped'; exit 77")
-  add_test(NAME workflow_test COMMAND sh -c "echo 'python3 is not installed: workflow test skipped'; exit 77")
+  foreach(name workflow_plan_test workflow_test workflow_slurm_test)
+    add_test(NAME ${name} COMMAND sh -c "echo 'python3 is not installed: ${name} skipped'; exit 77")
+  endforeach()
 endif()
 set_tests_properties(workflow_plan_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 set_tests_properties(workflow_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+# One cluster at a time on the machine, and it takes both cores' worth of jobs.
+set_tests_properties(workflow_slurm_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE)
