@@ -1,7 +1,8 @@
 # Entry points: `make run` builds nuvex and runs the shipped example,
 # `make check` builds and runs every test (PRESET=asan for the sanitizer
-# build), `make install PREFIX=...` installs the programs, the DTD and the
-# manual page (default prefix /usr/local), `make fuzz` builds the libFuzzer
+# build), `make install PREFIX=...` installs the programs, the DTD, the
+# manual page, the starter tables and the workflow with its command
+# nuvex-workflow (default prefix /usr/local), `make fuzz` builds the libFuzzer
 # harnesses with clang and runs each for FUZZ_SECONDS seconds.
 PRESET ?= default
 PREFIX ?= /usr/local
@@ -27,7 +28,7 @@ check: build
 # configuring, not only when copying.
 install: deps
 	cmake --preset default -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
-	cmake --build --preset default --target nuvex nuvex-sim nuvex-lktable nuvex-bam2xml
+	cmake --build --preset default --target nuvex nuvex-sim nuvex-lktable nuvex-bam2xml nuvex-combine
 	cmake --install build
 
 fuzz:
