@@ -109,7 +109,7 @@ TOptionMap BuildOptionTable()
     t["curves-out"] = s_Value("write the per-block likelihood curves to this file");
     // Deep data: pairs beyond the table's depth, over-covered positions.
     t["deep-pairs"] = s_Default("split", "split | drop: site pairs deeper than the table (or -group-size) are split into groups of chromosomes, or dropped");
-    t["group-size"] = s_Value("chromosomes per group of a split site pair (default: the table's depth)");
+    t["group-size"] = s_Value("chromosomes per group of a split site pair; given, every deeper pair is split (default: 20, or the table's depth when smaller)");
     t["max-depth-ratio"] = s_Default("0", "leave out positions deeper than this multiple of the window's median depth (0: none)");
     t["version"].m_SatisfiesRequired = true;
     return t;

@@ -57,13 +57,13 @@ double s_StartTheta(const SRunSettings& run, const C2LocusProbs& probs)
 // depth warning written when the first one was dropped, and of the pairs
 // split into groups.
 void s_ReportDepthDrops(const CNUVEXmodel::SDepthDrops& drops, unsigned tableDepth,
-                        unsigned groupSize)
+                        const SPairWalkParams& walk)
 {
     if (drops.m_Split != 0)
         std::cerr << "Note: " << drops.m_Split << " of " << drops.m_Pairs
-                  << " site pairs were deeper than " << groupSize
+                  << " site pairs were deeper than " << walk.m_MaxDepth
                   << " chromosomes and were split into " << drops.m_Groups
-                  << " groups of at most " << groupSize << "; the deepest pair covers "
+                  << " groups of at most " << walk.m_GroupSize << "; the deepest pair covers "
                   << drops.m_Deepest << " chromosomes." << std::endl;
     if (drops.m_TooDeep == 0)
         return;
@@ -303,6 +303,6 @@ int RunDriver(const SRunSettings& run)
     if (blockOutputs.Wanted())
         blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, std::cerr, !tsv);
     s_ReportDepthFilter(depthFilter, run.m_Model.m_MaxDepthRatio);
-    s_ReportDepthDrops(model->GetDepthDrops(surface), tableDepth, model->WalkParams().m_MaxDepth);
+    s_ReportDepthDrops(model->GetDepthDrops(surface), tableDepth, model->WalkParams());
     return 0;
 }

@@ -260,9 +260,16 @@ SPairWalkParams CNUVEXmodel::WalkParams() const
     walk.m_MinDist = m_MinDist;
     walk.m_TrustObs = m_Settings.m_TrustObs;
     walk.m_MaxDepth = m_Probs.GetMaxDepth();
-    if (m_Settings.m_GroupSize != 0)
-        walk.m_MaxDepth = std::min(walk.m_MaxDepth, m_Settings.m_GroupSize);
     walk.m_SplitDeep = m_Settings.m_SplitDeep;
+    if (m_Settings.m_GroupSize != 0) {
+        // Every pair deeper than the group size is split.
+        walk.m_MaxDepth = std::min(walk.m_MaxDepth, m_Settings.m_GroupSize);
+        walk.m_GroupSize = walk.m_MaxDepth;
+    } else {
+        // Pairs within the table stay whole; deeper ones are split into
+        // groups whose cost is that of an ordinary pair.
+        walk.m_GroupSize = std::min(walk.m_MaxDepth, kDefaultGroupSize);
+    }
     walk.m_SiteIncr = m_Settings.m_SiteIncr;
     walk.m_SmallProb = m_Settings.m_SmallProb;
     walk.m_MaxBad = m_Settings.m_MaxBad;

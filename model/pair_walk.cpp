@@ -186,8 +186,11 @@ unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
         else
             shared.push_back({int32_t(i++), int32_t(j++)});
     }
+    if (shared.empty())
+        return 0;  // no group could hold a chromosome seen at both sites
     const size_t total = shared.size() + single.size();
-    const size_t size = std::max(2u, std::min(params.m_MaxDepth, 255u));
+    const unsigned int wanted = params.m_GroupSize != 0 ? params.m_GroupSize : params.m_MaxDepth;
+    const size_t size = std::max(2u, std::min({wanted, params.m_MaxDepth, 255u}));
     const size_t groups = (total + size - 1) / size;
     SSplitMix rng{uint64_t(pos1) << 32 | pos2};
     s_Shuffle(shared, rng);
@@ -328,9 +331,12 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
                 pair.m_Pos = p1;
                 consumer(pair);
             } else if (outcome == EPairOutcome::eTooDeep && params.m_SplitDeep) {
+                // A split pair none of whose groups is kept counts as an
+                // empty pair, as an unsplit one would.
                 const unsigned int terms =
                     SplitDeepPair(col1.m_Calls, col2.m_Calls, p1, p2, params, log, consumer);
-                log.Split(chrCount, terms);
+                if (terms > 0)
+                    log.Split(chrCount, terms);
             } else if (outcome == EPairOutcome::eTooDeep) {
                 log.TooDeep(chrCount);
             } else if (outcome == EPairOutcome::eNotRedeemable) {

@@ -36,10 +36,12 @@ enum class EPairOutcome {
 struct SPairWalkParams {
     uint32_t m_MinDist = 10;     ///< smallest pair distance
     bool m_TrustObs = false;     ///< take the observed configuration as it is
-    unsigned int m_MaxDepth = 0; ///< most chromosomes of one term: the table's depth or less
+    unsigned int m_MaxDepth = 0; ///< most chromosomes of one pair: the table's depth or less
     /// A pair deeper than m_MaxDepth is split into groups of chromosomes that
     /// each contribute a term of their own (SplitDeepPair); false: dropped.
     bool m_SplitDeep = false;
+    /// Most chromosomes of one group of a split pair (0: m_MaxDepth).
+    unsigned int m_GroupSize = 0;
     unsigned int m_SiteIncr = 1; ///< step of the first site, at least 1
     uint32_t m_FirstStop = UINT32_MAX; ///< last first site; second sites may lie beyond
     double m_SmallProb = 1e-4;   ///< relative cut-off of the error-pattern enumeration
@@ -96,8 +98,9 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<uint16_t>* byQual2 = nullptr);
 
 /// Splits the pair of two columns' calls (ordered by chromosome) at
-/// positions `pos1` < `pos2` into g = ceil(N / m_MaxDepth) groups of its N
-/// chromosomes (at most 255 each, the reach of 8-bit counts) and computes each
+/// positions `pos1` < `pos2` into g = ceil(N / s) groups of its N
+/// chromosomes, s the group size (m_GroupSize, else m_MaxDepth, never above
+/// m_MaxDepth or 255, the reach of 8-bit counts), and computes each
 /// group as ComputeSitePair does, calling `consumer` for each kept group in
 /// group order (m_Pos is `pos1`). The groups are dealt from a permutation
 /// seeded by the two positions, chromosomes seen at both sites first, so

@@ -283,6 +283,30 @@ TEST(Run, CompressedTablesGiveThePlainOutput)
     }
 }
 
+// The same sample and table with the default rule: the deep pairs are split
+// into groups, the same for every thread count and with everything spilled.
+TEST(Run, DeepPairsAreSplitAndCountedAtTheEnd)
+{
+    const std::string args =
+        "-i reads.xml -lk '" + testutil::FixturePath("tables/lk_n8_t0.01.txt") + "'" + kWindow;
+    const testutil::SRunResult r = testutil::RunNuvex(args + " -threads 1", TinyDir());
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(IsResultLine(Split(r.out, '\n').back())) << r.out;
+    EXPECT_EQ("Note: 12283 of 130226 site pairs were deeper than 8 chromosomes and were split "
+              "into 17249 groups of at most 8; the deepest pair covers 11 chromosomes.\n",
+              r.err);
+    for (const char* other : {" -threads 2", " -threads 2 -mem-budget 0"}) {
+        const testutil::SRunResult o = testutil::RunNuvex(args + other, TinyDir());
+        EXPECT_EQ(r.out, o.out) << other;
+        EXPECT_EQ(r.err, o.err) << other;
+    }
+    const testutil::SRunResult f = testutil::RunNuvex(args + " -max-depth-ratio 2", TinyDir());
+    ASSERT_EQ(0, f.status) << f.err;
+    EXPECT_EQ(0u, f.err.find("Note: 26 of 951 covered positions hold more than 2 times the "
+                             "window's median depth (3 calls) and were left out.\n"))
+        << f.err;
+}
+
 TEST(Run, PairsDroppedForDepthAreCountedAtTheEnd)
 {
     // The sample has up to 11 chromosomes over a pair; the table has 8.

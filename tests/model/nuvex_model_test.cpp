@@ -146,9 +146,7 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
         settings.m_Threads = 2;
         model->SetSettings(settings);
 
-        SPairWalkParams walk;
-        walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
-        walk.m_SplitDeep = true;
+        const SPairWalkParams walk = model->WalkParams();
         CNUVEXmodel::SDepthDrops warned;
         std::vector<CNUVEXmodel::SSNPPair> pairs;
         WalkSitePairs(model->GetCI(), walk, warned,
