@@ -116,6 +116,14 @@ std::string s_PairSettings(const SRunSettings& run)
     text << "mindist=" << run.m_MinDist << " small=" << settings.m_SmallProb
          << " maxbad=" << settings.m_MaxBad << " bad-q=" << run.m_BadQ
          << " site-incr=" << settings.m_SiteIncr << " trust-obs=" << (settings.m_TrustObs ? 1 : 0);
+    // The deep-data settings only where they differ from the defaults, so
+    // that the curve files of ordinary runs stay as they were.
+    if (!settings.m_SplitDeep)
+        text << " deep-pairs=drop";
+    if (settings.m_GroupSize != 0)
+        text << " group-size=" << settings.m_GroupSize;
+    if (settings.m_MaxDepthRatio != 0)
+        text << " max-depth-ratio=" << settings.m_MaxDepthRatio;
     return text.str();
 }
 

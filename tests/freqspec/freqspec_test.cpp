@@ -1,5 +1,6 @@
 // The folded neutral spectrum: values, the bound on theta, the cache that a
 // parameter write empties, and the checks on its arguments.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,27 @@ TEST(NeutralSpectrumTest, ThetaBound)
         CFSNeutral spectrum;
         spectrum.SetParam(0) = c.theta;
         EXPECT_EQ(spectrum.HasBadParams(), c.bad) << "theta " << c.theta;
+    }
+}
+
+// Beyond 31 calls the bound follows the deepest column, so that the
+// probability of no minor allele, 1 - theta a_n, never turns negative.
+TEST(NeutralSpectrumTest, ThetaBoundAtDepth)
+{
+    const struct {
+        unsigned int depth;
+        double theta;
+        bool bad;
+    } cases[] = {{31, 0.25, false}, {200, 0.25, true}, {200, 0.17, false}, {200, 0.18, true}};
+    for (const auto& c : cases) {
+        CFSNeutral spectrum;
+        spectrum.SetParam(0) = c.theta;
+        spectrum.SetMaxDepth(c.depth);
+        EXPECT_EQ(spectrum.HasBadParams(), c.bad) << "depth " << c.depth << ", theta " << c.theta;
+        EXPECT_NEAR(spectrum.MaxTheta(), 1 / testutil::Harmonic(std::max(c.depth, 31u)), kTol);
+        if (!c.bad) {
+            EXPECT_GE(spectrum(0, int(c.depth)), 0.0) << "depth " << c.depth;
+        }
     }
 }
 

@@ -165,6 +165,29 @@ TEST_F(CCombineRun, RegionsCombineToTheUnsplitResult)
     EXPECT_EQ(std::vector<std::string>(full.begin() + 2, full.end()), Lines(windows.out));
 }
 
+// Split pairs too: their groups depend only on the data and the two
+// positions, so the regions still add up to the unsplit run.
+TEST_F(CCombineRun, RegionsWithSplitPairsCombineToTheUnsplitResult)
+{
+    const std::string split = " -group-size 3";
+    ASSERT_EQ(0, Nuvex("-surface -curves-out sfull.txt" + split + kBlocks).status);
+    for (const std::string& region : {kRegion1, kRegion2}) {
+        std::string args = region;
+        args.replace(args.find(" -curves-out r"), 14, " -curves-out s");
+        const testutil::SRunResult r = Nuvex(args + split + kBlocks);
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("were split into")) << r.err;
+    }
+    const testutil::SRunResult regions = Combine("s1.txt s2.txt");
+    const testutil::SRunResult whole = Combine("sfull.txt");
+    ASSERT_EQ(0, regions.status) << regions.err;
+    ASSERT_EQ(0, whole.status) << whole.err;
+    EXPECT_EQ(Lines(whole.out), Lines(regions.out));
+    // Curves of another group size do not combine with these.
+    ASSERT_EQ(0, Nuvex(kRegion2 + kBlocks).status);
+    EXPECT_EQ(1, Combine("s1.txt r2.txt").status);
+}
+
 // Two small curve files with blocks of 500: a.txt covers 1-1000, b.txt 501-1500.
 void WriteCurveFiles(const std::string& dir)
 {
