@@ -163,6 +163,19 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(int(10 + -(-3 * (1000000 + 10000 + 40000) * plan.SECONDS_PER_BASE // 60)),
                          plan.job_runtime_min(pieces, 1))
 
+    def test_listing_with_kept_depth(self):
+        # nuvex-bam2xml -l -r: the filters and sizes go by the depth nuvex keeps.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "listing.tsv")
+            with open(path, "w") as f:
+                f.write("#contig\tlength\treads\tmean_depth\tmedian_depth\tleft_out\tkept_mean_depth\n"
+                        "a\t5000\t300\t10.100\t3\t1072\t1.090\n"
+                        "b\t5000\t300\t4.000\t4\t0\t4.000\n")
+            listed = plan.read_listing(path, settings())
+        self.assertEqual([("a", "low depth", 1.09), ("b", "ok", 4.0)],
+                         [(c.name, c.status, c.depth) for c in listed])
+        self.assertEqual("10.100", listed[0].depth_text)
+
     def test_plan_file_round_trip(self):
         s = settings(min_length=2000)
         listed = contigs([("a", 3000000, 10.0), ("b b", 5000, 2.0)])
@@ -204,6 +217,15 @@ class SummaryTest(unittest.TestCase):
             "results: out/rho.tsv; logs: out/logs",
         ], text.splitlines())
         self.assertEqual(7, plan.failed_count(text))
+
+    def test_lost_pairs_keep_the_estimate(self):
+        rows = [self.row("s1", "c1", "ok"),
+                self.row("s1", "c2", "most pairs lost: 41% of covered positions left out")]
+        self.assertEqual([
+            "nuvex workflow: 2 contigs in 1 sample: 1 ok, 1 most pairs lost, 0 skipped, 0 failed",
+            "  s1 c2: most pairs lost: 41% of covered positions left out",
+            "results: out/rho.tsv; logs: out/logs",
+        ], plan.summary(rows, [], "out").splitlines())
 
     def test_clean_run(self):
         text = plan.summary([self.row("s1", "c1", "ok")], [], "out")

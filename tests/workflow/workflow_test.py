@@ -271,6 +271,41 @@ class StudyTest(unittest.TestCase):
             shutil.rmtree(tmp, ignore_errors=True)
 
 
+class DepthLossTest(unittest.TestCase):
+    """A contig whose first 40% hold ten copies of each read (a collapsed
+    repeat): with max_depth_ratio 3 those positions are left out of the
+    listing's depth and of the estimate, and the contig's status says that
+    most of its pairs were lost, beside an estimate made on the rest."""
+
+    def test_most_pairs_lost(self):
+        if "-max-depth-ratio" not in run([os.path.join(BIN_DIR, "nuvex"), "-h"], "."):
+            self.skipTest("this nuvex has no -max-depth-ratio")
+        tmp = tempfile.mkdtemp(prefix="nuvex_depth_")
+        try:
+            run([os.path.join(BIN_DIR, "nuvex-sim"), "-L", "3000", "-n", "30", "-theta", "0.01",
+                 "-max-depth", "8", "-format", "sam", "-seed", "9", "-o", "sim"], tmp)
+            with open(os.path.join(tmp, "sim", "sample1.sam")) as src, \
+                    open(os.path.join(tmp, "repeat.sam"), "w") as dst:
+                for line in src:
+                    dst.write(line)
+                    f = line.rstrip("\n").split("\t")
+                    if not line.startswith("@") and int(f[3]) <= 1200:
+                        for k in range(9):
+                            dst.write("\t".join([f"{f[0]}_copy{k}"] + f[1:]) + "\n")
+            log = snakemake(["--cores", "2", "--config", "bams=repeat.sam", f"table={TABLE}",
+                             "outdir=out", f"bindir={BIN_DIR}", "min_depth=1", "max_depth_ratio=3"],
+                            tmp)
+            self.assertIn("nuvex workflow: 1 contig in 1 sample: 0 ok, 1 most pairs lost, 0 skipped, "
+                          "0 failed", log)
+            row = dict(zip(HEADER, read_tsv(os.path.join(tmp, "out", "rho.tsv"))[1]))
+            self.assertRegex(row["status"], r"^most pairs lost: [3-9]\d% of covered positions left "
+                                            r"out as deeper than 3 x the median depth \(max_depth_ratio\)$")
+            self.assertGreater(float(row["rho"]), 0)
+            self.assertGreater(int(row["pairs"]), 0)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 class StopTest(unittest.TestCase):
     """An estimate job stopped by SIGTERM stops its programs and leaves no
     temporary file."""

@@ -104,6 +104,49 @@ def _warnings(text):
     return found
 
 
+# The closing lines of nuvex on the data it could not use.
+LEFT_OUT = re.compile(r"Note: (\d+) of (\d+) covered positions hold more than ([\d.]+) times")
+DROPPED = re.compile(r"Warning: (\d+) of (\d+) site pairs were dropped as deeper than")
+# A contig whose pairs were mostly lost keeps its estimate but not the status
+# ok: with a share f of its positions left out, the pairs with both sites kept
+# are about (1 - f)^2, under half from f = 0.3 on.
+MOST_POSITIONS = 0.3
+MOST_PAIRS = 0.5
+# Share of left-out positions from which the contig gets a warning.
+NOTE_POSITIONS = 0.1
+
+
+def _losses(text):
+    """{left_out, covered, ratio, dropped, pairs_seen} from nuvex's messages."""
+    found = {}
+    m = LEFT_OUT.search(text)
+    if m:
+        found.update(left_out=int(m.group(1)), covered=int(m.group(2)), ratio=m.group(3))
+    m = DROPPED.search(text)
+    if m:
+        found.update(dropped=int(m.group(1)), pairs_seen=int(m.group(2)))
+    return found
+
+
+def _loss_status(records):
+    """The status and warnings of a contig from the losses of its pieces."""
+    total = {k: sum(r.get(k, 0) for r in records)
+             for k in ("left_out", "covered", "dropped", "pairs_seen")}
+    ratio = next((r["ratio"] for r in records if "ratio" in r), None)
+    status, warnings = "ok", []
+    if total["pairs_seen"] and total["dropped"] > MOST_PAIRS * total["pairs_seen"]:
+        status = (f"most pairs lost: {total['dropped']} of {total['pairs_seen']} site pairs "
+                  f"dropped as deeper than the table")
+    if total["covered"] and total["left_out"] >= NOTE_POSITIONS * total["covered"]:
+        share = f"{100 * total['left_out'] / total['covered']:.0f}% of covered positions"
+        what = f"{share} left out as deeper than {ratio} x the median depth (max_depth_ratio)"
+        if total["left_out"] >= MOST_POSITIONS * total["covered"] and status == "ok":
+            status = f"most pairs lost: {what}"
+        else:
+            warnings.append(f"workflow: {what}")
+    return status, warnings
+
+
 def _write(path, text):
     tmp = _temp(os.path.dirname(os.path.abspath(path)), ".tmp.")
     with open(tmp, "w") as f:
@@ -218,8 +261,10 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir):
     if os.path.exists(curves):
         os.remove(curves)
     _TEMPS.discard(curves)
-    return {"key": c.key, "first": piece.first, "last": piece.last, "status": status,
-            "warnings": _warnings(text1) + _warnings(text2)}
+    record = {"key": c.key, "first": piece.first, "last": piece.last, "status": status,
+              "warnings": _warnings(text1) + _warnings(text2)}
+    record.update(_losses(text2))
+    return record
 
 
 def run_estimate(a):
@@ -296,6 +341,9 @@ def _combine_contig(a, c, records):
                                ("theta", "rho", "ci_low", "ci_high", "pairs", "blocks")})
             else:
                 result["windows"] = rows
+    status, warnings = _loss_status([records[(p.job, c.key, p.first)] for p in c.pieces])
+    result["status"] = status
+    result["warnings"] += warnings
     return result
 
 

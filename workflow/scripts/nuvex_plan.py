@@ -28,8 +28,8 @@ WARNING_HEADER = ["sample", "contig", "warning"]
 
 # Columns of a plan file (plan/SAMPLE.tsv): one row per piece of an estimated
 # contig, one row per contig that is not estimated (job "-").
-PLAN_HEADER = ["contig", "key", "length", "reads", "mean_depth", "status", "job", "first",
-               "last", "stop", "work", "mem_mb"]
+PLAN_HEADER = ["contig", "key", "length", "reads", "mean_depth", "kept_depth", "status", "job",
+               "first", "last", "stop", "work", "mem_mb"]
 PLAN_MARK = "#nuvex-plan\t1"
 
 # First line of a listing or job file that holds no data, only why.
@@ -41,6 +41,9 @@ MAX_PAIR_SPAN = 40000
 
 # Statuses of contigs that were not estimated by choice (filters, no data).
 SKIPPED = ("no reads", "too short", "low depth")
+# Start of the status of a contig estimated on a minority of its site pairs
+# (the rest left out for depth); its estimate is kept.
+LOST = "most pairs lost"
 
 # Job sizing. Measured with nuvex -surface -threads 1 on simulated contigs of
 # 20-40 kb at depth 5-19 (read pairs of 2 x 100 on fragments of 400, tables of
@@ -127,6 +130,7 @@ class Settings:
 
     has_threads = False  # whether nuvex takes -threads (set by the Snakefile)
     has_depth_ratio = False  # whether nuvex takes -max-depth-ratio (set by the Snakefile)
+    has_list_ratio = False  # whether nuvex-bam2xml -l takes -r (set by the Snakefile)
 
     @classmethod
     def from_config(cls, config):
@@ -184,9 +188,18 @@ class Settings:
     def nuvex_args(self):
         """Options of nuvex that decide a region's curves, besides input, table and range."""
         args = ["-model", self.model, "-ci-block", str(self.ci_block)]
-        if self.has_depth_ratio:
+        if self.has_depth_ratio and self.max_depth_ratio > 0:
             args += ["-max-depth-ratio", f"{self.max_depth_ratio:g}"]
         return " ".join(args + ([self.extra_nuvex_args] if self.extra_nuvex_args else []))
+
+    def list_args(self):
+        """Options of nuvex-bam2xml -l: those of the conversion, and the depth
+        ratio where it takes one (the listing then gives the depth of the
+        positions nuvex keeps)."""
+        args = [self.bam2xml_args] if self.bam2xml_args else []
+        if self.has_list_ratio and self.max_depth_ratio > 0:
+            args.append(f"-r {self.max_depth_ratio:g}")
+        return " ".join(args)
 
     def plan_settings(self):
         """The settings a plan is made from, as one line (a rule parameter)."""
@@ -298,9 +311,14 @@ class Contig:
         self.depth_text = depth_text
         self.status = status
         self.pieces = []
+        self.kept_depth = None
 
     @property
     def depth(self):
+        """Mean depth of the positions nuvex uses: the kept depth where the
+        listing gives it, else the mean depth."""
+        if self.kept_depth is not None:
+            return self.kept_depth
         try:
             return float(self.depth_text)
         except ValueError:
@@ -315,16 +333,23 @@ def read_listing(path, settings):
         return [Contig("-", "-", None, 0, "NA", lines[0][len(STATUS_MARK):])]
     contigs = []
     keys = set()
+    header = ["contig", "length", "reads", "mean_depth"]
     for line in lines:
+        if line.startswith("#contig"):
+            header = line[1:].split("\t")
         if not line or line.startswith("#"):
             continue
-        name, length, reads, depth = line.split("\t")[:4]
-        length, reads = int(length), int(reads)
+        row = dict(zip(header, line.split("\t")))
+        name, depth = row["contig"], row["mean_depth"]
+        length, reads = int(row["length"]), int(row["reads"])
+        # With a depth ratio the listing also gives the depth of the positions
+        # nuvex keeps: the filter and the job sizes go by that.
+        kept = float(row.get("kept_mean_depth") or depth)
         if reads == 0:
             status = "no reads"
         elif length < settings.min_length:
             status = "too short"
-        elif float(depth) < settings.min_depth:
+        elif kept < settings.min_depth:
             status = "low depth"
         else:
             status = "ok"
@@ -334,7 +359,9 @@ def read_listing(path, settings):
         if key != name or key in keys or key in ("-", ".", ".."):
             key = f"{key}~{len(contigs)}"
         keys.add(key)
-        contigs.append(Contig(name, key, length, reads, depth, status))
+        c = Contig(name, key, length, reads, depth, status)
+        c.kept_depth = kept
+        contigs.append(c)
     return contigs
 
 
@@ -391,7 +418,9 @@ def make_plan(contigs, settings):
 def write_plan(path, contigs, settings):
     rows = []
     for c in contigs:
-        base = [c.name, c.key, "NA" if c.length is None else c.length, c.reads, c.depth_text, c.status]
+        kept = "NA" if c.kept_depth is None else f"{c.kept_depth:.3f}"
+        base = [c.name, c.key, "NA" if c.length is None else c.length, c.reads, c.depth_text, kept,
+                c.status]
         if not c.pieces:
             rows.append(base + ["-", "NA", "NA", "NA", 0, 0])
         for p in c.pieces:
@@ -414,6 +443,8 @@ def read_plan(path):
             if c is None:
                 length = None if r["length"] == "NA" else int(r["length"])
                 c = Contig(r["contig"], r["key"], length, int(r["reads"]), r["mean_depth"], r["status"])
+                if r["kept_depth"] != "NA":
+                    c.kept_depth = float(r["kept_depth"])
                 by_key[c.key] = c
                 contigs.append(c)
             if r["job"] != "-":
@@ -479,7 +510,7 @@ def gather(samples, outdir, table_path, windows_path, warnings_path, summary_pat
                     window_rows.append([sample, c.name] + [_na(w.get(k)) for k in WINDOW_HEADER[2:]])
                 for text in result.get("warnings", []):
                     warnings.append([sample, c.name, text])
-            if row["status"] != "ok":
+            if not (row["status"] == "ok" or row["status"].startswith(LOST)):
                 for k in ("pairs", "theta", "rho", "ci_low", "ci_high"):
                     row[k] = None
             rows.append([_na(row.get(k)) for k in TABLE_HEADER])
@@ -510,16 +541,20 @@ def summary(rows, warnings, outdir):
     samples = len(dict.fromkeys(r[0] for r in rows))
     ok = status.count("ok")
     skipped = {s: status.count(s) for s in SKIPPED if s in status}
-    failed = [r for r, s in zip(rows, status) if s != "ok" and s not in SKIPPED]
-    parts = [f"{ok} ok", f"{sum(skipped.values())} skipped", f"{len(failed)} failed"]
+    lost = [r for r, s in zip(rows, status) if s.startswith(LOST)]
+    failed = [r for r, s in zip(rows, status)
+              if s != "ok" and s not in SKIPPED and not s.startswith(LOST)]
+    parts = [f"{ok} ok"] + ([f"{len(lost)} {LOST}"] if lost else [])
+    parts += [f"{sum(skipped.values())} skipped", f"{len(failed)} failed"]
     lines = [f"nuvex workflow: {plural(len(rows), 'contig')} in {plural(samples, 'sample')}: "
              + ", ".join(parts)]
     if skipped:
         lines.append("  skipped: " + ", ".join(f"{n} {s}" for s, n in skipped.items()))
-    for r in failed[:SUMMARY_LINES]:
-        lines.append(f"  {r[0]} {r[1]}: {r[TABLE_HEADER.index('status')]}")
-    if len(failed) > SUMMARY_LINES:
-        lines.append(f"  ... and {len(failed) - SUMMARY_LINES} more failed (rho.tsv)")
+    for group, what in ((lost, LOST), (failed, "failed")):
+        for r in group[:SUMMARY_LINES]:
+            lines.append(f"  {r[0]} {r[1]}: {r[TABLE_HEADER.index('status')]}")
+        if len(group) > SUMMARY_LINES:
+            lines.append(f"  ... and {len(group) - SUMMARY_LINES} more {what} (rho.tsv)")
     if warnings:
         contigs = len({(w[0], w[1]) for w in warnings})
         lines.append(f"{plural(len(warnings), 'warning')} from {plural(contigs, 'contig')}"
