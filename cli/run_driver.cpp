@@ -310,6 +310,12 @@ int RunDriver(const SRunSettings& run)
     }
     if (blockOutputs.Wanted())
         blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, std::cerr, !tsv);
+    if (!rows.empty() && PeaksAtLowestRho(rows))
+        std::cerr << "Warning: the likelihood is highest at the grid's lowest rho ("
+                  << rows[0].m_Params[1]
+                  << ") and still rising towards it: rho lies at or below that value, so read "
+                     "the estimate and its interval as upper bounds."
+                  << std::endl;
     s_ReportDepthFilter(depthFilter, run.m_Model.m_MaxDepthRatio);
     s_ReportDepthDrops(model->GetDepthDrops(surface), tableDepth, model->WalkParams());
     return 0;

@@ -135,6 +135,17 @@ double RefineCurve(const std::vector<double>& rho, const std::vector<double>& lo
     return x;
 }
 
+bool PeaksAtLowestRho(const std::vector<SGridRow>& rows)
+{
+    if (rows.size() < 2)
+        return false;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].m_LogLik > rows[0].m_LogLik)
+            return false;
+    }
+    return true;
+}
+
 CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
                    std::ostream& err)
 {

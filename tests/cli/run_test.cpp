@@ -283,6 +283,28 @@ TEST(Run, CompressedTablesGiveThePlainOutput)
     }
 }
 
+// A sample without recombination: the likelihood peaks at the grid's lowest
+// rho, and the run says that its estimate is a bound.
+TEST(Run, PeakAtTheLowestGridRhoIsFlagged)
+{
+    testutil::CTempDir dir;
+    const testutil::SRunResult sim = testutil::RunCommand(
+        std::string("'") + NUVEX_SIM_BINARY +
+            "' -n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1 -o .",
+        dir.Path());
+    ASSERT_EQ(0, sim.status) << sim.err;
+    const testutil::SRunResult r = testutil::RunNuvex(
+        "-i reads.xml -lk '" + testutil::SourcePath("example/lk_n20_t0.01.txt") +
+            "' -surface -model crossover",
+        dir.Path());
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("0.01\t0\t0\t500\n", r.out);
+    EXPECT_EQ("Warning: the likelihood is highest at the grid's lowest rho (0.000455941) and "
+              "still rising towards it: rho lies at or below that value, so read the estimate "
+              "and its interval as upper bounds.\n",
+              r.err);
+}
+
 // The same sample and table with the default rule: the deep pairs are split
 // into groups, the same for every thread count and with everything spilled.
 TEST(Run, DeepPairsAreSplitAndCountedAtTheEnd)

@@ -217,6 +217,28 @@ TEST(GridRefine, GridLinesAndPrecision)
     EXPECT_EQ("0.01\t0.000455941\t0\t500\n", plain.str());
 }
 
+TEST(GridRefine, PeakAtTheLowestRhoIsFlagged)
+{
+    const struct {
+        const char* what;
+        std::vector<double> logLik;
+        bool atLowest;
+    } cases[] = {
+        {"falling from the first row", {-1, -2, -3, -4}, true},
+        {"flat: the first greatest row is the first", {-2, -2, -2}, true},
+        {"rising", {-4, -3, -2, -1}, false},
+        {"peak inside", {-3, -1, -2, -5}, false},
+        {"one row: nothing to compare", {-1}, false},
+        {"no rows", {}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<SGridRow> rows = Grid(c.logLik.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i].m_LogLik = c.logLik[i];
+        EXPECT_EQ(c.atLowest, PeaksAtLowestRho(rows)) << c.what;
+    }
+}
+
 TEST(GridRefine, EmptyGridIsAnError)
 {
     std::ostringstream out, err;
