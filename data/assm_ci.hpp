@@ -110,3 +110,23 @@ private:
     int m_BadQ = 20;
     unsigned int m_MaxBad = 5;
 };
+
+/// Calls `fn(it)` with a copy of `iter` standing on each position of its
+/// window, from its current one on, that has a column in the store (the gaps
+/// between reads are skipped at once).
+template <class TFn>
+void ForEachStoredPosition(const CAssm_CI& iter, TFn fn)
+{
+    CAssm_CI it(iter);
+    while (it.good()) {
+        const uint64_t next = it.NextStoredPos();
+        if (next > it.GetStop())
+            break;
+        if (next > it.GetPos())
+            it.AdvancePast(static_cast<uint32_t>(next));
+        fn(static_cast<const CAssm_CI&>(it));
+        if (it.GetPos() == it.GetStop())
+            break;
+        ++it;
+    }
+}

@@ -8,20 +8,11 @@ SDepthFilter MarkOverCovered(const CAssm_CI& iter, double ratio)
 {
     SDepthFilter result;
     std::vector<CColumn*> columns;
-    CAssm_CI it(iter);
-    while (it.good()) {
-        const uint64_t next = it.NextStoredPos();
-        if (next > it.GetStop())
-            break;
-        if (next > it.GetPos())
-            it.AdvancePast(static_cast<uint32_t>(next));
+    ForEachStoredPosition(iter, [&columns](const CAssm_CI& it) {
         CColumn& col = it.GetColumn();
         if (!col.m_Calls.empty())
             columns.push_back(&col);
-        if (it.GetPos() == it.GetStop())
-            break;
-        ++it;
-    }
+    });
     result.m_Covered = columns.size();
     if (columns.empty())
         return result;

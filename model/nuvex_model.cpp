@@ -392,22 +392,13 @@ unsigned int CNUVEXmodel::SpectrumDepth()
     if (m_SpectrumDepth)
         return *m_SpectrumDepth;
     unsigned int deepest = 0;
-    CAssm_CI it(GetCI());
-    while (it.good()) {
-        const uint64_t next = it.NextStoredPos();
-        if (next > it.GetStop())
-            break;
-        if (next > it.GetPos())
-            it.AdvancePast(static_cast<uint32_t>(next));
+    ForEachStoredPosition(GetCI(), [&deepest](const CAssm_CI& it) {
         const CColumn& col = it.GetColumn();
         if (!col.m_OverCovered) {
             const size_t n = col.m_MinorLik.empty() ? col.m_Calls.size() : col.m_MinorLik.size() - 1;
             deepest = std::max(deepest, static_cast<unsigned int>(n));
         }
-        if (it.GetPos() == it.GetStop())
-            break;
-        ++it;
-    }
+    });
     m_SpectrumDepth = deepest;
     return deepest;
 }

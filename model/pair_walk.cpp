@@ -363,20 +363,11 @@ uint64_t FirstSiteCount(const CAssm_CI& iter, const SPairWalkParams& params)
 
 void BuildWindowColumns(const CAssm_CI& iter)
 {
-    CAssm_CI it(iter);
-    while (it.good()) {
-        // Gaps between reads have no columns to build.
-        const uint64_t next = it.NextStoredPos();
-        if (next > it.GetStop())
-            break;
-        if (next > it.GetPos())
-            it.AdvancePast(static_cast<uint32_t>(next));
+    // Gaps between reads have no columns to build.
+    ForEachStoredPosition(iter, [](const CAssm_CI& it) {
         if (it.WinSize() > 1)
             it.GetColumn();
-        if (it.GetPos() == it.GetStop())
-            break;
-        ++it;
-    }
+    });
 }
 
 void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& params,
