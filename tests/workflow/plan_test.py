@@ -112,9 +112,13 @@ class PlanTest(unittest.TestCase):
         # 1000 contigs of 3 kb at depth 5: 35,000 bases of work each.
         s = settings(job_bases=1000000)
         planned = plan.make_plan(contigs([(f"c{i}", 3000, 5.0) for i in range(1000)]), s)
-        self.assertEqual(36, len(jobs_of(planned)))  # 28 contigs of 35,000 per job
+        self.assertEqual(35, len(jobs_of(planned)))  # 35 million bases in jobs of 1 million
         for c in planned:
             self.assertEqual([(1, 3000, 3000)], [(p.first, p.last, p.stop) for p in c.pieces])
+        # Jobs of the same work, in listing order.
+        sizes = [sum(1 for c in planned if c.pieces[0].job == f"j{n}") for n in range(1, 36)]
+        self.assertEqual([28, 29], sorted(set(sizes)))
+        self.assertEqual(sorted(planned, key=lambda c: int(c.pieces[0].job[1:])), planned)
 
     def test_study_makes_few_jobs(self):
         # 20 genomes of 50 contigs (5 to 120 kb) at depth 4 to 12, in 3
@@ -127,6 +131,13 @@ class PlanTest(unittest.TestCase):
             total += jobs + 3  # list, plan and combine of the sample
         total += 4  # dtd, gather, plot, all
         self.assertLessEqual(total, 100)
+
+    def test_large_pieces_keep_their_jobs(self):
+        # Pieces larger than a job's share: one job each, numbered without gaps.
+        s = settings(job_bases=1000000, region_length=100000)
+        planned = plan.make_plan(contigs([("a", 500000, 10.0), ("b", 2000, 2.0)]), s)
+        self.assertEqual([f"j{n}" for n in range(1, 6)], [p.job for p in planned[0].pieces])
+        self.assertEqual(["j5"], [p.job for p in planned[1].pieces])
 
     def test_fragmented_genome_makes_a_handful_of_jobs(self):
         rows = [(f"c{i}", 20000, 10.0) for i in range(150)]  # 3 Mb in 150 contigs

@@ -390,10 +390,10 @@ def piece_mem_mb(depth, positions, settings):
 
 
 def make_plan(contigs, settings):
-    """Cuts the estimated contigs into pieces and groups the pieces into jobs
-    of about job_bases aligned bases of work, in listing order."""
-    jobs = []
-    work = 0
+    """Cuts the estimated contigs into pieces and groups the pieces, in listing
+    order, into as few jobs as job_bases of work each allows, all of about the
+    same work (so that they finish together)."""
+    pieces = []
     for c in contigs:
         if c.status != "ok":
             continue
@@ -404,14 +404,20 @@ def make_plan(contigs, settings):
             bases = int(round((last - first + 1) * max(c.depth, 0.0))) + PIECE_BASES
             piece = Piece(c, first, last, stop, bases, piece_mem_mb(c.depth, last - first + 1, settings))
             c.pieces.append(piece)
-            if not jobs or work + bases > settings.job_bases:
-                jobs.append([])
-                work = 0
-            jobs[-1].append(piece)
-            work += bases
-    for n, pieces in enumerate(jobs, start=1):
-        for p in pieces:
-            p.job = f"j{n}"
+            pieces.append(piece)
+    total = sum(p.work for p in pieces)
+    count = max(1, -(-total // settings.job_bases))
+    share = total / count
+    # A piece goes to the job in whose share of the work its middle falls;
+    # jobs left empty by a piece larger than a share are not numbered.
+    done = 0
+    slots = []
+    for p in pieces:
+        slots.append(min(count - 1, int((done + p.work / 2) / share)))
+        done += p.work
+    numbers = {slot: n for n, slot in enumerate(sorted(set(slots)), start=1)}
+    for p, slot in zip(pieces, slots):
+        p.job = f"j{numbers[slot]}"
     return contigs
 
 
@@ -432,18 +438,22 @@ def read_plan(path):
     """The contigs of a plan file, in order, with their pieces."""
     contigs = []
     by_key = {}
+    header = None
     with open(path) as f:
         for line in f:
             if line.startswith("#") or not line.strip():
                 continue
-            r = dict(zip(PLAN_HEADER, line.rstrip("\n").split("\t")))
-            if r["contig"] == "contig":
+            fields = line.rstrip("\n").split("\t")
+            if header is None:
+                # Columns by name, so that a plan of an earlier layout still reads.
+                header = fields
                 continue
+            r = dict(zip(header, fields))
             c = by_key.get(r["key"])
             if c is None:
                 length = None if r["length"] == "NA" else int(r["length"])
                 c = Contig(r["contig"], r["key"], length, int(r["reads"]), r["mean_depth"], r["status"])
-                if r["kept_depth"] != "NA":
+                if r.get("kept_depth", "NA") != "NA":
                     c.kept_depth = float(r["kept_depth"])
                 by_key[c.key] = c
                 contigs.append(c)

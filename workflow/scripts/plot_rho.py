@@ -86,7 +86,7 @@ def _contig_panel(ax, rows, samples, chosen, total):
                        fontsize="small")
     ax.set_xlim(-0.6, max(len(chosen), 1) - 0.4)
     ax.set_ylabel("rho per position")
-    what = f"the {len(chosen)} longest of {total} contigs" if len(chosen) < total else "per contig"
+    what = f"of the {len(chosen)} longest of {total} contigs" if len(chosen) < total else "per contig"
     ax.set_title(f"rho {what} (95% bootstrap interval)")
     if chosen:
         ax.legend(title="sample", fontsize="small")
