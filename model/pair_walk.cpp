@@ -164,10 +164,54 @@ void s_Shuffle(std::vector<T>& v, SSplitMix& rng)
 
 }  // namespace
 
+namespace {
+
+/// One site's calls dealt into groups: each group's calls in call-list order,
+/// and, when the whole list's q-score order is known, each group's own.
+struct SDealtSite {
+    std::vector<uint32_t> m_Group;   ///< per call: its group
+    std::vector<uint32_t> m_Sub;     ///< per call: its index within its group
+    std::vector<std::vector<SBaseCall>> m_Calls;
+    std::vector<std::vector<uint16_t>> m_ByQual;
+
+    void Reset(size_t calls, size_t groups)
+    {
+        m_Group.assign(calls, 0);
+        m_Sub.assign(calls, 0);
+        m_Calls.resize(groups);
+        m_ByQual.resize(groups);
+        for (size_t g = 0; g < groups; ++g) {
+            m_Calls[g].clear();
+            m_ByQual[g].clear();
+        }
+    }
+    /// Once m_Group is set: the groups' call lists (in call order, which is
+    /// chromosome order) and q-score orders (from `byQual`, when given).
+    void Fill(const std::vector<SBaseCall>& calls, const std::vector<uint16_t>* byQual)
+    {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            std::vector<SBaseCall>& group = m_Calls[m_Group[i]];
+            m_Sub[i] = static_cast<uint32_t>(group.size());
+            group.push_back(calls[i]);
+        }
+        if (byQual == nullptr || byQual->size() != calls.size())
+            return;
+        for (uint16_t i : *byQual)
+            m_ByQual[m_Group[i]].push_back(static_cast<uint16_t>(m_Sub[i]));
+    }
+    const std::vector<uint16_t>* ByQual(size_t g) const
+    {
+        return m_ByQual[g].size() == m_Calls[g].size() ? &m_ByQual[g] : nullptr;
+    }
+};
+
+}  // namespace
+
 unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
                            const std::vector<SBaseCall>& calls2, uint32_t pos1, uint32_t pos2,
                            const SPairWalkParams& params, CWalkLog& log,
-                           const TPairConsumer& consumer)
+                           const TPairConsumer& consumer, const std::vector<uint16_t>* byQual1,
+                           const std::vector<uint16_t>* byQual2, unsigned* chrCount)
 {
     // One entry per chromosome: its call index at each site (-1: none), in
     // chromosome order, shared chromosomes and one-site ones apart.
@@ -186,9 +230,11 @@ unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
         else
             shared.push_back({int32_t(i++), int32_t(j++)});
     }
+    const size_t total = shared.size() + single.size();
+    if (chrCount)
+        *chrCount = static_cast<unsigned>(total);
     if (shared.empty())
         return 0;  // no group could hold a chromosome seen at both sites
-    const size_t total = shared.size() + single.size();
     const unsigned int wanted = params.m_GroupSize != 0 ? params.m_GroupSize : params.m_MaxDepth;
     const size_t size = std::max(2u, std::min({wanted, params.m_MaxDepth, 255u}));
     const size_t groups = (total + size - 1) / size;
@@ -197,38 +243,29 @@ unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
     s_Shuffle(single, rng);
 
     // Dealt in turn: shared chromosomes first, then the others.
-    static thread_local std::vector<std::vector<SChrCalls>> members;
-    members.resize(groups);
-    for (auto& m : members)
-        m.clear();
-    for (size_t k = 0; k < total; ++k)
-        members[k % groups].push_back(k < shared.size() ? shared[k] : single[k - shared.size()]);
+    static thread_local SDealtSite site1, site2;
+    site1.Reset(calls1.size(), groups);
+    site2.Reset(calls2.size(), groups);
+    for (size_t k = 0; k < total; ++k) {
+        const SChrCalls& c = k < shared.size() ? shared[k] : single[k - shared.size()];
+        const uint32_t g = static_cast<uint32_t>(k % groups);
+        if (c.m_At1 >= 0)
+            site1.m_Group[size_t(c.m_At1)] = g;
+        if (c.m_At2 >= 0)
+            site2.m_Group[size_t(c.m_At2)] = g;
+    }
+    site1.Fill(calls1, byQual1);
+    site2.Fill(calls2, byQual2);
 
-    static thread_local std::vector<SBaseCall> sub1, sub2;
     static thread_local CNUVEXmodel::SSNPPair pair;
     unsigned int kept = 0;
-    for (auto& m : members) {
-        // Back to chromosome order, as the call lists are.
-        static thread_local std::vector<int32_t> at1, at2;
-        sub1.clear();
-        sub2.clear();
-        at1.clear();
-        at2.clear();
-        for (const SChrCalls& c : m) {
-            if (c.m_At1 >= 0)
-                at1.push_back(c.m_At1);
-            if (c.m_At2 >= 0)
-                at2.push_back(c.m_At2);
-        }
-        if (at1.size() < 2 || at2.size() < 2)
+    for (size_t g = 0; g < groups; ++g) {
+        const std::vector<SBaseCall>& sub1 = site1.m_Calls[g];
+        const std::vector<SBaseCall>& sub2 = site2.m_Calls[g];
+        if (sub1.size() < 2 || sub2.size() < 2)
             continue;
-        std::sort(at1.begin(), at1.end());
-        std::sort(at2.begin(), at2.end());
-        for (int32_t k : at1)
-            sub1.push_back(calls1[size_t(k)]);
-        for (int32_t k : at2)
-            sub2.push_back(calls2[size_t(k)]);
-        const EPairOutcome outcome = ComputeSitePair(sub1, sub2, pos2 - pos1, params, pair);
+        const EPairOutcome outcome = ComputeSitePair(sub1, sub2, pos2 - pos1, params, pair, nullptr,
+                                                     site1.ByQual(g), site2.ByQual(g));
         if (outcome == EPairOutcome::eKept) {
             ++kept;
             pair.m_Pos = pos1;
@@ -272,6 +309,25 @@ std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it)
 }
 
 namespace {
+
+/// A pair the walk would split whatever its bad-base filter drops: one site
+/// alone holds more chromosomes than the table depth plus the pair's bad
+/// calls (each dropped bad call removes at most one chromosome). Such a pair
+/// goes straight to SplitDeepPair, without computing it whole first.
+bool s_ClearlyTooDeep(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
+                      const SPairWalkParams& params)
+{
+    const size_t most = std::max(calls1.size(), calls2.size());
+    if (!params.m_SplitDeep || most <= params.m_MaxDepth)
+        return false;
+    size_t bad = 0;
+    if (!params.m_TrustObs) {
+        for (const auto* calls : {&calls1, &calls2})
+            for (const SBaseCall& c : *calls)
+                bad += QualToErr(c.m_Qual) > params.m_BadProbThreshold ? 1 : 0;
+    }
+    return most > params.m_MaxDepth + bad;
+}
 
 void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog& log,
                     const TPairConsumer& consumer, CNUVEXmodel::SSNPPair& pair)
@@ -323,9 +379,11 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
         const CColumn& col2 = s_Column(it2);
         if (s_Usable(it2, col2)) {
             unsigned chrCount = 0;
-            const EPairOutcome outcome = ComputeSitePair(col1.m_Calls, col2.m_Calls, p2 - p1, params,
-                                                         pair, &chrCount, &col1.m_ByQual,
-                                                         &col2.m_ByQual);
+            const EPairOutcome outcome =
+                s_ClearlyTooDeep(col1.m_Calls, col2.m_Calls, params)
+                    ? EPairOutcome::eTooDeep
+                    : ComputeSitePair(col1.m_Calls, col2.m_Calls, p2 - p1, params, pair,
+                                      &chrCount, &col1.m_ByQual, &col2.m_ByQual);
             if (outcome == EPairOutcome::eKept) {
                 log.Kept(chrCount);
                 pair.m_Pos = p1;
@@ -334,7 +392,8 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
                 // A split pair none of whose groups is kept counts as an
                 // empty pair, as an unsplit one would.
                 const unsigned int terms =
-                    SplitDeepPair(col1.m_Calls, col2.m_Calls, p1, p2, params, log, consumer);
+                    SplitDeepPair(col1.m_Calls, col2.m_Calls, p1, p2, params, log, consumer,
+                                  &col1.m_ByQual, &col2.m_ByQual, &chrCount);
                 if (terms > 0)
                     log.Split(chrCount, terms);
             } else if (outcome == EPairOutcome::eTooDeep) {

@@ -108,11 +108,16 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
 /// shared chromosomes, and the result depends only on the data and the two
 /// positions. Groups with fewer than two calls at a site are not computed.
 /// Returns the number of groups kept; records "not redeemable 1" events in
-/// `log`.
+/// `log`. `byQual1`/`byQual2` are the call lists' q-score orders
+/// (CColumn::m_ByQual), when known: the same groups, sorted faster.
+/// `*chrCount` (when given) becomes N, the chromosomes before any filter.
 unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
                            const std::vector<SBaseCall>& calls2, uint32_t pos1, uint32_t pos2,
                            const SPairWalkParams& params, CWalkLog& log,
-                           const TPairConsumer& consumer);
+                           const TPairConsumer& consumer,
+                           const std::vector<uint16_t>* byQual1 = nullptr,
+                           const std::vector<uint16_t>* byQual2 = nullptr,
+                           unsigned* chrCount = nullptr);
 
 /// Disjoint ascending intervals [first, last] covered by the reads of every
 /// chromosome that has a read in the read window of `it`.
