@@ -284,6 +284,10 @@ def run_estimate(a):
             records.append(record)
             log.write(f"{piece.contig.name}:{piece.first}-{piece.last}\t{record['status']}\n")
             log.flush()
+        own = resource.getrusage(resource.RUSAGE_SELF)
+        kids = resource.getrusage(resource.RUSAGE_CHILDREN)
+        log.write(f"CPU s: programs {kids.ru_utime + kids.ru_stime:.2f}, "
+                  f"this job's own work {own.ru_utime + own.ru_stime:.2f}\n")
     _write(os.path.join(a.out, PIECES_FILE), "".join(json.dumps(r) + "\n" for r in records))
     _write_benchmark(a.benchmark, started)
 
