@@ -305,6 +305,33 @@ TEST(Run, PeakAtTheLowestGridRhoIsFlagged)
               r.err);
 }
 
+// A sample at depth 60 per position against the table of 20 chromosomes:
+// nearly every pair is deeper than the table. Split into groups, the reads
+// give an estimate within a factor of 2 of the truth; dropped, the few pairs
+// left put it at the bottom of the search.
+TEST(Run, DeepSampleEstimatesNearTheTruthOnlyWhenSplit)
+{
+    testutil::CTempDir dir;
+    const testutil::SRunResult sim = testutil::RunCommand(
+        std::string("'") + NUVEX_SIM_BINARY +
+            "' -depth 60 -L 2000 -rho 0.01 -theta 0.01 -model crossover -seed 2 -o .",
+        dir.Path());
+    ASSERT_EQ(0, sim.status) << sim.err;
+    const std::string args = "-i reads.xml -lk '" +
+                             testutil::FixturePath("tables/lk_n20_t0.01.txt") +
+                             "' -model crossover -threads 2";
+    const double truth = 0.01;
+    for (const char* rule : {"split", "drop"}) {
+        const testutil::SRunResult r = testutil::RunNuvex(args + " -deep-pairs " + rule, dir.Path());
+        ASSERT_EQ(0, r.status) << rule << "\n" << r.err;
+        const std::vector<std::string> fields = Split(Split(r.out, '\n').back(), '\t');
+        ASSERT_EQ(4u, fields.size()) << r.out;
+        const double rho = std::stod(fields[1]);
+        const bool near = rho > truth / 2 && rho < truth * 2;
+        EXPECT_EQ(std::string(rule) == "split", near) << rule << ": rho " << rho;
+    }
+}
+
 // The same sample and table with the default rule: the deep pairs are split
 // into groups, the same for every thread count and with everything spilled.
 TEST(Run, DeepPairsAreSplitAndCountedAtTheEnd)
