@@ -211,7 +211,8 @@ class SummaryTest(unittest.TestCase):
         rows = [self.row("s1", f"c{i}", "ok") for i in range(3)]
         rows += [self.row("s1", "short", "too short"), self.row("s2", "empty", "no reads")]
         rows += [self.row("s2", f"bad{i}", f"failed: reason {i}") for i in range(7)]
-        warnings = [["s1", "c0", "Warning: one"], ["s1", "c0", "Warning: two"]]
+        warnings = [["s1", "c0", "Warning: one"], ["s1", "c0", "Warning: only 2 blocks of 500"],
+                    ["s2", "bad1", "Warning: only 3 blocks of 500"], ["s1", "c0", "Warning: two"]]
         text = plan.summary(rows, warnings, "out")
         self.assertEqual([
             "nuvex workflow: 12 contigs in 2 samples: 3 ok, 2 skipped, 7 failed",
@@ -222,9 +223,10 @@ class SummaryTest(unittest.TestCase):
             "  s2 bad3: failed: reason 3",
             "  s2 bad4: failed: reason 4",
             "  ... and 2 more failed (rho.tsv)",
-            "2 warnings from 1 contig (warnings.tsv):",
-            "  s1 c0: Warning: one",
-            "  s1 c0: Warning: two",
+            "4 warnings from 2 contigs (warnings.tsv), 3 kinds:",
+            "  1 x s1 c0: Warning: one",
+            "  2 x s1 c0: Warning: only 2 blocks of 500",
+            "  1 x s1 c0: Warning: two",
             "results: out/rho.tsv; logs: out/logs",
         ], text.splitlines())
         self.assertEqual(7, plan.failed_count(text))

@@ -566,13 +566,19 @@ def summary(rows, warnings, outdir):
         if len(group) > SUMMARY_LINES:
             lines.append(f"  ... and {len(group) - SUMMARY_LINES} more {what} (rho.tsv)")
     if warnings:
+        # Warnings that differ only in their numbers are of one kind; each
+        # kind is shown once, with its first contig and its count.
+        kinds = {}
+        for w in warnings:
+            kinds.setdefault(re.sub(r"\d+(\.\d+)?(e[+-]?\d+)?", "#", w[2]), []).append(w)
         contigs = len({(w[0], w[1]) for w in warnings})
         lines.append(f"{plural(len(warnings), 'warning')} from {plural(contigs, 'contig')}"
-                     f" (warnings.tsv):")
-        for w in warnings[:SUMMARY_LINES]:
-            lines.append(f"  {w[0]} {w[1]}: {w[2]}")
-        if len(warnings) > SUMMARY_LINES:
-            lines.append(f"  ... and {len(warnings) - SUMMARY_LINES} more")
+                     f" (warnings.tsv), {plural(len(kinds), 'kind')}:")
+        for group in list(kinds.values())[:SUMMARY_LINES]:
+            w = group[0]
+            lines.append(f"  {len(group)} x {w[0]} {w[1]}: {w[2]}")
+        if len(kinds) > SUMMARY_LINES:
+            lines.append(f"  ... and {len(kinds) - SUMMARY_LINES} more kinds")
     lines.append(f"results: {os.path.join(outdir, 'rho.tsv')}; logs: {os.path.join(outdir, 'logs')}")
     return "\n".join(lines) + "\n"
 
