@@ -71,9 +71,12 @@ void LoadFSDist(const CAssm_CI& iter, std::istream& in)
         }
         if (values.empty())
             continue;  // leaves the column as it was
-        std::vector<double>& lik = iter.ColumnAt(static_cast<uint32_t>(pos)).m_MinorLik;
-        if (loaded.insert(static_cast<uint32_t>(pos)).second)
+        CColumn& col = iter.ColumnAt(static_cast<uint32_t>(pos));
+        std::vector<double>& lik = col.m_MinorLik;
+        if (loaded.insert(static_cast<uint32_t>(pos)).second) {
             lik.clear();  // replaces computed values instead of doubling the sample
+            col.m_MinorLogScale = 0;
+        }
         lik.insert(lik.end(), values.begin(), values.end());
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "freqspec/freqspec.hpp"
 
@@ -92,14 +93,39 @@ void CColumn::BuildMinorLik()
     // k true minor alleles: a wrong minor calls and b wrong major calls with
     // m - a + b = k.
     m_MinorLik.assign(n + 1, 0.0);
+    m_MinorLogScale = 0;
+    std::vector<double> sums(n + 1, 0.0);
+    bool underflow = true;
     for (unsigned int k = 0; k <= n; ++k) {
         double sum = 0.0;
         const unsigned int bFirst = k > m ? k - m : 0;
         const unsigned int bLast = std::min(big, k);
         for (unsigned int j = bFirst; j <= bLast; ++j)
             sum += a[m - k + j] * b[j];
+        sums[k] = sum;
         m_MinorLik[k] = s_DivideByChoose(sum, n, k);
+        underflow = underflow && !(m_MinorLik[k] > 0);
     }
+    // Thousands of calls: every sum / C(n, k) may lie below the double
+    // range. Divided by the largest of them instead (in logarithms), the
+    // values keep their ratios, which are all the spectrum needs.
+    if (!underflow)
+        return;
+    double top = -std::numeric_limits<double>::infinity();
+    for (unsigned int k = 0; k <= n; ++k)
+        if (sums[k] > 0)
+            top = std::max(top, std::log(sums[k]) - gsl_sf_lnchoose(n, k));
+    if (!std::isfinite(top))
+        return;  // no count is possible at all
+    m_MinorLogScale = top;
+    for (unsigned int k = 0; k <= n; ++k)
+        m_MinorLik[k] = sums[k] > 0 ? std::exp(std::log(sums[k]) - gsl_sf_lnchoose(n, k) - top) : 0.0;
+}
+
+double CColumn::GetSiteLogLik(const CFreqSpectrum& spectrum, bool trustObs)
+{
+    const double lik = GetSiteLik(spectrum, trustObs);
+    return std::log(lik) + (trustObs ? 0.0 : m_MinorLogScale);
 }
 
 double CColumn::GetSiteLik(const CFreqSpectrum& spectrum, bool trustObs)

@@ -36,6 +36,8 @@ public:
     /// m_MinorLik[k] * spectrum(k, n) with n = len - 1 (building the vector
     /// when empty); with trustObs, spectrum(minor count, n) of the calls.
     double GetSiteLik(const CFreqSpectrum& spectrum, bool trustObs);
+    /// ln GetSiteLik, with m_MinorLogScale added back.
+    double GetSiteLogLik(const CFreqSpectrum& spectrum, bool trustObs);
 
     /// out[i] = probability that exactly i calls of `group` are wrong; `out`
     /// is sized group.size() + 1 and zeroed by the caller.
@@ -50,6 +52,10 @@ public:
     /// column holds more calls than 16 bits can index.
     std::vector<uint16_t> m_ByQual;
     std::vector<double> m_MinorLik;
+    /// ln of the factor that m_MinorLik was divided by: 0, except for a
+    /// column so deep that its values would all underflow (thousands of
+    /// calls), whose largest value is then 1.
+    double m_MinorLogScale = 0;
     /// Deeper than the abnormal-depth filter allows: no site pair and no
     /// spectrum term uses the column.
     bool m_OverCovered = false;

@@ -379,7 +379,7 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
         }
         CColumn& col = it.GetColumn();
         if (!col.m_OverCovered)
-            sum += std::log(col.GetSiteLik(spectrum, m_Settings.m_TrustObs));
+            sum += col.GetSiteLogLik(spectrum, m_Settings.m_TrustObs);
         if (it.GetPos() == it.GetStop())
             break;
         ++it;

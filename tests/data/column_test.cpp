@@ -132,6 +132,30 @@ TEST(MinorLikTest, DeepColumnStaysFinite)
         EXPECT_TRUE(std::isfinite(v) && v >= 0.0);
 }
 
+TEST(MinorLikTest, ColumnBeyondTheDoubleRangeIsScaled)
+{
+    // 3000 calls, half of them minor: every value / C(3000, k) underflows, so
+    // the values are divided by the largest and the factor kept apart.
+    CColumn col;
+    for (int i = 0; i < 3000; ++i)
+        col.m_Calls.push_back(SBaseCall{nullptr, i % 2 == 0 ? eC : eA, 30});
+    col.BuildMinorLik();
+    ASSERT_EQ(col.m_MinorLik.size(), 3001u);
+    EXPECT_EQ(1.0, *std::max_element(col.m_MinorLik.begin(), col.m_MinorLik.end()));
+    EXPECT_TRUE(std::isfinite(col.m_MinorLogScale) && col.m_MinorLogScale < -700);
+    CFSNeutral spectrum;
+    spectrum.SetParam(0) = 0.01;
+    const double logLik = col.GetSiteLogLik(spectrum, false);
+    EXPECT_TRUE(std::isfinite(logLik));
+    EXPECT_NEAR(std::log(col.GetSiteLik(spectrum, false)) + col.m_MinorLogScale, logLik, 1e-9);
+
+    // An ordinary column keeps its values as they are.
+    CColumn small;
+    small.m_Calls = MakeCalls({{eA, 20}, {eC, 30}});
+    EXPECT_EQ(0.0, small.GetSiteLogLik(spectrum, false) - std::log(small.GetSiteLik(spectrum, false)));
+    EXPECT_EQ(0.0, small.m_MinorLogScale);
+}
+
 TEST(SiteLikTest, BothModes)
 {
     CFSNeutral spectrum;
