@@ -173,6 +173,7 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(3400, plan.job_mem_mb(pieces))
         self.assertEqual(int(10 + -(-3 * (1000000 + 10000 + 40000) * plan.SECONDS_PER_BASE // 60)),
                          plan.job_runtime_min(pieces, 1))
+        self.assertEqual(12, plan.combine_runtime_min(1000))  # 10 + 1000 x 13 ms x 6, in minutes
 
     def test_listing_with_kept_depth(self):
         # nuvex-bam2xml -l -r: the filters and sizes go by the depth nuvex keeps.

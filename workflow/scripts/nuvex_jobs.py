@@ -49,20 +49,47 @@ class Stopped(Exception):
 
 _TEMPS = set()
 _CHILDREN = []
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 def _on_signal(signum, _frame):
     raise Stopped(signum)
 
 
+class _Deferred:
+    """Holds the stop signals back while a program or temporary file is made
+    and recorded, so that a stop never misses one."""
+
+    def __enter__(self):
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+
+    def __exit__(self, *_):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+def _unblock():
+    """In a new program: the stop signals as usual (the mask is inherited)."""
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+def _spawn(cmd, **kw):
+    """Starts a program that a stop of the job stops too."""
+    with _Deferred():
+        p = subprocess.Popen(cmd, preexec_fn=_unblock, **kw)
+        _CHILDREN.append(p)
+    return p
+
+
 def _guarded(run):
     """Runs `run`, stopping its programs and removing its temporary files
     when a signal stops the job; exits with 128 + the signal's number then."""
-    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for s in STOP_SIGNALS:
         signal.signal(s, _on_signal)
     try:
         run()
     except Stopped as e:
+        for s in STOP_SIGNALS:
+            signal.signal(s, signal.SIG_IGN)
         for p in _CHILDREN:
             if p.poll() is None:
                 p.terminate()
@@ -79,9 +106,10 @@ def _guarded(run):
 
 def _temp(folder, prefix):
     """A new empty file in `folder`, removed if the job is stopped."""
-    fd, path = tempfile.mkstemp(dir=folder, prefix=prefix)
-    os.close(fd)
-    _TEMPS.add(path)
+    with _Deferred():
+        fd, path = tempfile.mkstemp(dir=folder, prefix=prefix)
+        os.close(fd)
+        _TEMPS.add(path)
     return path
 
 
@@ -175,7 +203,9 @@ def _write_benchmark(path, started):
     own = resource.getrusage(resource.RUSAGE_SELF)
     kids = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = own.ru_utime + own.ru_stime + kids.ru_utime + kids.ru_stime
-    rss = max(own.ru_maxrss, kids.ru_maxrss) / 1024
+    # The job's own peak would count the snakemake it was forked from: the
+    # programs' peak is the job's memory.
+    rss = kids.ru_maxrss / 1024
     blocks_mb = 512 / 1e6
     h, rest = divmod(int(seconds), 3600)
     row = [f"{seconds:.4f}", f"{h}:{rest // 60:02d}:{rest % 60:02d}", f"{rss:.2f}", "NA", "NA", "NA",
@@ -228,11 +258,9 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir):
     started = time.monotonic()
     with tempfile.TemporaryFile("w+") as err1, tempfile.TemporaryFile("w+") as err2:
         # The XML goes straight from the converter into nuvex, never to disk.
-        p1 = subprocess.Popen(convert, stdout=subprocess.PIPE, stderr=err1)
-        _CHILDREN.append(p1)
-        p2 = subprocess.Popen(estimate, stdin=p1.stdout, stdout=subprocess.PIPE, stderr=err2,
-                              cwd=dtd_dir, text=True)
-        _CHILDREN.append(p2)
+        p1 = _spawn(convert, stdout=subprocess.PIPE, stderr=err1)
+        p2 = _spawn(estimate, stdin=p1.stdout, stdout=subprocess.PIPE, stderr=err2, cwd=dtd_dir,
+                    text=True)
         p1.stdout.close()
         out2, _ = p2.communicate()
         rc1 = p1.wait()

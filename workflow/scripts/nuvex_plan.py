@@ -486,6 +486,13 @@ def job_runtime_min(pieces, threads):
     return int(10 + math.ceil(3 * seconds / speedup / 60))
 
 
+def combine_runtime_min(contigs):
+    """Minutes a sample's combine job asks for: nuvex-combine took 13 ms per
+    contig of one region with -ci 200; three times that, twice (the window
+    table), and ten minutes for start-up and I/O."""
+    return int(10 + math.ceil(contigs * 0.013 * 3 * 2 / 60))
+
+
 def _na(value):
     return "NA" if value is None or value == "" else str(value)
 
