@@ -52,10 +52,12 @@ LOST = "most pairs lost"
 # 3.5 KB; the rest (the table, its rows per configuration, the reads) grew
 # with the square of the depth: 45-140 MB at depth 5-10, 335 MB at depth 19.
 # CPU time was 0.07-0.14 ms per aligned base, plus 0.4-1.5 s per run for the
-# table (20 to 50 chromosomes).
+# table (20 to 50 chromosomes); at depth 15-25, where pairs of 30-50
+# chromosomes stay whole, it rises to about 0.45 ms, and falls back to 0.1 ms
+# at depth 100, where pairs are split. A job's runtime is planned at 0.3 ms.
 FIXED_MB = 300            # reads, buffers and threads of one nuvex run
 DEPTH_CAP = 50            # deeper pairs are split into groups of the table's depth
-SECONDS_PER_BASE = 1.5e-4
+SECONDS_PER_BASE = 3e-4
 PIECE_BASES = 20000       # start-up of one nuvex run, in aligned bases of work
 MIN_BUDGET_MB = 64        # smallest -mem-budget given to nuvex
 
