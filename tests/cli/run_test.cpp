@@ -283,16 +283,20 @@ TEST(Run, CompressedTablesGiveThePlainOutput)
     }
 }
 
+// Simulates a sample into `dir` with nuvex-sim `args` (and -o .).
+void Simulate(const testutil::CTempDir& dir, const std::string& args)
+{
+    const testutil::SRunResult sim = testutil::RunCommand(
+        std::string("'") + NUVEX_SIM_BINARY + "' " + args + " -o .", dir.Path());
+    ASSERT_EQ(0, sim.status) << sim.err;
+}
+
 // A sample without recombination: the likelihood peaks at the grid's lowest
 // rho, and the run says that its estimate is a bound.
 TEST(Run, PeakAtTheLowestGridRhoIsFlagged)
 {
     testutil::CTempDir dir;
-    const testutil::SRunResult sim = testutil::RunCommand(
-        std::string("'") + NUVEX_SIM_BINARY +
-            "' -n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1 -o .",
-        dir.Path());
-    ASSERT_EQ(0, sim.status) << sim.err;
+    ASSERT_NO_FATAL_FAILURE(Simulate(dir, "-n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1"));
     const testutil::SRunResult r = testutil::RunNuvex(
         "-i reads.xml -lk '" + testutil::SourcePath("example/lk_n20_t0.01.txt") +
             "' -surface -model crossover",
@@ -312,11 +316,8 @@ TEST(Run, PeakAtTheLowestGridRhoIsFlagged)
 TEST(Run, DeepSampleEstimatesNearTheTruthOnlyWhenSplit)
 {
     testutil::CTempDir dir;
-    const testutil::SRunResult sim = testutil::RunCommand(
-        std::string("'") + NUVEX_SIM_BINARY +
-            "' -depth 60 -L 2000 -rho 0.01 -theta 0.01 -model crossover -seed 2 -o .",
-        dir.Path());
-    ASSERT_EQ(0, sim.status) << sim.err;
+    ASSERT_NO_FATAL_FAILURE(
+        Simulate(dir, "-depth 60 -L 2000 -rho 0.01 -theta 0.01 -model crossover -seed 2"));
     const std::string args = "-i reads.xml -lk '" +
                              testutil::FixturePath("tables/lk_n20_t0.01.txt") +
                              "' -model crossover -threads 2";
