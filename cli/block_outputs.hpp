@@ -28,6 +28,8 @@ public:
     }
     /// Positions per block.
     uint32_t GetBlockLen() const { return m_Settings.m_BlockLen; }
+    /// Replaces the block length (chosen from the data before the surface pass).
+    void SetBlockLen(uint32_t len) { m_Settings.m_BlockLen = len; }
     /// Whether -curves-out names a curve file.
     bool WritesCurves() const { return m_CurvesOut.is_open(); }
     /// Whether -ci asks for an interval.

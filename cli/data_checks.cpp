@@ -107,6 +107,32 @@ std::string s_NoPairCause(CNUVEXmodel& model, const SRunSettings& run)
 
 }  // namespace
 
+uint32_t MedianChrSpan(const CAssm& assm, uint32_t first, uint32_t last)
+{
+    std::vector<uint32_t> spans;
+    for (const auto& chr : assm.m_Chrs) {
+        uint64_t lo = UINT64_MAX, hi = 0;
+        for (const CRead& read : chr->m_Reads) {
+            if (read.m_Bases.empty())
+                continue;
+            const uint64_t from = std::max<uint64_t>(read.m_Start, first);
+            const uint64_t to =
+                std::min<uint64_t>(uint64_t(read.m_Start) + read.m_Bases.size() - 1, last);
+            if (from > to)
+                continue;
+            lo = std::min(lo, from);
+            hi = std::max(hi, to);
+        }
+        if (lo <= hi)
+            spans.push_back(static_cast<uint32_t>(hi - lo + 1));
+    }
+    if (spans.empty())
+        return 0;
+    auto mid = spans.begin() + std::ptrdiff_t(spans.size() / 2);
+    std::nth_element(spans.begin(), mid, spans.end());
+    return *mid;
+}
+
 void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run)
 {
     const SPairWalkParams walk = model.WalkParams();

@@ -23,3 +23,8 @@ void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run);
 /// grid value).
 void RequireRhoReach(CNUVEXmodel& model, const CParams& start, uint32_t minDist,
                      const std::string& tableName);
+
+/// The median, over the chromosomes with reads in positions `first`..`last`,
+/// of the stretch their reads there span (last - first position + 1); 0 when
+/// no read lies there.
+uint32_t MedianChrSpan(const CAssm& assm, uint32_t first, uint32_t last);

@@ -101,7 +101,7 @@ TOptionMap BuildOptionTable()
     t["version"] = s_Flag("Report program version");
     // Uncertainty and region jobs: the per-block curves of the surface pass.
     t["ci"] = s_Default("0", "bootstrap replicates for a 95% confidence interval of rho (0: none)");
-    t["ci-block"] = s_Default("5000", "block length in positions of the bootstrap, windows and curve files");
+    t["ci-block"] = s_Default("5000", "block length in positions of the bootstrap, windows and curve files; a bootstrap alone picks it from the window unless given");
     t["seed"] = s_Default("1", "random seed of the bootstrap");
     t["windows"] = s_Value("estimate rho in windows of this many positions");
     t["window-step"] = s_Value("step between window starts (default the window length)");
@@ -146,6 +146,7 @@ void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,
             continue;
         }
         SOption& opt = found->second;
+        opt.m_OnCommandLine = true;
         ++k;
         if (opt.m_NumValues == 0) {
             opt.m_Value.clear();

@@ -25,6 +25,7 @@
 #include "common/params.hpp"
 #include "data/assembly_xml.hpp"
 #include "data/assm_ci.hpp"
+#include "estimate/block_bootstrap.hpp"
 #include "estimate/find_mle.hpp"
 #include "estimate/grid_refine.hpp"
 #include "freqspec/freqspec.hpp"
@@ -238,6 +239,19 @@ int RunDriver(const SRunSettings& run)
 
     // Block curves of the surface pass, for the interval, the windows and the
     // curve file; the default run makes one extra pass for them.
+    // Without -ci-block, a bootstrap of the whole window picks its block
+    // length from the window; windows and curve files keep the fixed default,
+    // which other runs and regions must share.
+    const CAssm_CI& analysed = model->GetCI();
+    const uint32_t lastFirstSite =
+        firstStop ? std::min(analysed.GetStop(), *firstStop) : analysed.GetStop();
+    const bool chooseBlocks = blockOutputs.HasInterval() && !run.m_Blocks.m_BlockLenGiven &&
+                              run.m_Blocks.m_WindowLen == 0 && !run.m_Blocks.m_CurvesOut &&
+                              lastFirstSite >= analysed.GetStart();
+    if (chooseBlocks)
+        blockOutputs.SetBlockLen(ChooseBlockLength(
+            uint64_t(lastFirstSite) - analysed.GetStart() + 1,
+            MedianChrSpan(model->GetAssm(), analysed.GetStart(), analysed.GetStop())));
     SCurveSet blockSet;
     blockSet.m_Curves.m_BlockLen = blockOutputs.GetBlockLen();
     std::vector<SGridRow> rows;
@@ -316,6 +330,9 @@ int RunDriver(const SRunSettings& run)
                   << ") and still rising towards it: rho lies at or below that value, so read "
                      "the estimate and its interval as upper bounds."
                   << std::endl;
+    if (chooseBlocks)
+        std::cerr << "Note: the interval resamples blocks of " << blockOutputs.GetBlockLen()
+                  << " positions, chosen from the window (-ci-block sets it)." << std::endl;
     s_ReportDepthFilter(depthFilter, run.m_Model.m_MaxDepthRatio);
     s_ReportDepthDrops(model->GetDepthDrops(surface), tableDepth, model->WalkParams());
     return 0;

@@ -111,6 +111,7 @@ void s_ReadBlockSettings(const TOptionMap& options, SBlockSettings& blocks)
 {
     blocks.m_Replicates = s_IntAtLeast(options, "ci", 0, "number of bootstrap replicates");
     blocks.m_BlockLen = s_IntAtLeast(options, "ci-block", 1, "block length");
+    blocks.m_BlockLenGiven = options.at("ci-block").m_OnCommandLine;
     blocks.m_Seed = s_IntAtLeast(options, "seed", 0, "seed");
     if (IsGiven(options, "windows")) {
         blocks.m_WindowLen = s_IntAtLeast(options, "windows", 1, "window length");

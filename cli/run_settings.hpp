@@ -31,6 +31,9 @@ enum ERunStage {
 struct SBlockSettings {
     unsigned int m_Replicates = 0;          ///< -ci: bootstrap replicates, 0: no interval
     uint32_t m_BlockLen = 5000;             ///< -ci-block: positions per block, at least 1
+    /// -ci-block was given; else a bootstrap without -windows and -curves-out
+    /// picks the length from the window (ChooseBlockLength).
+    bool m_BlockLenGiven = false;
     uint32_t m_Seed = 1;                    ///< -seed of the bootstrap
     uint32_t m_WindowLen = 0;               ///< -windows: positions per window, 0: no windows
     uint32_t m_WindowStep = 0;              ///< -window-step, else the window length

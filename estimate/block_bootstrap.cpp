@@ -91,3 +91,12 @@ SRhoInterval CBlockBootstrap::Percentiles(std::vector<double> values)
     interval.m_High = values[high - 1];
     return interval;
 }
+
+uint32_t ChooseBlockLength(uint64_t windowLen, uint32_t span)
+{
+    const uint64_t step = 250;
+    const auto roundUp = [step](uint64_t x) { return (x + step - 1) / step * step; };
+    const uint64_t floor = std::max<uint64_t>(500, roundUp(2 * uint64_t(span)));
+    const uint64_t len = std::max(floor, roundUp(windowLen / 16));
+    return static_cast<uint32_t>(std::min<uint64_t>(len, 5000));
+}

@@ -36,6 +36,13 @@ constexpr size_t kFewBlocks = 10;
 /// when there are fewer than kFewBlocks (but some); empty otherwise.
 std::string FewBlocksWarning(size_t blocks, uint32_t blockLen);
 
+/// The bootstrap's block length for a window of `windowLen` first sites whose
+/// chromosomes' reads typically span `span` positions: about 16 blocks
+/// (windowLen / 16, rounded up to a multiple of 250), never shorter than
+/// twice the span (rounded up to a multiple of 250, so that most pairs lie
+/// within one block) nor than 500, and never longer than 5000.
+uint32_t ChooseBlockLength(uint64_t windowLen, uint32_t span);
+
 /// Writes `value` in the stream's number format, or "NA" when it is NaN.
 void PrintValueOrNA(std::ostream& out, double value);
 

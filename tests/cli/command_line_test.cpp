@@ -15,7 +15,7 @@ std::string Usage()
            "   [-ci <> ] --> bootstrap replicates for a 95% confidence interval of rho (0: none) "
            "(default 0)\n"
            "   [-ci-block <> ] --> block length in positions of the bootstrap, windows and curve "
-           "files (default 5000)\n"
+           "files; a bootstrap alone picks it from the window unless given (default 5000)\n"
            "   [-curves-out <> ] --> write the per-block likelihood curves to this file\n"
            "   [-deep-pairs <> ] --> split | drop: site pairs deeper than the table (or -group-size) "
            "are split into groups of chromosomes, or dropped (default split)\n"

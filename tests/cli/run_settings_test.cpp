@@ -46,7 +46,8 @@ std::string Describe(const SRunSettings& r)
          << " split-deep=" << m.m_SplitDeep << " group-size=" << m.m_GroupSize
          << " depth-ratio=" << m.m_MaxDepthRatio
          << " theta=" << r.m_Theta.value_or(-1) << " ci=" << b.m_Replicates
-         << " ci-block=" << b.m_BlockLen << " seed=" << b.m_Seed << " windows=" << b.m_WindowLen
+         << " ci-block=" << b.m_BlockLen << " given=" << b.m_BlockLenGiven
+         << " seed=" << b.m_Seed << " windows=" << b.m_WindowLen
          << " window-step=" << b.m_WindowStep
          << " first-stop=" << (b.m_FirstStop ? std::to_string(*b.m_FirstStop) : "none")
          << " curves-out=" << b.m_CurvesOut.value_or("none") << " start=" << r.m_Start
@@ -110,6 +111,7 @@ TEST(ReadRunSettings, DefaultsAndGivenValues)
          [](SRunSettings& r) {
              r.m_Blocks.m_Replicates = 100;
              r.m_Blocks.m_BlockLen = 500;
+             r.m_Blocks.m_BlockLenGiven = true;
              r.m_Blocks.m_Seed = 7;
              r.m_Blocks.m_WindowLen = 1000;
              r.m_Blocks.m_WindowStep = 1000;

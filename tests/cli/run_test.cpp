@@ -283,6 +283,24 @@ TEST(Run, CompressedTablesGiveThePlainOutput)
     }
 }
 
+// A bootstrap alone picks its block length from the window (tiny: 2000
+// positions, read pairs of about 400) and says so; a given one is kept.
+TEST(Run, BootstrapBlockLengthComesFromTheWindow)
+{
+    const std::string args = "-i reads.xml -lk '" +
+                             testutil::FixturePath("tables/lk_n20_t0.01.txt") + "' -surface -ci 50";
+    const testutil::SRunResult chosen = testutil::RunNuvex(args, TinyDir());
+    ASSERT_EQ(0, chosen.status) << chosen.err;
+    EXPECT_NE(std::string::npos,
+              chosen.err.find("Note: the interval resamples blocks of 1000 positions, chosen from "
+                              "the window (-ci-block sets it).\n"))
+        << chosen.err;
+    const testutil::SRunResult given = testutil::RunNuvex(args + " -ci-block 1000", TinyDir());
+    ASSERT_EQ(0, given.status) << given.err;
+    EXPECT_EQ(chosen.out, given.out);
+    EXPECT_EQ(std::string::npos, given.err.find("chosen from the window")) << given.err;
+}
+
 // Simulates a sample into `dir` with nuvex-sim `args` (and -o .).
 void Simulate(const testutil::CTempDir& dir, const std::string& args)
 {

@@ -148,4 +148,25 @@ TEST(BlockBootstrap, NearestRankPercentiles)
     EXPECT_TRUE(std::isnan(CBlockBootstrap::Percentiles({}).m_Low));
 }
 
+// About 16 blocks, at least twice the reads' span (and 500), at most 5000,
+// in steps of 250.
+TEST(BlockLength, ChosenFromTheWindow)
+{
+    const struct {
+        uint64_t window;
+        uint32_t span;
+        uint32_t want;
+    } cases[] = {
+        {5000, 400, 1000},      // 5 kb: the span sets the floor
+        {20000, 400, 1250},     // 20 kb: 16 blocks
+        {100000, 400, 5000},    // 100 kb: the cap (20 blocks)
+        {1000000, 400, 5000},   // 1 Mb: the cap (200 blocks)
+        {20000, 1000, 2000},    // long fragments: twice their span
+        {5000, 0, 500},         // no reads: the smallest block
+        {50000, 400, 3250},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.want, ChooseBlockLength(c.window, c.span)) << c.window << " " << c.span;
+}
+
 }  // namespace
