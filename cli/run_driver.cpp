@@ -324,12 +324,11 @@ int RunDriver(const SRunSettings& run)
     }
     if (blockOutputs.Wanted())
         blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, std::cerr, !tsv);
-    if (!rows.empty() && PeaksAtLowestRho(rows))
-        std::cerr << "Warning: the likelihood is highest at the grid's lowest rho ("
-                  << rows[0].m_Params[1]
-                  << ") and still rising towards it: rho lies at or below that value, so read "
-                     "the estimate and its interval as upper bounds."
-                  << std::endl;
+    std::vector<double> logLiks;
+    for (const SGridRow& row : rows)
+        logLiks.push_back(row.m_LogLik);
+    if (PeaksAtLowestRho(logLiks))
+        std::cerr << LowestRhoWarning(rows[0].m_Params[1]) << std::endl;
     if (chooseBlocks)
         std::cerr << "Note: the interval resamples blocks of " << blockOutputs.GetBlockLen()
                   << " positions, chosen from the window (-ci-block sets it)." << std::endl;

@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/nuvex_assert.hpp"
@@ -135,15 +136,24 @@ double RefineCurve(const std::vector<double>& rho, const std::vector<double>& lo
     return x;
 }
 
-bool PeaksAtLowestRho(const std::vector<SGridRow>& rows)
+bool PeaksAtLowestRho(const std::vector<double>& logLik)
 {
-    if (rows.size() < 2)
+    if (logLik.size() < 2)
         return false;
-    for (size_t i = 1; i < rows.size(); ++i) {
-        if (rows[i].m_LogLik > rows[0].m_LogLik)
+    for (size_t i = 1; i < logLik.size(); ++i) {
+        if (logLik[i] > logLik[0])
             return false;
     }
     return true;
+}
+
+std::string LowestRhoWarning(double lowestRho)
+{
+    std::ostringstream text;
+    text << "Warning: the likelihood is highest at the grid's lowest rho (" << lowestRho
+         << ") and still rising towards it: rho lies at or below that value, so read the "
+            "estimate and its interval as upper bounds.";
+    return text.str();
 }
 
 CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "common/params.hpp"
@@ -36,11 +37,14 @@ double RefineCurve(const std::vector<double>& rho, const std::vector<double>& lo
 /// fewer than kCubicWindow rows the gridded best is kept, with a warning.
 /// Writes the resulting parameter line to `out` and returns it.
 /// Throws std::runtime_error for an empty grid.
-/// True when the grid's first row holds its greatest log-likelihood (the first
-/// greatest, as RefineGrid takes it) and a later row exists: the likelihood is
-/// still rising towards the grid's lowest rho, so rho may lie anywhere at or
-/// below it and a refined value there is a bound, not a point estimate.
-bool PeaksAtLowestRho(const std::vector<SGridRow>& rows);
+/// True when the first of `logLik` (by increasing rho) is its greatest (the
+/// first greatest, as RefineGrid takes it) and a later value exists: the
+/// likelihood is still rising towards the grid's lowest rho, so rho may lie
+/// anywhere at or below it and a refined value there is a bound, not a point
+/// estimate.
+bool PeaksAtLowestRho(const std::vector<double>& logLik);
+/// The warning for such a curve whose lowest rho is `lowestRho`.
+std::string LowestRhoWarning(double lowestRho);
 
 CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
                    std::ostream& err);

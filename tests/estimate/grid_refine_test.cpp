@@ -232,11 +232,12 @@ TEST(GridRefine, PeakAtTheLowestRhoIsFlagged)
         {"no rows", {}, false},
     };
     for (const auto& c : cases) {
-        std::vector<SGridRow> rows = Grid(c.logLik.size());
-        for (size_t i = 0; i < rows.size(); ++i)
-            rows[i].m_LogLik = c.logLik[i];
-        EXPECT_EQ(c.atLowest, PeaksAtLowestRho(rows)) << c.what;
+        EXPECT_EQ(c.atLowest, PeaksAtLowestRho(c.logLik)) << c.what;
     }
+    EXPECT_EQ("Warning: the likelihood is highest at the grid's lowest rho (0.000455941) and "
+              "still rising towards it: rho lies at or below that value, so read the estimate "
+              "and its interval as upper bounds.",
+              LowestRhoWarning(GridRho(0)));
 }
 
 TEST(GridRefine, EmptyGridIsAnError)

@@ -188,6 +188,30 @@ TEST_F(CCombineRun, RegionsWithSplitPairsCombineToTheUnsplitResult)
     EXPECT_EQ(1, Combine("s1.txt r2.txt").status);
 }
 
+// A sample without recombination: the combined curve peaks at the grid's
+// lowest rho, and nuvex-combine says so as nuvex does.
+TEST(CCombineEdge, PeakAtTheLowestGridRhoIsFlagged)
+{
+    testutil::CTempDir dir;
+    const testutil::SRunResult sim = testutil::RunCommand(
+        std::string("'") + NUVEX_SIM_BINARY +
+            "' -n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1 -o .",
+        dir.Path());
+    ASSERT_EQ(0, sim.status) << sim.err;
+    const testutil::SRunResult run = testutil::RunNuvex(
+        "-i reads.xml -lk '" + testutil::SourcePath("example/lk_n20_t0.01.txt") +
+            "' -surface -model crossover -ci-block 500 -curves-out c.txt",
+        dir.Path());
+    ASSERT_EQ(0, run.status) << run.err;
+    const testutil::SRunResult combined =
+        testutil::RunCommand(std::string("'") + NUVEX_COMBINE_BINARY + "' c.txt", dir.Path());
+    ASSERT_EQ(0, combined.status) << combined.err;
+    EXPECT_EQ("nuvex-combine: Warning: the likelihood is highest at the grid's lowest rho "
+              "(0.000455941) and still rising towards it: rho lies at or below that value, so "
+              "read the estimate and its interval as upper bounds.\n",
+              combined.err);
+}
+
 // Two small curve files with blocks of 500: a.txt covers 1-1000, b.txt 501-1500.
 void WriteCurveFiles(const std::string& dir)
 {

@@ -87,7 +87,10 @@ void s_PrintRow(const SCurveSet& set, const SCombineOptions& opts)
     const TCurveRefs curves = CurvesIn(set, 0, UINT32_MAX);
     // The same refinement as the -surface result, with its warnings.
     const std::vector<double> rho = KeptRho(set);
-    const double estimate = RefineCurve(rho, SumCurves(curves, rho.size()), &std::cerr);
+    const std::vector<double> summed = SumCurves(curves, rho.size());
+    const double estimate = RefineCurve(rho, summed, &std::cerr);
+    if (!curves.empty() && PeaksAtLowestRho(summed))
+        std::cerr << "nuvex-combine: " << LowestRhoWarning(rho[0]) << '\n';
     SRhoInterval ci;
     if (opts.m_Replicates > 0) {
         const std::string warning = FewBlocksWarning(curves.size(), set.m_Curves.m_BlockLen);
