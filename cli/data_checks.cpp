@@ -31,22 +31,30 @@ struct SCoverage {
     uint32_t m_LongestSpan = 0;  ///< last - first position of one chromosome's reads
 };
 
+/// The parts of a chromosome's reads within positions `first`..`last`.
+std::vector<std::pair<uint64_t, uint64_t>> s_SpansIn(const CChr& chr, uint32_t first,
+                                                     uint32_t last)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const CRead& read : chr.m_Reads) {
+        if (read.m_Bases.empty())
+            continue;
+        const uint64_t from = std::max<uint64_t>(read.m_Start, first);
+        const uint64_t to =
+            std::min<uint64_t>(uint64_t(read.m_Start) + read.m_Bases.size() - 1, last);
+        if (from <= to)
+            spans.emplace_back(from, to);
+    }
+    return spans;
+}
+
 SCoverage s_Coverage(const CAssm& assm, uint32_t first, uint32_t last)
 {
     SCoverage cov;
     // +1 where a chromosome's merged coverage starts, -1 after it ends.
     std::vector<std::pair<uint64_t, int>> events;
     for (const auto& chr : assm.m_Chrs) {
-        std::vector<std::pair<uint64_t, uint64_t>> spans;
-        for (const CRead& read : chr->m_Reads) {
-            if (read.m_Bases.empty())
-                continue;
-            const uint64_t from = std::max<uint64_t>(read.m_Start, first);
-            const uint64_t to =
-                std::min<uint64_t>(uint64_t(read.m_Start) + read.m_Bases.size() - 1, last);
-            if (from <= to)
-                spans.emplace_back(from, to);
-        }
+        std::vector<std::pair<uint64_t, uint64_t>> spans = s_SpansIn(*chr, first, last);
         if (spans.empty())
             continue;
         std::sort(spans.begin(), spans.end());
@@ -112,16 +120,9 @@ uint32_t MedianChrSpan(const CAssm& assm, uint32_t first, uint32_t last)
     std::vector<uint32_t> spans;
     for (const auto& chr : assm.m_Chrs) {
         uint64_t lo = UINT64_MAX, hi = 0;
-        for (const CRead& read : chr->m_Reads) {
-            if (read.m_Bases.empty())
-                continue;
-            const uint64_t from = std::max<uint64_t>(read.m_Start, first);
-            const uint64_t to =
-                std::min<uint64_t>(uint64_t(read.m_Start) + read.m_Bases.size() - 1, last);
-            if (from > to)
-                continue;
-            lo = std::min(lo, from);
-            hi = std::max(hi, to);
+        for (const auto& span : s_SpansIn(*chr, first, last)) {
+            lo = std::min(lo, span.first);
+            hi = std::max(hi, span.second);
         }
         if (lo <= hi)
             spans.push_back(static_cast<uint32_t>(hi - lo + 1));
