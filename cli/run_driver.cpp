@@ -242,16 +242,19 @@ int RunDriver(const SRunSettings& run)
     // Without -ci-block, a bootstrap of the whole window picks its block
     // length from the window; windows and curve files keep the fixed default,
     // which other runs and regions must share.
-    const CAssm_CI& analysed = model->GetCI();
-    const uint32_t lastFirstSite =
-        firstStop ? std::min(analysed.GetStop(), *firstStop) : analysed.GetStop();
+    // The first sites analysed: the window, up to -first-stop.
+    const CAssm_CI& iter = model->GetCI();
+    uint32_t lastSite = iter.GetStop();
+    if (firstStop)
+        lastSite = std::min(lastSite, *firstStop);
+    const bool hasSites = lastSite >= iter.GetStart();
     const bool chooseBlocks = blockOutputs.HasInterval() && !run.m_Blocks.m_BlockLenGiven &&
                               run.m_Blocks.m_WindowLen == 0 && !run.m_Blocks.m_CurvesOut &&
-                              lastFirstSite >= analysed.GetStart();
+                              hasSites;
     if (chooseBlocks)
-        blockOutputs.SetBlockLen(ChooseBlockLength(
-            uint64_t(lastFirstSite) - analysed.GetStart() + 1,
-            MedianChrSpan(model->GetAssm(), analysed.GetStart(), analysed.GetStop())));
+        blockOutputs.SetBlockLen(
+            ChooseBlockLength(uint64_t(lastSite) - iter.GetStart() + 1,
+                              MedianChrSpan(model->GetAssm(), iter.GetStart(), iter.GetStop())));
     SCurveSet blockSet;
     blockSet.m_Curves.m_BlockLen = blockOutputs.GetBlockLen();
     std::vector<SGridRow> rows;
@@ -295,12 +298,6 @@ int RunDriver(const SRunSettings& run)
         if (blockOutputs.Wanted())
             surfacePass();
     }
-    // The first sites analysed: the window, up to -first-stop.
-    const CAssm_CI& iter = model->GetCI();
-    uint32_t lastSite = iter.GetStop();
-    if (firstStop)
-        lastSite = std::min(lastSite, *firstStop);
-    const bool hasSites = lastSite >= iter.GetStart();
     if (blockOutputs.Wanted()) {
         blockSet.m_Model = RecombModelName(run.m_Recomb);
         blockSet.m_Theta = params[0];

@@ -111,15 +111,17 @@ void CColumn::BuildMinorLik()
     // values keep their ratios, which are all the spectrum needs.
     if (!underflow)
         return;
-    double top = -std::numeric_limits<double>::infinity();
-    for (unsigned int k = 0; k <= n; ++k)
-        if (sums[k] > 0)
-            top = std::max(top, std::log(sums[k]) - gsl_sf_lnchoose(n, k));
-    if (!std::isfinite(top))
+    const double kNone = -std::numeric_limits<double>::infinity();
+    double top = kNone;
+    for (unsigned int k = 0; k <= n; ++k) {
+        sums[k] = sums[k] > 0 ? std::log(sums[k]) - gsl_sf_lnchoose(n, k) : kNone;
+        top = std::max(top, sums[k]);
+    }
+    if (top == kNone)
         return;  // no count is possible at all
     m_MinorLogScale = top;
     for (unsigned int k = 0; k <= n; ++k)
-        m_MinorLik[k] = sums[k] > 0 ? std::exp(std::log(sums[k]) - gsl_sf_lnchoose(n, k) - top) : 0.0;
+        m_MinorLik[k] = std::exp(sums[k] - top);
 }
 
 double CColumn::GetSiteLogLik(const CFreqSpectrum& spectrum, bool trustObs)

@@ -29,14 +29,6 @@ double CubicMaximum(const std::vector<SGridRow>& rows, size_t first);
 double RefineCurve(const std::vector<double>& rho, const std::vector<double>& logLik,
                    std::ostream* err);
 
-/// Walks `rows` (increasing rho) and picks the first row of greatest
-/// log-likelihood. With `gridout`, writes one "ll: " line per row to `out`
-/// and leaves `out` at precision 5. Refines the best rho by the cubic fit
-/// (a warning on `err` and the gridded rho when the maximum falls outside
-/// the neighbouring grid interval); the last row gives rho infinity; with
-/// fewer than kCubicWindow rows the gridded best is kept, with a warning.
-/// Writes the resulting parameter line to `out` and returns it.
-/// Throws std::runtime_error for an empty grid.
 /// True when the first of `logLik` (by increasing rho) is its greatest (the
 /// first greatest, as RefineGrid takes it) and a later value exists: the
 /// likelihood is still rising towards the grid's lowest rho, so rho may lie
@@ -46,5 +38,13 @@ bool PeaksAtLowestRho(const std::vector<double>& logLik);
 /// The warning for such a curve whose lowest rho is `lowestRho`.
 std::string LowestRhoWarning(double lowestRho);
 
+/// Walks `rows` (increasing rho) and picks the first row of greatest
+/// log-likelihood. With `gridout`, writes one "ll: " line per row to `out`
+/// and leaves `out` at precision 5. Refines the best rho by the cubic fit
+/// (a warning on `err` and the gridded rho when the maximum falls outside
+/// the neighbouring grid interval); the last row gives rho infinity; with
+/// fewer than kCubicWindow rows the gridded best is kept, with a warning.
+/// Writes the resulting parameter line to `out` and returns it.
+/// Throws std::runtime_error for an empty grid.
 CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
                    std::ostream& err);

@@ -63,10 +63,8 @@ CFSNeutral::CFSNeutral()
 
 bool CFSNeutral::HasBadParams() const
 {
-    static const double kH30 = s_HarmonicBound(0);
-    const double h = m_MaxDepth > 31 ? s_HarmonicBound(m_MaxDepth) : kH30;
     const double theta = GetParam(0);
-    return theta < 0 || h * theta > 1;
+    return theta < 0 || s_HarmonicBound(m_MaxDepth) * theta > 1;
 }
 
 double CFSNeutral::MaxTheta() const
