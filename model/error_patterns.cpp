@@ -180,255 +180,333 @@ bool BestPatternPasses(const CQualCfg& qc, double smallProb)
     return best > smallProb * best;
 }
 
-void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
+namespace {
+
+/// The pruned enumeration of the error subsets of one site pair. The
+/// observations are sorted from most to least likely wrong, so flipping an
+/// earlier one gives the more probable pattern: within a level (subsets of
+/// one size j, in lexicographic order) a subset whose last run of
+/// consecutive positions is moved right becomes less probable, and past the
+/// h observations more likely wrong than right, a level's first subset is
+/// the most probable of that level and of every level above. One object per
+/// thread; its buffers are reused from pair to pair.
+class CErrorPatternEnumerator {
+public:
+    /// EnumerateErrorPatterns.
+    void Enumerate(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
+
+private:
+    /// What a rejected subset says of the subsets after it.
+    enum EAfterReject {
+        eSkipRun,   ///< skip the subsets that only move its last run right
+        eEndLevel,  ///< no later subset of this size passes
+        eEndAll     ///< no later subset of any size passes
+    };
+
+    /// Flat copies of the observations, the cut and the observed key.
+    void x_Load(const CQualCfg& qc, double smallProb);
+    /// Enumerates the subsets of size j; false when the enumeration ends.
+    bool x_Level(uint32_t j);
+    /// Level 1: single flips, without the subset bookkeeping.
+    bool x_SingleFlips();
+    /// Level 2: pairs of flips, without the subset bookkeeping.
+    bool x_FlipPairs();
+    /// Any level, by lexicographic successors of m_Chosen.
+    bool x_Subsets(uint32_t j);
+
+    /// Counts one evaluated pattern (m_Chosen) with quick product `quickP`;
+    /// true when it passes the cut, with its probability in `p`.
+    bool x_Passes(double quickP, double& p);
+    /// The pruning rule for a rejected subset of size j whose first and last
+    /// positions are `first` and `last` (0 and 0 for j = 0).
+    EAfterReject x_AfterReject(uint32_t first, uint32_t last, uint32_t j) const;
+    /// Moves the last run of m_Chosen (size j) to the end, so that the next
+    /// successor is the first subset that changes a position before it.
+    void x_SkipLastRun(uint32_t j);
+    /// The product in observation order of the pattern m_Chosen.
+    double x_ExactProbability() const;
+
+    /// Adds p to the configuration `key`, found before or new.
+    void x_AddFound(uint64_t key, double p);
+    /// Accepts the single flip of observation k.
+    void x_AcceptSingle(uint32_t k, double p);
+    /// Accepts the pattern m_Chosen, whatever its size.
+    void x_AcceptSubset(double p);
+    /// The found configurations in standard orientation, merged, sorted, with
+    /// their log weights less the multinomial coefficients, appended to out.
+    void x_Emit(TWeightedCfgs& out);
+
+    // Per observation k: its error probability, 1 - it, their ratio, the
+    // index of its mate (-1 for none), its flip class, and what flipping it
+    // adds to the configuration's key (s_Key): alone (m_Flip[k]), or for
+    // the first of a chromosome's two observations when both are flipped
+    // (m_Both[k]). Counts stay within a byte in every configuration
+    // reached, so byte-wise sums carry nothing.
+    std::vector<double> m_Err, m_Right, m_Ratio;
+    std::vector<int32_t> m_Mate;
+    std::vector<uint8_t> m_Class;
+    std::vector<uint64_t> m_Flip, m_Both;
+
+    std::vector<uint32_t> m_Chosen;  ///< the current subset, ascending
+    std::vector<uint8_t> m_InSet;    ///< 1 for the observations of m_Chosen while accepting
+    // Distinct configurations (before orientation) in discovery order with
+    // their summed probabilities; few per pair, so a linear search beats a
+    // tree. Single flips find theirs through m_ClassSlot: each flip class has
+    // its own key delta, and no key of j = 0 or 1 meets another.
+    std::vector<std::pair<uint64_t, double>> m_Found, m_Oriented;
+    std::vector<double> m_Weights;
+    int32_t m_ClassSlot[16];
+
+    uint32_t m_N = 0;           ///< observations
+    uint32_t m_H = 0;           ///< observations more likely wrong than right
+    double m_Cut = 0;           ///< a pattern passes above this probability
+    double m_AllRight = 1;      ///< the pattern of no flip
+    bool m_Quick = true;        ///< quick products are usable (every factor normal)
+    uint64_t m_ObservedKey = 0;
+    double m_LnFactN = 0;       ///< ln of the factorial of the depth
+    uint64_t m_Patterns = 0;    ///< subsets evaluated
+};
+
+void CErrorPatternEnumerator::Enumerate(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
 {
     NUVEX_ASSERT(!qc.IsOverfull(), "nuvex_r");
+    x_Load(qc, smallProb);
+    for (uint32_t j = 0; j <= m_N; ++j)
+        if (!x_Level(j))
+            break;
+    s_PatternCount.fetch_add(m_Patterns, std::memory_order_relaxed);
+    x_Emit(out);
+}
+
+void CErrorPatternEnumerator::x_Load(const CQualCfg& qc, double smallProb)
+{
     const std::vector<SQualChr*>& obs = qc.GetObs();
     const uint32_t n = static_cast<uint32_t>(obs.size());
-
-    // Flat copies of what the inner loops read, in buffers each thread
-    // reuses from pair to pair.
-    struct SBuffers {
-        std::vector<double> m_Err, m_Right, m_Ratio;
-        std::vector<int32_t> m_Mate;
-        std::vector<uint32_t> m_Chosen;
-        std::vector<uint8_t> m_InSet, m_Class;
-        std::vector<std::pair<uint64_t, double>> m_Found, m_Oriented;
-        std::vector<double> m_Weights;
-        std::vector<uint64_t> m_Flip, m_Both;
-    };
-    static thread_local SBuffers buffers;
-    std::vector<double>& err = buffers.m_Err;
-    std::vector<double>& right = buffers.m_Right;
-    std::vector<double>& ratio = buffers.m_Ratio;
-    std::vector<int32_t>& mate = buffers.m_Mate;
-    // What flipping observation k does to the configuration's key (s_Key),
-    // as an addition: alone (flip[k]), or for the first of a chromosome's two
-    // observations when both are flipped (both[k]). Counts stay within a
-    // byte in every configuration reached, so byte-wise sums carry nothing.
-    std::vector<uint64_t>& flip = buffers.m_Flip;
-    std::vector<uint64_t>& both = buffers.m_Both;
-    // The flip class of each observation: its category, and its site when
-    // the chromosome is seen at both (16 classes, one key delta each).
-    std::vector<uint8_t>& flipClass = buffers.m_Class;
-    err.resize(n);
-    right.resize(n);
-    ratio.resize(n);
-    mate.resize(n);
-    flip.resize(n);
-    both.resize(n);
-    flipClass.resize(n);
+    m_N = n;
+    m_Err.resize(n);
+    m_Right.resize(n);
+    m_Ratio.resize(n);
+    m_Mate.resize(n);
+    m_Flip.resize(n);
+    m_Both.resize(n);
+    m_Class.resize(n);
 
     // A pattern's probability is the product of err over the chosen
     // observations and right over the others; with every factor a normal
     // number it is also allRight times the chosen ratios err / right, which
     // takes j multiplications instead of n.
-    uint32_t h = 0;
+    m_H = 0;
     double best = 1;  // the most probable pattern (as s_BestPattern)
-    double allRight = 1;
-    bool quick = true;
+    m_AllRight = 1;
+    m_Quick = true;
     for (uint32_t k = 0; k < n; ++k) {
         const SQualChr& o = *obs[k];
         const double e = o.m_Err;
         const double r = 1 - e;
-        err[k] = e;
-        right[k] = r;
+        m_Err[k] = e;
+        m_Right[k] = r;
         if (e > 0.5)
-            ++h;
+            ++m_H;
         best *= std::max(e, r);
         // Both lie in [0, 1]: normal means at least DBL_MIN.
-        quick &= (e >= DBL_MIN) & (r >= DBL_MIN);
-        ratio[k] = e / r;
-        allRight *= r;
+        m_Quick &= (e >= DBL_MIN) & (r >= DBL_MIN);
+        m_Ratio[k] = e / r;
+        m_AllRight *= r;
 
+        // The flip class: the category, and the site when the chromosome is
+        // seen at both (16 classes, one key delta each).
         const E2LocusCat cat = o.m_Cat;
         const bool paired = o.m_Mate != nullptr;
         NUVEX_ASSERT(paired ? cat <= e11 : cat >= e0x, "nuvex_r");
         const uint8_t cls = static_cast<uint8_t>(paired ? 8 + 2 * cat + o.m_AtSite1 : cat);
-        mate[k] = paired ? static_cast<int32_t>(o.m_Mate->m_Index) : -1;
-        flipClass[k] = cls;
-        flip[k] = s_FlipDeltas[cls].m_Flip;
-        both[k] = s_FlipDeltas[cls].m_Both;
+        m_Mate[k] = paired ? static_cast<int32_t>(o.m_Mate->m_Index) : -1;
+        m_Class[k] = cls;
+        m_Flip[k] = s_FlipDeltas[cls].m_Flip;
+        m_Both[k] = s_FlipDeltas[cls].m_Both;
     }
-    const double cut = smallProb * best;
-    quick = quick && std::isnormal(allRight) && std::isnormal(cut);
+    m_Cut = smallProb * best;
+    m_Quick = m_Quick && std::isnormal(m_AllRight) && std::isnormal(m_Cut);
 
     const T2LocusConfig observed = qc.GetCfg();
-    const std::vector<double>& lnFact = LnFactTable();
     unsigned total = 0;
     for (uint8_t count : observed.m_Counts)
         total += count;
-    const double lnFactN = lnFact[total];
-    const uint64_t observedKey = s_Key(observed);
+    m_LnFactN = LnFactTable()[total];
+    m_ObservedKey = s_Key(observed);
 
-    std::vector<uint32_t>& chosen = buffers.m_Chosen;
-    chosen.clear();
-    std::vector<uint8_t>& inSet = buffers.m_InSet;
-    inSet.assign(n, 0);
-    // Distinct configurations (before orientation) in discovery order with
-    // their summed probabilities; few per pair, so a linear search beats a
-    // tree.
-    std::vector<std::pair<uint64_t, double>>& found = buffers.m_Found;
-    found.clear();
+    m_Chosen.clear();
+    m_InSet.assign(n, 0);
+    m_Found.clear();
+    std::fill(std::begin(m_ClassSlot), std::end(m_ClassSlot), -1);
+    m_Patterns = 0;
+}
 
-    // Summed by configuration as found; orientation, coefficient and
-    // logarithm once per distinct configuration, at the end.
-    auto addFound = [&found](uint64_t key, double p) {
-        for (auto& entry : found) {
-            if (entry.first == key) {
-                entry.second += p;
-                return;
-            }
-        }
-        found.emplace_back(key, p);
-    };
-    auto accept = [&](double p) {
-        uint64_t key = observedKey;
-        for (uint32_t k : chosen)
-            inSet[k] = 1;
-        for (uint32_t k : chosen) {
-            if (mate[k] < 0 || !inSet[static_cast<uint32_t>(mate[k])])
-                key += flip[k];
-            else if (static_cast<int32_t>(k) < mate[k])
-                key += both[k];  // the mate with the smaller index flips both sites
-        }
-        for (uint32_t k : chosen)
-            inSet[k] = 0;
-        addFound(key, p);
-    };
+bool CErrorPatternEnumerator::x_Level(uint32_t j)
+{
+    m_Chosen.resize(j);
+    for (uint32_t t = 0; t < j; ++t)
+        m_Chosen[t] = t;
+    if (j == 1)
+        return x_SingleFlips();
+    if (j == 2)
+        return x_FlipPairs();
+    return x_Subsets(j);
+}
 
-    auto exact = [&]() {
-        double p = 1;
-        uint32_t t = 0;
-        const uint32_t j = static_cast<uint32_t>(chosen.size());
-        for (uint32_t k = 0; k < n; ++k) {
-            if (t < j && chosen[t] == k) {
-                p *= err[k];
-                ++t;
-            } else {
-                p *= right[k];
-            }
-        }
-        return p;
-    };
+inline bool CErrorPatternEnumerator::x_Passes(double quickP, double& p)
+{
+    ++m_Patterns;
+    // The quick product decides unless it lies within its rounding of the
+    // cut, where the product in observation order decides.
+    p = m_Quick && std::fabs(quickP - m_Cut) > kQuickMargin * m_Cut ? quickP : x_ExactProbability();
+    return p > m_Cut;
+}
 
-    // The probability of the chosen pattern from its quick product: that
-    // decides unless it lies within its rounding of the cut, where the
-    // product in observation order decides.
-    auto decide = [&](double quickP) {
-        if (quick && std::fabs(quickP - cut) > kQuickMargin * cut)
-            return quickP;
-        return exact();
-    };
+inline CErrorPatternEnumerator::EAfterReject CErrorPatternEnumerator::x_AfterReject(
+    uint32_t first, uint32_t last, uint32_t j) const
+{
+    // A subset of two or more runs: every later one that keeps the positions
+    // before its last run and moves that run right is less probable.
+    if (j > 0 && last - first != j - 1)
+        return eSkipRun;
+    // One run: every later subset of the level is less probable; when it is
+    // the level's first subset and the level lies above h, every larger one is.
+    return first == 0 && j > m_H ? eEndAll : eEndLevel;
+}
 
-    // Single flips, the bulk of the accepted patterns: the key is the
-    // observed one plus the flip's delta, and each flip class (category and
-    // site) has its own delta, so a slot per class finds the configuration
-    // that a search of `found` would (no key of j = 0 or 1 meets another).
-    int32_t classSlot[16];
-    std::fill(std::begin(classSlot), std::end(classSlot), -1);
-    auto acceptSingle = [&](uint32_t k, double p) {
-        int32_t& slot = classSlot[flipClass[k]];
-        if (slot >= 0) {
-            found[static_cast<size_t>(slot)].second += p;
+void CErrorPatternEnumerator::x_SkipLastRun(uint32_t j)
+{
+    uint32_t run = 1;
+    while (run < j && m_Chosen[j - 1 - run] + 1 == m_Chosen[j - run])
+        ++run;
+    for (uint32_t r = 0; r < run; ++r)
+        m_Chosen[j - run + r] = m_N - run + r;
+}
+
+double CErrorPatternEnumerator::x_ExactProbability() const
+{
+    double p = 1;
+    uint32_t t = 0;
+    const uint32_t j = static_cast<uint32_t>(m_Chosen.size());
+    for (uint32_t k = 0; k < m_N; ++k) {
+        if (t < j && m_Chosen[t] == k) {
+            p *= m_Err[k];
+            ++t;
         } else {
-            slot = static_cast<int32_t>(found.size());
-            found.emplace_back(observedKey + flip[k], p);
-        }
-    };
-
-    uint64_t patterns = 0;
-    bool done = false;
-    for (uint32_t j = 0; j <= n && !done; ++j) {
-        chosen.resize(j);
-        for (uint32_t t = 0; t < j; ++t)
-            chosen[t] = t;
-        if (j == 1) {
-            // The loop below for one chosen observation, without the subset
-            // bookkeeping: the first rejected flip ends the level.
-            for (uint32_t k = 0; k < n; ++k) {
-                ++patterns;
-                chosen[0] = k;
-                const double p = decide(allRight * ratio[k]);
-                if (p > cut) {
-                    acceptSingle(k, p);
-                    continue;
-                }
-                if (k == 0 && j > h)
-                    done = true;
-                break;
-            }
-            continue;
-        }
-        if (j == 2) {
-            // The same for two: a rejected pair (a, b) ends the run of b
-            // (later ones are less probable), and when b follows a, the level.
-            bool levelDone = false;
-            for (uint32_t a = 0; a + 1 < n && !levelDone; ++a) {
-                const double pa = allRight * ratio[a];
-                for (uint32_t b = a + 1; b < n; ++b) {
-                    ++patterns;
-                    chosen[0] = a;
-                    chosen[1] = b;
-                    const double p = decide(pa * ratio[b]);
-                    if (p > cut) {
-                        addFound(observedKey + (mate[a] == static_cast<int32_t>(b)
-                                                    ? both[a]
-                                                    : flip[a] + flip[b]),
-                                 p);
-                        continue;
-                    }
-                    if (b == a + 1) {
-                        if (a == 0 && j > h)
-                            done = true;
-                        levelDone = true;
-                    }
-                    break;
-                }
-            }
-            continue;
-        }
-        for (;;) {
-            ++patterns;
-            double quickP = allRight;
-            if (quick)
-                for (uint32_t t = 0; t < j; ++t)
-                    quickP *= ratio[chosen[t]];
-            const double p = decide(quickP);
-            if (p > cut) {
-                accept(p);
-                if (!s_Next(chosen, n))
-                    break;
-                continue;
-            }
-            // Every later subset that keeps the chosen positions before the
-            // last run and moves that run right is less probable.
-            if (j == 0 || chosen[j - 1] - chosen[0] == j - 1) {
-                if ((j == 0 || chosen[0] == 0) && j > h)
-                    done = true;
-                break;
-            }
-            uint32_t run = 1;
-            while (run < j && chosen[j - 1 - run] + 1 == chosen[j - run])
-                ++run;
-            for (uint32_t r = 0; r < run; ++r)
-                chosen[j - run + r] = n - run + r;
-            if (!s_Next(chosen, n))
-                break;
+            p *= m_Right[k];
         }
     }
+    return p;
+}
 
-    s_PatternCount.fetch_add(patterns, std::memory_order_relaxed);
+bool CErrorPatternEnumerator::x_SingleFlips()
+{
+    for (uint32_t k = 0; k < m_N; ++k) {
+        m_Chosen[0] = k;
+        double p;
+        if (x_Passes(m_AllRight * m_Ratio[k], p)) {
+            x_AcceptSingle(k, p);
+            continue;
+        }
+        return x_AfterReject(k, k, 1) != eEndAll;
+    }
+    return true;
+}
+
+bool CErrorPatternEnumerator::x_FlipPairs()
+{
+    for (uint32_t a = 0; a + 1 < m_N; ++a) {
+        const double pa = m_AllRight * m_Ratio[a];
+        for (uint32_t b = a + 1; b < m_N; ++b) {
+            m_Chosen[0] = a;
+            m_Chosen[1] = b;
+            double p;
+            if (x_Passes(pa * m_Ratio[b], p)) {
+                x_AddFound(m_ObservedKey + (m_Mate[a] == static_cast<int32_t>(b) ? m_Both[a]
+                                                                               : m_Flip[a] + m_Flip[b]),
+                           p);
+                continue;
+            }
+            const EAfterReject next = x_AfterReject(a, b, 2);
+            if (next != eSkipRun)
+                return next != eEndAll;
+            break;  // the next a
+        }
+    }
+    return true;
+}
+
+bool CErrorPatternEnumerator::x_Subsets(uint32_t j)
+{
+    for (;;) {
+        double quickP = m_AllRight;
+        if (m_Quick)
+            for (uint32_t t = 0; t < j; ++t)
+                quickP *= m_Ratio[m_Chosen[t]];
+        double p;
+        if (x_Passes(quickP, p)) {
+            x_AcceptSubset(p);
+        } else {
+            const EAfterReject next =
+                x_AfterReject(j > 0 ? m_Chosen[0] : 0, j > 0 ? m_Chosen[j - 1] : 0, j);
+            if (next != eSkipRun)
+                return next != eEndAll;
+            x_SkipLastRun(j);
+        }
+        if (!s_Next(m_Chosen, m_N))
+            return true;
+    }
+}
+
+inline void CErrorPatternEnumerator::x_AddFound(uint64_t key, double p)
+{
+    for (auto& entry : m_Found) {
+        if (entry.first == key) {
+            entry.second += p;
+            return;
+        }
+    }
+    m_Found.emplace_back(key, p);
+}
+
+inline void CErrorPatternEnumerator::x_AcceptSingle(uint32_t k, double p)
+{
+    int32_t& slot = m_ClassSlot[m_Class[k]];
+    if (slot >= 0) {
+        m_Found[static_cast<size_t>(slot)].second += p;
+    } else {
+        slot = static_cast<int32_t>(m_Found.size());
+        m_Found.emplace_back(m_ObservedKey + m_Flip[k], p);
+    }
+}
+
+void CErrorPatternEnumerator::x_AcceptSubset(double p)
+{
+    uint64_t key = m_ObservedKey;
+    for (uint32_t k : m_Chosen)
+        m_InSet[k] = 1;
+    for (uint32_t k : m_Chosen) {
+        if (m_Mate[k] < 0 || !m_InSet[static_cast<uint32_t>(m_Mate[k])])
+            key += m_Flip[k];
+        else if (static_cast<int32_t>(k) < m_Mate[k])
+            key += m_Both[k];  // the mate with the smaller index flips both sites
+    }
+    for (uint32_t k : m_Chosen)
+        m_InSet[k] = 0;
+    x_AddFound(key, p);
+}
+
+void CErrorPatternEnumerator::x_Emit(TWeightedCfgs& out)
+{
     // The configurations in standard orientation, with their summed
     // probabilities (orientations that meet are added in discovery order).
-    std::vector<std::pair<uint64_t, double>>& oriented = buffers.m_Oriented;
-    oriented.clear();
-    for (const auto& entry : found) {
+    m_Oriented.clear();
+    for (const auto& entry : m_Found) {
         T2LocusConfig cfg = s_FromKey(entry.first);
         s_Orient(cfg);
         const uint64_t key = s_Key(cfg);
         bool met = false;
-        for (auto& o : oriented) {
+        for (auto& o : m_Oriented) {
             if (o.first == key) {
                 o.second += entry.second;
                 met = true;
@@ -436,22 +514,30 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
             }
         }
         if (!met)
-            oriented.emplace_back(key, entry.second);
+            m_Oriented.emplace_back(key, entry.second);
     }
-    std::sort(oriented.begin(), oriented.end(),
+    std::sort(m_Oriented.begin(), m_Oriented.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<double>& weights = buffers.m_Weights;
-    weights.resize(oriented.size());
-    for (size_t i = 0; i < oriented.size(); ++i)
-        weights[i] = oriented[i].second;
-    LogInPlace(weights.data(), weights.size());
-    out.reserve(out.size() + oriented.size());
-    for (size_t i = 0; i < oriented.size(); ++i) {
-        const T2LocusConfig cfg = s_FromKey(oriented[i].first);
+    m_Weights.resize(m_Oriented.size());
+    for (size_t i = 0; i < m_Oriented.size(); ++i)
+        m_Weights[i] = m_Oriented[i].second;
+    LogInPlace(m_Weights.data(), m_Weights.size());
+    const std::vector<double>& lnFact = LnFactTable();
+    out.reserve(out.size() + m_Oriented.size());
+    for (size_t i = 0; i < m_Oriented.size(); ++i) {
+        const T2LocusConfig cfg = s_FromKey(m_Oriented[i].first);
         // ln of the multinomial coefficient of the configuration's counts.
-        double lnCoef = lnFactN;
+        double lnCoef = m_LnFactN;
         for (int c = 0; c < 8; ++c)
             lnCoef -= lnFact[cfg.m_Counts[c]];
-        out.emplace_back(cfg, weights[i] - lnCoef);
+        out.emplace_back(cfg, m_Weights[i] - lnCoef);
     }
+}
+
+}  // namespace
+
+void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
+{
+    static thread_local CErrorPatternEnumerator enumerator;
+    enumerator.Enumerate(qc, smallProb, out);
 }
