@@ -40,6 +40,15 @@ SRhoInterval CBlockOutputs::Interval(const SCurveSet& set, std::ostream& err) co
     return bootstrap.Interval(KeptRho(set), curves, m_Settings.m_Replicates);
 }
 
+void WriteCiLine(std::ostream& out, const SRhoInterval& ci, const std::string& method)
+{
+    out << "ci95:\t";
+    PrintValueOrNA(out, ci.m_Low);
+    out << '\t';
+    PrintValueOrNA(out, ci.m_High);
+    out << '\t' << method << '\n';
+}
+
 void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSite,
                           uint32_t lastSite, std::ostream& out, std::ostream& err,
                           bool ciLine)
@@ -53,14 +62,8 @@ void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSit
                                      "' failed");
     }
     const unsigned int replicates = m_Settings.m_Replicates;
-    if (replicates > 0 && ciLine) {
-        const SRhoInterval ci = Interval(set, err);
-        out << "ci95:\t";
-        PrintValueOrNA(out, ci.m_Low);
-        out << '\t';
-        PrintValueOrNA(out, ci.m_High);
-        out << '\n';
-    }
+    if (HasInterval() && ciLine)
+        WriteCiLine(out, Interval(set, err), "block");
     if (m_Settings.m_WindowLen > 0)
         WriteWindowTable(out,
                          RhoWindows(set, m_Settings.m_WindowLen, m_Settings.m_WindowStep,

@@ -14,6 +14,10 @@
 #include "estimate/block_bootstrap.hpp"
 #include "estimate/curve_set.hpp"
 
+/// Writes the line "ci95:", low, high (NA for NaN), `method`, tab-separated,
+/// numbers in `out`'s format.
+void WriteCiLine(std::ostream& out, const SRhoInterval& ci, const std::string& method);
+
 class CBlockOutputs {
 public:
     /// Keeps the checked `settings` and creates the curve file, if any.
@@ -24,7 +28,7 @@ public:
     /// Whether an interval, windows or a curve file need the block curves.
     bool Wanted() const
     {
-        return m_Settings.m_Replicates > 0 || m_Settings.m_WindowLen > 0 || m_CurvesOut.is_open();
+        return HasInterval() || m_Settings.m_WindowLen > 0 || m_CurvesOut.is_open();
     }
     /// Positions per block.
     uint32_t GetBlockLen() const { return m_Settings.m_BlockLen; }
@@ -32,16 +36,19 @@ public:
     void SetBlockLen(uint32_t len) { m_Settings.m_BlockLen = len; }
     /// Whether -curves-out names a curve file.
     bool WritesCurves() const { return m_CurvesOut.is_open(); }
-    /// Whether -ci asks for an interval.
-    bool HasInterval() const { return m_Settings.m_Replicates > 0; }
+    /// Whether -ci asks for a block-bootstrap interval.
+    bool HasInterval() const
+    {
+        return m_Settings.m_Replicates > 0 && m_Settings.m_Method == eCiBlock;
+    }
     /// The bootstrap interval of `set` (HasInterval() must be true), with a
     /// warning on `err` when few blocks hold pairs. Throws
     /// std::runtime_error for an empty grid.
     SRhoInterval Interval(const SCurveSet& set, std::ostream& err) const;
 
     /// Writes the curve file (first sites `firstSite`..`lastSite`, none when
-    /// `hasSites` is false), then to `out` the line "ci95:", low, high
-    /// (tab-separated) with -ci and `ciLine`, and the window table with
+    /// `hasSites` is false), then to `out` the line "ci95:", low, high,
+    /// "block" (tab-separated) with a block interval and `ciLine`, and the window table with
     /// -windows, numbers in `out`'s format; warnings on `err`. Throws
     /// std::runtime_error for an empty grid or a failed write.
     void Write(const SCurveSet& set, bool hasSites, uint32_t firstSite, uint32_t lastSite,

@@ -101,6 +101,7 @@ TOptionMap BuildOptionTable()
     t["version"] = s_Flag("Report program version");
     // Uncertainty and region jobs: the per-block curves of the surface pass.
     t["ci"] = s_Default("0", "bootstrap replicates for a 95% confidence interval of rho (0: none)");
+    t["ci-method"] = s_Default("block", "block | model: the interval from resampled blocks, or from samples simulated at the estimate on the reads' own layout and re-estimated");
     t["ci-block"] = s_Default("5000", "block length in positions of the bootstrap, windows and curve files; a bootstrap alone picks it from the window unless given");
     t["seed"] = s_Default("1", "random seed of the bootstrap");
     t["windows"] = s_Value("estimate rho in windows of this many positions");

@@ -29,25 +29,35 @@ const std::vector<std::string>& CResultWriter::ParamColumns()
     return names;
 }
 
-void CResultWriter::x_WriteRow(const CParams& params, const std::vector<double>& extra)
+void CResultWriter::x_WriteRow(const CParams& params, const std::vector<double>& extra,
+                              const std::vector<std::string>& texts)
 {
     PrintParams(m_Out, params);
     for (double value : extra)
         m_Out << '\t' << value;
+    for (const std::string& text : texts)
+        m_Out << '\t' << text;
 }
 
 void CResultWriter::WriteResult(const CParams& params, const std::vector<double>& extra,
-                                const std::vector<SGridRow>* grid)
+                                const std::vector<SGridRow>* grid,
+                                const std::vector<std::string>& texts)
 {
     if (extra.size() != m_Extra.size())
         throw std::logic_error("CResultWriter: " + std::to_string(extra.size()) +
                                " extra values for " + std::to_string(m_Extra.size()) +
                                " columns");
+    if (texts.size() != m_Texts.size())
+        throw std::logic_error("CResultWriter: " + std::to_string(texts.size()) +
+                               " text values for " + std::to_string(m_Texts.size()) +
+                               " text columns");
     if (m_Format == eTsv) {
         std::string header = grid ? "kind\tlog_likelihood\t" : "";
         for (const std::string& name : ParamColumns())
             header += name + '\t';
         for (const std::string& name : m_Extra)
+            header += name + '\t';
+        for (const std::string& name : m_Texts)
             header += name + '\t';
         header.pop_back();
         m_Out << header << '\n';
@@ -57,13 +67,13 @@ void CResultWriter::WriteResult(const CParams& params, const std::vector<double>
                 m_Out << "grid\t" << std::fixed << std::setprecision(5) << row.m_LogLik << '\t';
                 m_Out.unsetf(std::ios::floatfield);
                 PrintParams(m_Out, row.m_Params);
-                for (size_t i = 0; i < m_Extra.size(); ++i)
+                for (size_t i = 0; i < m_Extra.size() + m_Texts.size(); ++i)
                     m_Out << '\t' << kMissing;
                 m_Out << '\n';
             }
             m_Out << "estimate\t" << kMissing << '\t';
         }
     }
-    x_WriteRow(params, extra);
+    x_WriteRow(params, extra, texts);
     m_Out << '\n';
 }

@@ -26,6 +26,9 @@ public:
     /// Adds a result column after the four parameters; its values are the
     /// `extra` values of WriteResult, in the order the columns were added.
     void AddColumn(const std::string& name) { m_Extra.push_back(name); }
+    /// Adds a text column after every number column; its values are the
+    /// `texts` of WriteResult, in the order these columns were added.
+    void AddTextColumn(const std::string& name) { m_Texts.push_back(name); }
 
     /// Writes the result: in text mode the parameters and the extra values
     /// separated by tabs, in the stream's current number format, and a
@@ -34,17 +37,21 @@ public:
     /// "log_likelihood" column in front when `grid` is given and one "grid"
     /// row per grid point (NA in the extra columns) before the "estimate" row
     /// (NA as its log-likelihood). `extra` must hold one value per added
-    /// column; throws std::logic_error otherwise.
+    /// column and `texts` one per added text column; throws
+    /// std::logic_error otherwise.
     void WriteResult(const CParams& params, const std::vector<double>& extra = {},
-                     const std::vector<SGridRow>* grid = nullptr);
+                     const std::vector<SGridRow>* grid = nullptr,
+                     const std::vector<std::string>& texts = {});
 
     /// Names of the four parameter columns, in order.
     static const std::vector<std::string>& ParamColumns();
 
 private:
-    void x_WriteRow(const CParams& params, const std::vector<double>& extra);
+    void x_WriteRow(const CParams& params, const std::vector<double>& extra,
+                    const std::vector<std::string>& texts);
 
     std::ostream& m_Out;
     EFormat m_Format;
     std::vector<std::string> m_Extra;
+    std::vector<std::string> m_Texts;
 };

@@ -5,6 +5,7 @@
 #include "cli/run_driver.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -28,10 +29,12 @@
 #include "estimate/block_bootstrap.hpp"
 #include "estimate/find_mle.hpp"
 #include "estimate/grid_refine.hpp"
+#include "estimate/model_interval.hpp"
 #include "freqspec/freqspec.hpp"
 #include "model/depth_filter.hpp"
 #include "model/nuvex_model.hpp"
 #include "model/pair_walk.hpp"
+#include "sim/layout_sim.hpp"
 #include "twolocus/table_check.hpp"
 
 namespace {
@@ -128,6 +131,103 @@ std::string s_PairSettings(const SRunSettings& run)
     return text.str();
 }
 
+// Theta by the spectrum likelihood (-joint-est), searched from params[0].
+double s_SearchTheta(CLikelihoodModel& searched, const CParams& params)
+{
+    CFindMLE mle(searched, params, {0}, kThetaTolerance);
+    if (!mle.HasEstimate())
+        throw std::runtime_error("The theta search could not start from theta " +
+                                 s_Format(params[0]) +
+                                 ": the spectrum likelihood is not finite there");
+    return mle.GetParams()[0];
+}
+
+// Rho by the simplex over the composite likelihood, searched from params[1];
+// infinity when the likelihood still rises at the top of everything tried.
+CParams s_SearchRho(CLikelihoodModel& searched, const CParams& params)
+{
+    CFindMLE mle(searched, params, {1}, kRhoTolerance);
+    if (!mle.HasEstimate())
+        throw std::runtime_error("The rho search could not start from rho " +
+                                 s_Format(params[1]) +
+                                 ": the composite likelihood is not finite there");
+    CParams result = mle.GetParams();
+    if (result[1] == mle.GetHighestTried()[1])
+        result[1] = std::numeric_limits<double>::infinity();
+    return result;
+}
+
+// The model-based interval: samples simulated at the estimate (or, at the
+// grid's lower end, at grid rhos) on the reads' own layout over the window,
+// each re-estimated as the run estimated rho. The model's reads are replaced
+// by each sample in turn. `start` is the run's starting parameter vector,
+// `theta` the theta it used.
+SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, const CParams& start,
+                               double theta, double estimate, bool atLowerEdge,
+                               CProgress& progress)
+{
+    const CAssm_CI& iter = model.GetCI();
+    const uint32_t first = iter.GetStart();
+    const uint32_t last = std::max(first, std::min(iter.GetStop(), model.GetAssm().GetStop()));
+    const CAssm layout = std::move(model.GetAssm());
+    const CLayoutSim sim(layout, first, last);
+    SAncestryOptions opts;
+    opts.m_Rho = estimate;
+    opts.m_Theta = theta;
+    opts.m_Model = run.m_Recomb == eCrossover ? eRecCrossover : eRecGeneConversion;
+    opts.m_TractLength = kTractLength;
+
+    const unsigned int replicates = run.m_Blocks.m_Replicates;
+    std::string firstFailure;
+    const TReestimate reestimate = [&](double rho, uint64_t sample) {
+        progress.Note("model-based interval: sample " + std::to_string(sample % replicates + 1) +
+                      " of " + std::to_string(replicates) + " at rho " + s_Format(rho));
+        opts.m_Rho = rho;
+        CSimRandom rng(run.m_Blocks.m_Seed, sample);
+        model.GetAssm() = sim.Draw(opts, rng);
+        auto window = std::make_unique<CAssm_CI>(model.GetAssm(), run.m_Start, run.m_Stop);
+        window->SetCallFilter(run.m_BadQ, run.m_Model.m_MaxBad);
+        model.SetCI(std::move(window));
+        try {
+            if (run.m_Model.m_MaxDepthRatio > 0)
+                MarkOverCovered(model.GetCI(), run.m_Model.m_MaxDepthRatio);
+            RequireSitePair(model, run);
+            RequireRhoReach(model, start, run.m_MinDist, run.m_TableName);
+            CParams params = start;
+            if (run.m_JointEst) {
+                model.SetFSModelName("neutral");
+                params[0] = s_SearchTheta(model, params);
+            }
+            model.SetFSModelName("");
+            if (!run.m_Surface)
+                return s_SearchRho(model, params)[1];
+            std::vector<SGridRow> rows;
+            model.LikelihoodGrid(params, rows);
+            std::ostringstream ignored;
+            return RefineGrid(rows, false, ignored, ignored)[1];
+        } catch (const std::runtime_error& e) {
+            if (firstFailure.empty())
+                firstFailure = e.what();
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    };
+    std::vector<double> gridRho;
+    for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
+        gridRho.push_back(CNUVEXmodel::GridRho(i));
+    const SModelInterval ci = ModelInterval(estimate, atLowerEdge, replicates, gridRho, reestimate);
+    progress.Clear();
+    if (ci.m_Failed * 2 > ci.m_Samples)
+        throw std::runtime_error("The model-based interval failed: " +
+                                 std::to_string(ci.m_Failed) + " of " +
+                                 std::to_string(ci.m_Samples) +
+                                 " simulated samples gave no estimate (" + firstFailure + ")");
+    if (ci.m_Failed > 0)
+        std::cerr << "Note: " << ci.m_Failed << " of " << ci.m_Samples
+                  << " simulated samples of the model-based interval gave no estimate and were "
+                     "left out (" << firstFailure << ")." << std::endl;
+    return ci;
+}
+
 // Clears the progress note however the run ends, so that the entry point's
 // messages start on a clean line.
 struct SClearProgress {
@@ -165,7 +265,9 @@ int RunDriver(const SRunSettings& run)
     run.Require(eStageTableRead);
     model->SetSettings(run.m_Model);
 
-    CParams params = {s_StartTheta(run, model->GetProbs()), kStartRho, kGrowthRate, kTractLength};
+    const CParams start = {s_StartTheta(run, model->GetProbs()), kStartRho, kGrowthRate,
+                           kTractLength};
+    CParams params = start;
     try {
         CheckTable(model->GetProbs());
     } catch (const std::runtime_error& e) {
@@ -184,9 +286,11 @@ int RunDriver(const SRunSettings& run)
         model->SetFirstStop(*firstStop);
     // In tsv form the interval is two more columns of the result row.
     const bool tsv = writer.GetFormat() == CResultWriter::eTsv;
-    if (tsv && blockOutputs.HasInterval()) {
+    const bool modelCi = run.m_Blocks.m_Replicates > 0 && run.m_Blocks.m_Method == eCiModel;
+    if (tsv && run.m_Blocks.m_Replicates > 0) {
         writer.AddColumn("ci_low");
         writer.AddColumn("ci_high");
+        writer.AddTextColumn("ci_method");
     }
 
     const std::string& inName = run.m_ReadsName;
@@ -229,12 +333,7 @@ int RunDriver(const SRunSettings& run)
         s_RequireSpectrumTheta(params[0], model->SpectrumDepth());
         model->SetFSModelName("neutral");
         CNotingModel noting(*model, progress, "estimating theta", 0, "theta");
-        CFindMLE mle(noting, params, {0}, kThetaTolerance);
-        if (!mle.HasEstimate())
-            throw std::runtime_error("The theta search could not start from theta " +
-                                     s_Format(params[0]) +
-                                     ": the spectrum likelihood is not finite there");
-        params[0] = mle.GetParams()[0];
+        params[0] = s_SearchTheta(noting, params);
     }
 
     // Block curves of the surface pass, for the interval, the windows and the
@@ -283,15 +382,7 @@ int RunDriver(const SRunSettings& run)
         model->SetFSModelName("");
         CNotingModel noting(*model, progress, "estimating rho", 1, "rho",
                             "(collecting the site pairs)");
-        CFindMLE mle(noting, params, {1}, kRhoTolerance);
-        if (!mle.HasEstimate())
-            throw std::runtime_error("The rho search could not start from rho " +
-                                     s_Format(params[1]) +
-                                     ": the composite likelihood is not finite there");
-        result = mle.GetParams();
-        // Still rising at the top of everything tried: no finite estimate.
-        if (result[1] == mle.GetHighestTried()[1])
-            result[1] = std::numeric_limits<double>::infinity();
+        result = s_SearchRho(noting, params);
         progress.Clear();
         if (!tsv)
             writer.WriteResult(result);
@@ -311,25 +402,42 @@ int RunDriver(const SRunSettings& run)
             blockSet.m_Covered.emplace_back(BlockIndex(iter.GetStart(), blockSet.m_Curves.m_BlockLen),
                                             BlockIndex(lastSite, blockSet.m_Curves.m_BlockLen));
     }
-    if (tsv) {
-        std::vector<double> extra;
-        if (blockOutputs.HasInterval()) {
-            const SRhoInterval ci = blockOutputs.Interval(blockSet, std::cerr);
-            extra = {ci.m_Low, ci.m_High};
-        }
-        writer.WriteResult(result, extra, gridout ? &rows : nullptr);
-    }
-    if (blockOutputs.Wanted())
-        blockOutputs.Write(blockSet, hasSites, iter.GetStart(), lastSite, std::cout, std::cerr, !tsv);
     std::vector<double> logLiks;
     for (const SGridRow& row : rows)
         logLiks.push_back(row.m_LogLik);
-    if (PeaksAtLowestRho(logLiks))
+    const bool atLowerEdge = PeaksAtLowestRho(logLiks);
+    // The model-based interval replaces the model's reads with simulated
+    // samples: what the run's own data gave is kept first.
+    const uint32_t firstSite = iter.GetStart();
+    const CNUVEXmodel::SDepthDrops drops = model->GetDepthDrops(surface);
+    const SPairWalkParams walk = model->WalkParams();
+    SRhoInterval ci;
+    std::string ciMethod = "block";
+    if (modelCi) {
+        const SModelInterval interval =
+            s_ModelInterval(*model, run, start, params[0], result[1], atLowerEdge, progress);
+        ci = interval.m_Ci;
+        ciMethod = ModelIntervalFormName(interval.m_Form);
+    } else if (blockOutputs.HasInterval()) {
+        ci = blockOutputs.Interval(blockSet, std::cerr);
+    }
+    if (tsv) {
+        if (run.m_Blocks.m_Replicates > 0)
+            writer.WriteResult(result, {ci.m_Low, ci.m_High}, gridout ? &rows : nullptr,
+                               {ciMethod});
+        else
+            writer.WriteResult(result, {}, gridout ? &rows : nullptr);
+    } else if (run.m_Blocks.m_Replicates > 0) {
+        WriteCiLine(std::cout, ci, ciMethod);
+    }
+    if (blockOutputs.Wanted())
+        blockOutputs.Write(blockSet, hasSites, firstSite, lastSite, std::cout, std::cerr, false);
+    if (atLowerEdge)
         std::cerr << LowestRhoWarning(rows[0].m_Params[1]) << std::endl;
     if (chooseBlocks)
         std::cerr << "Note: the interval resamples blocks of " << blockOutputs.GetBlockLen()
                   << " positions, chosen from the window (-ci-block sets it)." << std::endl;
     s_ReportDepthFilter(depthFilter, run.m_Model.m_MaxDepthRatio);
-    s_ReportDepthDrops(model->GetDepthDrops(surface), tableDepth, model->WalkParams());
+    s_ReportDepthDrops(drops, tableDepth, walk);
     return 0;
 }

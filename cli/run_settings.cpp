@@ -110,6 +110,17 @@ void s_ReadModelSettings(const TOptionMap& options, SRunSettings& run)
 void s_ReadBlockSettings(const TOptionMap& options, SBlockSettings& blocks)
 {
     blocks.m_Replicates = s_IntAtLeast(options, "ci", 0, "number of bootstrap replicates");
+    const std::string method = s_Text(options, "ci-method");
+    if (method != "block" && method != "model")
+        throw std::runtime_error("Unknown interval method (-ci-method " + method +
+                                 "): expected block or model");
+    blocks.m_Method = method == "model" ? eCiModel : eCiBlock;
+    if (blocks.m_Method == eCiModel && blocks.m_Replicates == 0)
+        throw std::runtime_error("-ci-method model needs -ci (the number of simulated samples)");
+    if (blocks.m_Method == eCiModel && IsGiven(options, "windows"))
+        throw std::runtime_error("-ci-method model gives the interval of the whole window; the "
+                                 "window table's intervals come from the block bootstrap: use "
+                                 "-ci-method block with -windows");
     blocks.m_BlockLen = s_IntAtLeast(options, "ci-block", 1, "block length");
     blocks.m_BlockLenGiven = options.at("ci-block").m_OnCommandLine;
     blocks.m_Seed = s_IntAtLeast(options, "seed", 0, "seed");

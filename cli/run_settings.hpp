@@ -22,14 +22,22 @@ enum ERunStage {
     eStageTableOpened,   ///< table opened, not yet read: -model, -mindist
     eStageTableRead,     ///< table read: -small, -site-incr, -maxbad, -bad-q, -threads,
                          ///< -mem-budget, -theta
-    eStageTableChecked,  ///< table checked, curve file not yet created: -ci, -ci-block, -seed,
+    eStageTableChecked,  ///< table checked, curve file not yet created: -ci, -ci-method,
+                         ///< -ci-block, -seed,
                          ///< -windows, -window-step, -first-stop
     eStageReadsOpened    ///< reads opened, not yet read: -stop, -start
 };
 
+/// How -ci forms the interval of rho.
+enum ECiMethod {
+    eCiBlock,  ///< block bootstrap of the block curves
+    eCiModel   ///< samples simulated at the estimate on the reads' layout
+};
+
 /// The outputs built on the per-block curves (CBlockOutputs).
 struct SBlockSettings {
-    unsigned int m_Replicates = 0;          ///< -ci: bootstrap replicates, 0: no interval
+    unsigned int m_Replicates = 0;          ///< -ci: replicates of the interval, 0: no interval
+    ECiMethod m_Method = eCiBlock;          ///< -ci-method
     uint32_t m_BlockLen = 5000;             ///< -ci-block: positions per block, at least 1
     /// -ci-block was given; else a bootstrap without -windows and -curves-out
     /// picks the length from the window (ChooseBlockLength).

@@ -6,4 +6,5 @@ target_sources(nuvex_core PRIVATE
   estimate/curve_set.cpp
   estimate/curve_file.cpp
   estimate/rho_windows.cpp
+  estimate/model_interval.cpp
 )

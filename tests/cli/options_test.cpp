@@ -63,7 +63,7 @@ TEST(ConvertValue, IntegerForm)
 TEST(OptionTable, OptionsWithDefaults)
 {
     TOptionMap t = BuildOptionTable();
-    EXPECT_EQ(30u, t.size());
+    EXPECT_EQ(31u, t.size());
     EXPECT_TRUE(t["i"].m_Required);
     EXPECT_TRUE(t["lk"].m_Required);
     EXPECT_TRUE(t["version"].m_SatisfiesRequired);
@@ -76,6 +76,7 @@ TEST(OptionTable, OptionsWithDefaults)
     EXPECT_FALSE(t["theta"].m_HasValue);
     EXPECT_EQ("0", t["ci"].m_Value);
     EXPECT_EQ("5000", t["ci-block"].m_Value);
+    EXPECT_EQ("block", t["ci-method"].m_Value);
     EXPECT_EQ("1", t["seed"].m_Value);
     for (const char* name : {"windows", "window-step", "first-stop", "curves-out"})
         EXPECT_FALSE(t[name].m_HasValue) << name;

@@ -46,6 +46,7 @@ std::string Describe(const SRunSettings& r)
          << " split-deep=" << m.m_SplitDeep << " group-size=" << m.m_GroupSize
          << " depth-ratio=" << m.m_MaxDepthRatio
          << " theta=" << r.m_Theta.value_or(-1) << " ci=" << b.m_Replicates
+         << " ci-method=" << b.m_Method
          << " ci-block=" << b.m_BlockLen << " given=" << b.m_BlockLenGiven
          << " seed=" << b.m_Seed << " windows=" << b.m_WindowLen
          << " window-step=" << b.m_WindowStep
@@ -118,6 +119,12 @@ TEST(ReadRunSettings, DefaultsAndGivenValues)
              r.m_Blocks.m_FirstStop = 0;
              r.m_Blocks.m_CurvesOut = "c.txt";
          }},
+        {"-ci 20 -ci-method model -surface",
+         [](SRunSettings& r) {
+             r.m_Blocks.m_Replicates = 20;
+             r.m_Blocks.m_Method = eCiModel;
+             r.m_Surface = true;
+         }},
         {"-windows 10000 -window-step 5000 -start 5 -stop 9 -fs-save a -fs-load b -joint-est",
          [](SRunSettings& r) {
              r.m_Blocks.m_WindowLen = 10000;
@@ -178,6 +185,13 @@ TEST(ReadRunSettings, FirstBadValueWaitsForItsStage)
          "Invalid depth ratio (-max-depth-ratio 0.5): it must be 0 (no limit) or at least 1"},
         {"-theta 1 -ci x", eStageTableRead, "Invalid theta (1): it must lie between 0 and 1"},
         {"-ci x -ci-block 0", eStageTableChecked, "Error converting 'x" + notWhole},
+        {"-ci 5 -ci-method boot", eStageTableChecked,
+         "Unknown interval method (-ci-method boot): expected block or model"},
+        {"-ci-method model", eStageTableChecked,
+         "-ci-method model needs -ci (the number of simulated samples)"},
+        {"-ci 5 -ci-method model -windows 5000", eStageTableChecked,
+         "-ci-method model gives the interval of the whole window; the window table's intervals "
+         "come from the block bootstrap: use -ci-method block with -windows"},
         {"-ci-block 0", eStageTableChecked,
          "Invalid block length (-ci-block 0): it must be at least 1"},
         {"-windows 0", eStageTableChecked,

@@ -327,6 +327,56 @@ TEST(Run, PeakAtTheLowestGridRhoIsFlagged)
               r.err);
 }
 
+// The model-based interval: seeded, the same for every thread count, named
+// on the "ci95:" line and in the tsv columns; the block bootstrap names itself too.
+TEST(Run, ModelIntervalIsSeededAndNamed)
+{
+    const std::string args = "-surface -ci 8 -ci-method model -seed 3" + kWindow;
+    const testutil::SRunResult one = RunTiny(args + " -threads 1");
+    ASSERT_EQ(0, one.status) << one.err;
+    const testutil::SRunResult two = RunTiny(args + " -threads 2");
+    EXPECT_EQ(one.out, two.out);
+    const std::vector<std::string> lines = Split(one.out, '\n');
+    ASSERT_EQ(2u, lines.size()) << one.out;
+    EXPECT_EQ(RunTiny("-surface" + kWindow).out, lines[0] + "\n");
+    const std::vector<std::string> ci = Split(lines[1], '\t');
+    ASSERT_EQ(4u, ci.size()) << lines[1];
+    EXPECT_EQ("ci95:", ci[0]);
+    EXPECT_EQ("model", ci[3]);
+    EXPECT_LE(std::stod(ci[1]), std::stod(ci[2]));
+
+    const testutil::SRunResult tsv = RunTiny(args + " -out-format tsv");
+    const std::vector<std::string> rows = Split(tsv.out, '\n');
+    ASSERT_EQ(2u, rows.size()) << tsv.out;
+    EXPECT_EQ("theta\trho\tgrowth_rate\ttract_length\tci_low\tci_high\tci_method", rows[0]);
+    EXPECT_EQ(lines[0] + "\t" + ci[1] + "\t" + ci[2] + "\tmodel", rows[1]);
+
+    const testutil::SRunResult block = RunTiny("-surface -ci 8" + kWindow);
+    EXPECT_EQ("block", Split(Split(block.out, '\n')[1], '\t')[3]) << block.out;
+}
+
+// An estimate at the grid's lowest rho gets an interval from 0 to a finite
+// bound, found by test inversion over the grid.
+TEST(Run, ModelIntervalAtTheLowestRhoIsABound)
+{
+    testutil::CTempDir dir;
+    ASSERT_NO_FATAL_FAILURE(Simulate(dir, "-n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1"));
+    const testutil::SRunResult r = testutil::RunNuvex(
+        "-i reads.xml -lk '" + testutil::SourcePath("example/lk_n20_t0.01.txt") +
+            "' -surface -model crossover -ci 4 -ci-method model",
+        dir.Path());
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> lines = Split(r.out, '\n');
+    ASSERT_EQ(2u, lines.size()) << r.out;
+    EXPECT_EQ("0.01\t0\t0\t500", lines[0]);
+    const std::vector<std::string> ci = Split(lines[1], '\t');
+    ASSERT_EQ(4u, ci.size()) << lines[1];
+    EXPECT_EQ("0", ci[1]);
+    EXPECT_TRUE(std::isfinite(std::stod(ci[2]))) << lines[1];
+    EXPECT_LT(0, std::stod(ci[2]));
+    EXPECT_EQ("model-inversion", ci[3]);
+}
+
 // A sample at depth 60 per position against the table of 20 chromosomes:
 // nearly every pair is deeper than the table. Split into groups, the reads
 // give an estimate within a factor of 2 of the truth; dropped, the few pairs

@@ -4,4 +4,5 @@ nuvex_add_test(nuvex_estimate_tests
   estimate/block_bootstrap_test.cpp
   estimate/curve_file_test.cpp
   estimate/rho_windows_test.cpp
+  estimate/model_interval_test.cpp
 )

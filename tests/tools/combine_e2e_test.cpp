@@ -92,8 +92,9 @@ TEST_F(CCombineRun, IntervalWindowsAndReproducibility)
                               "more\n"))
         << fullRun.err;
     const std::vector<std::string> ci = Fields(full[1]);
-    ASSERT_EQ(3u, ci.size()) << full[1];
+    ASSERT_EQ(4u, ci.size()) << full[1];
     EXPECT_EQ("ci95:", ci[0]);
+    EXPECT_EQ("block", ci[3]);
     const double low = std::stod(ci[1]), high = std::stod(ci[2]);
     const double rho = std::stod(Fields(full[0])[1]);
     EXPECT_LE(low, rho);
@@ -124,7 +125,7 @@ TEST_F(CCombineRun, IntervalWindowsAndReproducibility)
     ASSERT_EQ(0, again.status) << again.err;
     const std::vector<std::string> row = Fields(Lines(again.out).at(1));
     ASSERT_EQ(6u, row.size());
-    EXPECT_EQ(full[1], "ci95:\t" + row[2] + "\t" + row[3]);
+    EXPECT_EQ(full[1], "ci95:\t" + row[2] + "\t" + row[3] + "\tblock");
     EXPECT_EQ(again.out, Combine("-ci 50 full.txt").out);
     EXPECT_EQ(0, Combine("-ci 50 -seed 2 full.txt").status);
 }
@@ -150,7 +151,7 @@ TEST_F(CCombineRun, RegionsCombineToTheUnsplitResult)
     ASSERT_EQ(6u, row.size());
     EXPECT_EQ(unsplit[0], row[0]);  // theta
     EXPECT_EQ(unsplit[1], row[1]);  // rho, as -surface prints it
-    EXPECT_EQ(full[1], "ci95:\t" + row[2] + "\t" + row[3]);
+    EXPECT_EQ(full[1], "ci95:\t" + row[2] + "\t" + row[3] + "\tblock");
     const testutil::SRunResult whole = Combine("full.txt");
     ASSERT_EQ(0, whole.status) << whole.err;
     const std::vector<std::string> wholeRow = Fields(Lines(whole.out).at(1));

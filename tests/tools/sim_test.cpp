@@ -11,8 +11,8 @@
 
 #include "data/assembly_xml.hpp"
 #include "test_util.hpp"
-#include "tools/sim/ancestry_sim.hpp"
-#include "tools/sim/read_sim.hpp"
+#include "sim/ancestry_sim.hpp"
+#include "sim/read_sim.hpp"
 #include "tools/sim/sim_options.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/sim/read_sim.hpp"
+#include "sim/read_sim.hpp"
 
 struct sam_hdr_t;
 struct htsFile;

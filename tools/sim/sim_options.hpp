@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim/ancestry_sim.hpp"
-#include "tools/sim/read_sim.hpp"
+#include "sim/ancestry_sim.hpp"
+#include "sim/read_sim.hpp"
 
 /// What nuvex-sim writes.
 enum ESimFormat {

@@ -1,5 +1,5 @@
 // Read pairs, q-scores and sequencing errors, and the reads document.
-#include "tools/sim/read_sim.hpp"
+#include "sim/read_sim.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +13,13 @@ namespace {
 
 const char kBases[4] = {'A', 'C', 'G', 'T'};
 
-/// A base other than `b`, uniformly.
-char s_OtherBase(char b, CSimRandom& rng)
+}  // namespace
+
+char OtherBase(char b, CSimRandom& rng)
 {
     const int from = int(std::find(kBases, kBases + 4, b) - kBases);
     return kBases[(from + 1 + int(rng.Below(3))) % 4];
 }
-
-}  // namespace
 
 void CheckReadOptions(const SReadOptions& o, uint32_t length)
 {
@@ -82,7 +81,7 @@ SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng)
     s.m_MutIndex.assign(anc.m_Length, -1);
     for (size_t i = 0; i < anc.m_Mutations.size(); ++i) {
         const uint32_t pos = anc.m_Mutations[i].m_Pos;
-        s.m_Derived.push_back(s_OtherBase(s.m_Ancestral[pos], rng));
+        s.m_Derived.push_back(OtherBase(s.m_Ancestral[pos], rng));
         s.m_MutIndex[pos] = int32_t(i);
     }
     return s;
@@ -129,7 +128,7 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
             const unsigned q = tail ? o.m_QMin + unsigned(rng.Below(lo - o.m_QMin))
                                     : lo + unsigned(rng.Below(hi - lo + 1));
             if (rng.Uniform() < errorRate[q]) {
-                b = s_OtherBase(b, rng);
+                b = OtherBase(b, rng);
                 ++out.m_Errors;
             }
             r.m_Bases[i] = b;

@@ -10,7 +10,7 @@
 // every one of the many nodes of a deep sample). A map of how many lineages
 // still carry each position tells when a position has reached its common
 // ancestor; such material is dropped.
-#include "tools/sim/ancestry_sim.hpp"
+#include "sim/ancestry_sim.hpp"
 
 #include <algorithm>
 #include <cmath>

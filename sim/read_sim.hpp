@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sim/ancestry_sim.hpp"
+#include "sim/ancestry_sim.hpp"
 
 /// Parameters of the read simulation.
 struct SReadOptions {
@@ -69,6 +69,9 @@ struct SSequences {
     std::vector<char> m_Derived;     ///< per mutation of the ancestry
     std::vector<int32_t> m_MutIndex; ///< per position: index of its mutation or -1
 };
+
+/// One of the three bases (of "ACGT") other than `b`, uniformly.
+char OtherBase(char b, CSimRandom& rng);
 
 /// Draws the bases of the ancestral sequence and of every derived allele.
 SSequences DrawSequences(const SAncestry& anc, CSimRandom& rng);
