@@ -27,6 +27,8 @@
 #   MODELS   (default "crossover gc")
 #   RHOS     (default "0.001 0.005 0.01 0.02 0.05")
 #   LENGTH   positions (default 20000); CHRS sampled chromosomes (default 1300)
+#   CI_ARGS  the interval's options (default "-ci 200 -ci-block 1000"; the
+#            model-based interval: "-ci 20 -ci-method model")
 #   JOBS     runs at once, one thread each (default 2)
 #   RESULTS  results file (default accuracy-results.tsv in the current folder;
 #            runs already in it are not repeated)
@@ -56,7 +58,7 @@ if [ "${1:-}" = --job ]; then
     dir="$WORK/$model.$rho.$rep"
     "$0" --sample "$dir" "$model" "$rho" "$rep"
     out=$(cd "$dir" && /usr/bin/time -f "cpu %U %S" "$build/nuvex" -i reads.xml -lk "$table" \
-        -model "$model" -surface -ci 200 -ci-block 1000 -threads 1 2>&1) || {
+        -model "$model" -surface ${CI_ARGS:--ci 200 -ci-block 1000} -threads 1 2>&1) || {
         echo "accuracy.sh: run failed: $label $model $rho $rep" >&2
         exit 1
     }
