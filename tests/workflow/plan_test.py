@@ -241,6 +241,15 @@ class SummaryTest(unittest.TestCase):
             "results: out/rho.tsv; logs: out/logs",
         ], plan.summary(rows, [], "out").splitlines())
 
+    def test_bounds_keep_the_estimate(self):
+        status = "upper bound: the likelihood is highest at the grid's lowest rho"
+        rows = [self.row("s1", "c1", status), self.row("s1", "c2", "ok")]
+        self.assertEqual([
+            "nuvex workflow: 2 contigs in 1 sample: 1 ok, 1 upper bound, 0 skipped, 0 failed",
+            "  s1 c1: " + status,
+            "results: out/rho.tsv; logs: out/logs",
+        ], plan.summary(rows, [], "out").splitlines())
+
     def test_clean_run(self):
         text = plan.summary([self.row("s1", "c1", "ok")], [], "out")
         self.assertEqual(["nuvex workflow: 1 contig in 1 sample: 1 ok, 0 skipped, 0 failed",

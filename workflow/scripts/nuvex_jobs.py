@@ -132,6 +132,10 @@ def _warnings(text):
     return found
 
 
+# Start of the warning of nuvex-combine on a curve that peaks at the grid's
+# lowest rho.
+LOWEST_RHO = "Warning: the likelihood is highest at the grid's lowest rho"
+
 # The closing lines of nuvex on the data it could not use.
 LEFT_OUT = re.compile(r"Note: (\d+) of (\d+) covered positions hold more than ([\d.]+) times")
 DROPPED = re.compile(r"Warning: (\d+) of (\d+) site pairs were dropped as deeper than")
@@ -374,6 +378,8 @@ def _combine_contig(a, c, records):
             else:
                 result["windows"] = rows
     status, warnings = _loss_status([records[(p.job, c.key, p.first)] for p in c.pieces])
+    if status == "ok" and any(w.startswith(LOWEST_RHO) for w in result["warnings"]):
+        status = f"{plan.BOUND}: the likelihood is highest at the grid's lowest rho"
     result["status"] = status
     result["warnings"] += warnings
     return result

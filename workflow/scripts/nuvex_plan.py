@@ -44,6 +44,9 @@ SKIPPED = ("no reads", "too short", "low depth")
 # Start of the status of a contig estimated on a minority of its site pairs
 # (the rest left out for depth); its estimate is kept.
 LOST = "most pairs lost"
+# Start of the status of a contig whose likelihood peaks at the grid's lowest
+# rho: its estimate and interval are kept, read as upper bounds.
+BOUND = "upper bound"
 
 # Job sizing. Measured with nuvex -surface -threads 1 on simulated contigs of
 # 20-40 kb at depth 5-19 (read pairs of 2 x 100 on fragments of 400, tables of
@@ -529,7 +532,7 @@ def gather(samples, outdir, table_path, windows_path, warnings_path, summary_pat
                     window_rows.append([sample, c.name] + [_na(w.get(k)) for k in WINDOW_HEADER[2:]])
                 for text in result.get("warnings", []):
                     warnings.append([sample, c.name, text])
-            if not (row["status"] == "ok" or row["status"].startswith(LOST)):
+            if not (row["status"] == "ok" or row["status"].startswith((LOST, BOUND))):
                 for k in ("pairs", "theta", "rho", "ci_low", "ci_high"):
                     row[k] = None
             rows.append([_na(row.get(k)) for k in TABLE_HEADER])
@@ -561,15 +564,17 @@ def summary(rows, warnings, outdir):
     ok = status.count("ok")
     skipped = {s: status.count(s) for s in SKIPPED if s in status}
     lost = [r for r, s in zip(rows, status) if s.startswith(LOST)]
+    bound = [r for r, s in zip(rows, status) if s.startswith(BOUND)]
     failed = [r for r, s in zip(rows, status)
-              if s != "ok" and s not in SKIPPED and not s.startswith(LOST)]
+              if s != "ok" and s not in SKIPPED and not s.startswith((LOST, BOUND))]
     parts = [f"{ok} ok"] + ([f"{len(lost)} {LOST}"] if lost else [])
+    parts += [f"{len(bound)} {BOUND}"] if bound else []
     parts += [f"{sum(skipped.values())} skipped", f"{len(failed)} failed"]
     lines = [f"nuvex workflow: {plural(len(rows), 'contig')} in {plural(samples, 'sample')}: "
              + ", ".join(parts)]
     if skipped:
         lines.append("  skipped: " + ", ".join(f"{n} {s}" for s, n in skipped.items()))
-    for group, what in ((lost, LOST), (failed, "failed")):
+    for group, what in ((lost, LOST), (bound, BOUND), (failed, "failed")):
         for r in group[:SUMMARY_LINES]:
             lines.append(f"  {r[0]} {r[1]}: {r[TABLE_HEADER.index('status')]}")
         if len(group) > SUMMARY_LINES:
