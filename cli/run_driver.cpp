@@ -234,19 +234,13 @@ struct SClearProgress {
     ~SClearProgress() { CProgress::ForStderr().Clear(); }
 };
 
-}  // namespace
 
-int RunDriver(const SRunSettings& run)
+// The table, read and checked, and the run's starting parameters (theta from
+// -theta or the table). Bad option values of the stages up to the checked
+// table are reported at their points.
+std::unique_ptr<CNUVEXmodel> s_LoadTable(const SRunSettings& run, CProgress& progress,
+                                         CParams& start)
 {
-    if (run.m_Version) {
-        std::cout << "NUVEX Version 2.0.3-r" << "358" << std::endl;
-        return 0;
-    }
-    run.Require(eStageStart);
-    CResultWriter writer(std::cout, run.m_OutFormat);
-    SClearProgress clearProgress;
-    CProgress& progress = CProgress::ForStderr();
-
     const std::string& lkName = run.m_TableName;
     {
         // The plain open gives the messages for a missing, directory or empty file.
@@ -259,15 +253,11 @@ int RunDriver(const SRunSettings& run)
 
     run.Require(eStageTableOpened);
     progress.Note("reading the likelihood table " + lkName);
-    std::unique_ptr<CNUVEXmodel> model =
-        std::make_unique<CNUVEXmodel>(lk, run.m_Recomb, run.m_MinDist);
+    auto model = std::make_unique<CNUVEXmodel>(lk, run.m_Recomb, run.m_MinDist);
 
     run.Require(eStageTableRead);
     model->SetSettings(run.m_Model);
-
-    const CParams start = {s_StartTheta(run, model->GetProbs()), kStartRho, kGrowthRate,
-                           kTractLength};
-    CParams params = start;
+    start = {s_StartTheta(run, model->GetProbs()), kStartRho, kGrowthRate, kTractLength};
     try {
         CheckTable(model->GetProbs());
     } catch (const std::runtime_error& e) {
@@ -280,19 +270,16 @@ int RunDriver(const SRunSettings& run)
                                  "): it must be at most the table's depth (" +
                                  std::to_string(tableDepth) + " chromosomes)");
     run.Require(eStageTableChecked);
-    CBlockOutputs blockOutputs(run.m_Blocks);
-    const std::optional<uint32_t>& firstStop = run.m_Blocks.m_FirstStop;
-    if (firstStop)
-        model->SetFirstStop(*firstStop);
-    // In tsv form the interval is two more columns of the result row.
-    const bool tsv = writer.GetFormat() == CResultWriter::eTsv;
-    const bool modelCi = run.m_Blocks.m_Replicates > 0 && run.m_Blocks.m_Method == eCiModel;
-    if (tsv && run.m_Blocks.m_Replicates > 0) {
-        writer.AddColumn("ci_low");
-        writer.AddColumn("ci_high");
-        writer.AddTextColumn("ci_method");
-    }
+    if (run.m_Blocks.m_FirstStop)
+        model->SetFirstStop(*run.m_Blocks.m_FirstStop);
+    return model;
+}
 
+// The reads (-i, "-" for standard input) into the model, with the column
+// iterator over the window and the abnormal-depth filter; then the spectrum
+// files of -fs-save and -fs-load.
+SDepthFilter s_LoadReads(CNUVEXmodel& model, const SRunSettings& run, CProgress& progress)
+{
     const std::string& inName = run.m_ReadsName;
     std::ifstream inFile;
     if (inName != "-")
@@ -303,89 +290,86 @@ int RunDriver(const SRunSettings& run)
 
     run.Require(eStageReadsOpened);
     progress.Note("reading the reads from " + (inName == "-" ? "standard input" : inName));
-    LoadAssembly(model->GetAssm(), in, DtdSearchDirs(inName));
-    auto window = std::make_unique<CAssm_CI>(model->GetAssm(), run.m_Start, run.m_Stop);
+    LoadAssembly(model.GetAssm(), in, DtdSearchDirs(inName));
+    auto window = std::make_unique<CAssm_CI>(model.GetAssm(), run.m_Start, run.m_Stop);
     window->SetCallFilter(run.m_BadQ, run.m_Model.m_MaxBad);
-    model->SetCI(std::move(window));
+    model.SetCI(std::move(window));
     SDepthFilter depthFilter;
     if (run.m_Model.m_MaxDepthRatio > 0)
-        depthFilter = MarkOverCovered(model->GetCI(), run.m_Model.m_MaxDepthRatio);
+        depthFilter = MarkOverCovered(model.GetCI(), run.m_Model.m_MaxDepthRatio);
     if (inFile.is_open())
         inFile.close();
 
     if (run.m_FsSave) {
         progress.Note("saving the spectrum distributions to " + *run.m_FsSave);
-        SaveFSDist(*model, *run.m_FsSave);
+        SaveFSDist(model, *run.m_FsSave);
     }
     if (run.m_FsLoad) {
         progress.Note("loading the spectrum distributions from " + *run.m_FsLoad);
-        LoadFSDist(*model, *run.m_FsLoad);
+        LoadFSDist(model, *run.m_FsLoad);
     }
+    return depthFilter;
+}
 
-    progress.Note("looking for site pairs");
-    // A region job may hold no pair at all: its curve file then lists no
-    // block, and the combining step judges the contig as a whole.
-    if (!blockOutputs.WritesCurves())
-        RequireSitePair(*model, run);
-    RequireRhoReach(*model, params, run.m_MinDist, lkName);
+// What the estimation of one run gives, for the report.
+struct SRunResult {
+    CParams m_Params;               ///< theta as used or estimated, then rho
+    std::vector<SGridRow> m_Rows;   ///< the surface pass's grid (empty without one)
+    SCurveSet m_Blocks;             ///< its block curves, when block outputs are wanted
+    bool m_HasSites = false;        ///< the window holds first sites
+    uint32_t m_FirstSite = 0, m_LastSite = 0;
+    bool m_ChosenBlocks = false;    ///< the bootstrap's block length came from the window
+    bool m_AtLowerEdge = false;     ///< the grid's likelihood peaks at its lowest rho
+    SRhoInterval m_Ci;              ///< with -ci
+    std::string m_CiMethod;         ///< "block", "model" or "model-inversion"
+    CNUVEXmodel::SDepthDrops m_Drops;
+};
 
-    if (run.m_JointEst) {
-        s_RequireSpectrumTheta(params[0], model->SpectrumDepth());
-        model->SetFSModelName("neutral");
-        CNotingModel noting(*model, progress, "estimating theta", 0, "theta");
-        params[0] = s_SearchTheta(noting, params);
-    }
-
-    // Block curves of the surface pass, for the interval, the windows and the
-    // curve file; the default run makes one extra pass for them.
+// Rho by the run's method (the simplex, or the refined grid of -surface),
+// with the surface pass's block curves when an interval, windows or a curve
+// file want them; then the interval of -ci. `params` holds the theta used.
+SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutputs& blockOutputs,
+                         const CParams& start, const CParams& params, CProgress& progress)
+{
+    SRunResult res;
     // Without -ci-block, a bootstrap of the whole window picks its block
     // length from the window; windows and curve files keep the fixed default,
     // which other runs and regions must share.
     // The first sites analysed: the window, up to -first-stop.
-    const CAssm_CI& iter = model->GetCI();
-    uint32_t lastSite = iter.GetStop();
-    if (firstStop)
-        lastSite = std::min(lastSite, *firstStop);
-    const bool hasSites = lastSite >= iter.GetStart();
-    const bool chooseBlocks = blockOutputs.HasInterval() && !run.m_Blocks.m_BlockLenGiven &&
-                              run.m_Blocks.m_WindowLen == 0 && !run.m_Blocks.m_CurvesOut &&
-                              hasSites;
-    if (chooseBlocks)
-        blockOutputs.SetBlockLen(
-            ChooseBlockLength(uint64_t(lastSite) - iter.GetStart() + 1,
-                              MedianChrSpan(model->GetAssm(), iter.GetStart(), iter.GetStop())));
-    SCurveSet blockSet;
+    const CAssm_CI& iter = model.GetCI();
+    res.m_FirstSite = iter.GetStart();
+    res.m_LastSite = iter.GetStop();
+    if (run.m_Blocks.m_FirstStop)
+        res.m_LastSite = std::min(res.m_LastSite, *run.m_Blocks.m_FirstStop);
+    res.m_HasSites = res.m_LastSite >= res.m_FirstSite;
+    res.m_ChosenBlocks = blockOutputs.HasInterval() && !run.m_Blocks.m_BlockLenGiven &&
+                         run.m_Blocks.m_WindowLen == 0 && !run.m_Blocks.m_CurvesOut &&
+                         res.m_HasSites;
+    if (res.m_ChosenBlocks)
+        blockOutputs.SetBlockLen(ChooseBlockLength(
+            uint64_t(res.m_LastSite) - res.m_FirstSite + 1,
+            MedianChrSpan(model.GetAssm(), iter.GetStart(), iter.GetStop())));
+    SCurveSet& blockSet = res.m_Blocks;
     blockSet.m_Curves.m_BlockLen = blockOutputs.GetBlockLen();
-    std::vector<SGridRow> rows;
     const auto surfacePass = [&] {
         if (blockOutputs.Wanted()) {
             progress.Note("computing the likelihood surface and its block curves in one pass");
-            model->LikelihoodGridBlocks(params, rows, blockSet.m_Curves);
+            model.LikelihoodGridBlocks(params, res.m_Rows, blockSet.m_Curves);
         } else {
-            CNotingModel noting(*model, progress, "computing the likelihood surface", 1, "rho");
-            noting.LikelihoodGrid(params, rows);
+            CNotingModel noting(model, progress, "computing the likelihood surface", 1, "rho");
+            noting.LikelihoodGrid(params, res.m_Rows);
         }
         progress.Clear();
     };
-    const bool surface = run.m_Surface;
-    const bool gridout = run.m_GridOut;
-    CParams result;
-    if (surface) {
+    if (run.m_Surface) {
         surfacePass();
-        if (!tsv) {
-            result = RefineGrid(rows, gridout, std::cout, std::cerr);
-        } else {
-            std::ostringstream textLines;  // the text form, replaced by the table
-            result = RefineGrid(rows, false, textLines, std::cerr);
-        }
+        res.m_Params = RefinedGridResult(res.m_Rows, std::cerr);
     } else {
-        model->SetFSModelName("");
-        CNotingModel noting(*model, progress, "estimating rho", 1, "rho",
+        model.SetFSModelName("");
+        CNotingModel noting(model, progress, "estimating rho", 1, "rho",
                             "(collecting the site pairs)");
-        result = s_SearchRho(noting, params);
+        res.m_Params = s_SearchRho(noting, params);
         progress.Clear();
-        if (!tsv)
-            writer.WriteResult(result);
         if (blockOutputs.Wanted())
             surfacePass();
     }
@@ -394,50 +378,112 @@ int RunDriver(const SRunSettings& run)
         blockSet.m_Theta = params[0];
         blockSet.m_Tract = params[3];
         blockSet.m_PairSettings = s_PairSettings(run);
-        blockSet.m_Table = lkName;
+        blockSet.m_Table = run.m_TableName;
         for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
             blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
-        blockSet.m_GridPoints = rows.size();
-        if (hasSites)
-            blockSet.m_Covered.emplace_back(BlockIndex(iter.GetStart(), blockSet.m_Curves.m_BlockLen),
-                                            BlockIndex(lastSite, blockSet.m_Curves.m_BlockLen));
+        blockSet.m_GridPoints = res.m_Rows.size();
+        if (res.m_HasSites)
+            blockSet.m_Covered.emplace_back(
+                BlockIndex(res.m_FirstSite, blockSet.m_Curves.m_BlockLen),
+                BlockIndex(res.m_LastSite, blockSet.m_Curves.m_BlockLen));
     }
     std::vector<double> logLiks;
-    for (const SGridRow& row : rows)
+    for (const SGridRow& row : res.m_Rows)
         logLiks.push_back(row.m_LogLik);
-    const bool atLowerEdge = PeaksAtLowestRho(logLiks);
+    res.m_AtLowerEdge = PeaksAtLowestRho(logLiks);
     // The model-based interval replaces the model's reads with simulated
     // samples: what the run's own data gave is kept first.
-    const uint32_t firstSite = iter.GetStart();
-    const CNUVEXmodel::SDepthDrops drops = model->GetDepthDrops(surface);
-    const SPairWalkParams walk = model->WalkParams();
-    SRhoInterval ci;
-    std::string ciMethod = "block";
-    if (modelCi) {
-        const SModelInterval interval =
-            s_ModelInterval(*model, run, start, params[0], result[1], atLowerEdge, progress);
-        ci = interval.m_Ci;
-        ciMethod = ModelIntervalFormName(interval.m_Form);
+    res.m_Drops = model.GetDepthDrops(run.m_Surface);
+    res.m_CiMethod = "block";
+    if (run.m_Blocks.m_Replicates > 0 && run.m_Blocks.m_Method == eCiModel) {
+        const SModelInterval interval = s_ModelInterval(
+            model, run, start, params[0], res.m_Params[1], res.m_AtLowerEdge, progress);
+        res.m_Ci = interval.m_Ci;
+        res.m_CiMethod = ModelIntervalFormName(interval.m_Form);
     } else if (blockOutputs.HasInterval()) {
-        ci = blockOutputs.Interval(blockSet, std::cerr);
+        res.m_Ci = blockOutputs.Interval(blockSet, std::cerr);
     }
-    if (tsv) {
-        if (run.m_Blocks.m_Replicates > 0)
-            writer.WriteResult(result, {ci.m_Low, ci.m_High}, gridout ? &rows : nullptr,
-                               {ciMethod});
+    return res;
+}
+
+// The result on standard output: in text form the result line (with
+// -surface -gridout the grid's "ll: " lines before it) and the "ci95:" line;
+// in tsv form one table. Then the curve file and the window table.
+void s_Report(const SRunSettings& run, const SRunResult& res, CBlockOutputs& blockOutputs)
+{
+    CResultWriter writer(std::cout, run.m_OutFormat);
+    const bool interval = run.m_Blocks.m_Replicates > 0;
+    if (writer.GetFormat() == CResultWriter::eTsv) {
+        // The interval is three more columns of the result row.
+        std::vector<double> extra;
+        std::vector<std::string> texts;
+        if (interval) {
+            writer.AddColumn("ci_low");
+            writer.AddColumn("ci_high");
+            writer.AddTextColumn("ci_method");
+            extra = {res.m_Ci.m_Low, res.m_Ci.m_High};
+            texts = {res.m_CiMethod};
+        }
+        writer.WriteResult(res.m_Params, extra, run.m_GridOut ? &res.m_Rows : nullptr, texts);
+    } else {
+        if (run.m_Surface)
+            WriteRefinedGrid(std::cout, res.m_Rows, run.m_GridOut, res.m_Params);
         else
-            writer.WriteResult(result, {}, gridout ? &rows : nullptr);
-    } else if (run.m_Blocks.m_Replicates > 0) {
-        WriteCiLine(std::cout, ci, ciMethod);
+            writer.WriteResult(res.m_Params);
+        if (interval)
+            WriteCiLine(std::cout, res.m_Ci, res.m_CiMethod);
     }
     if (blockOutputs.Wanted())
-        blockOutputs.Write(blockSet, hasSites, firstSite, lastSite, std::cout, std::cerr, false);
-    if (atLowerEdge)
-        std::cerr << LowestRhoWarning(rows[0].m_Params[1]) << std::endl;
-    if (chooseBlocks)
+        blockOutputs.Write(res.m_Blocks, res.m_HasSites, res.m_FirstSite, res.m_LastSite,
+                           std::cout, std::cerr, false);
+}
+
+// The closing notes and warnings on standard error.
+void s_ReportNotes(const SRunSettings& run, const SRunResult& res, const SDepthFilter& filter,
+                   const CBlockOutputs& blockOutputs, CNUVEXmodel& model)
+{
+    if (res.m_AtLowerEdge)
+        std::cerr << LowestRhoWarning(res.m_Rows[0].m_Params[1]) << std::endl;
+    if (res.m_ChosenBlocks)
         std::cerr << "Note: the interval resamples blocks of " << blockOutputs.GetBlockLen()
                   << " positions, chosen from the window (-ci-block sets it)." << std::endl;
-    s_ReportDepthFilter(depthFilter, run.m_Model.m_MaxDepthRatio);
-    s_ReportDepthDrops(drops, tableDepth, walk);
+    s_ReportDepthFilter(filter, run.m_Model.m_MaxDepthRatio);
+    s_ReportDepthDrops(res.m_Drops, model.GetProbs().GetMaxDepth(), model.WalkParams());
+}
+
+}  // namespace
+
+int RunDriver(const SRunSettings& run)
+{
+    if (run.m_Version) {
+        std::cout << "NUVEX Version 2.0.3-r" << "358" << std::endl;
+        return 0;
+    }
+    run.Require(eStageStart);
+    SClearProgress clearProgress;
+    CProgress& progress = CProgress::ForStderr();
+
+    CParams params;
+    const std::unique_ptr<CNUVEXmodel> model = s_LoadTable(run, progress, params);
+    const CParams start = params;
+    CBlockOutputs blockOutputs(run.m_Blocks);  // creates the curve file
+    const SDepthFilter depthFilter = s_LoadReads(*model, run, progress);
+
+    progress.Note("looking for site pairs");
+    // A region job may hold no pair at all: its curve file then lists no
+    // block, and the combining step judges the contig as a whole.
+    if (!blockOutputs.WritesCurves())
+        RequireSitePair(*model, run);
+    RequireRhoReach(*model, params, run.m_MinDist, run.m_TableName);
+
+    if (run.m_JointEst) {
+        s_RequireSpectrumTheta(params[0], model->SpectrumDepth());
+        model->SetFSModelName("neutral");
+        CNotingModel noting(*model, progress, "estimating theta", 0, "theta");
+        params[0] = s_SearchTheta(noting, params);
+    }
+    const SRunResult res = s_EstimateRho(*model, run, blockOutputs, start, params, progress);
+    s_Report(run, res, blockOutputs);
+    s_ReportNotes(run, res, depthFilter, blockOutputs, *model);
     return 0;
 }

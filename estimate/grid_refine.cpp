@@ -156,8 +156,7 @@ std::string LowestRhoWarning(double lowestRho)
     return text.str();
 }
 
-CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
-                   std::ostream& err)
+CParams RefinedGridResult(const std::vector<SGridRow>& rows, std::ostream& err)
 {
     std::vector<double> rho(rows.size());
     std::vector<double> logLik(rows.size());
@@ -167,17 +166,30 @@ CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream
         logLik[i] = rows[i].m_LogLik;
         if (rows[i].m_LogLik > rows[best].m_LogLik)
             best = i;
-        if (gridout) {
-            out << "ll: " << std::fixed << std::setprecision(5) << rows[i].m_LogLik << '\t';
-            out.unsetf(std::ios::floatfield);
-            PrintParams(out, rows[i].m_Params);
-            out << '\n';
-        }
     }
     const double refined = RefineCurve(rho, logLik, &err);
     CParams result = rows[best].m_Params;
     result[kRhoIdx] = refined;
+    return result;
+}
+
+void WriteRefinedGrid(std::ostream& out, const std::vector<SGridRow>& rows, bool gridout,
+                      const CParams& result)
+{
+    for (size_t i = 0; gridout && i < rows.size(); ++i) {
+        out << "ll: " << std::fixed << std::setprecision(5) << rows[i].m_LogLik << '\t';
+        out.unsetf(std::ios::floatfield);
+        PrintParams(out, rows[i].m_Params);
+        out << '\n';
+    }
     PrintParams(out, result);
     out << '\n';
+}
+
+CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
+                   std::ostream& err)
+{
+    const CParams result = RefinedGridResult(rows, err);
+    WriteRefinedGrid(out, rows, gridout, result);
     return result;
 }
