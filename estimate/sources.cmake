@@ -7,4 +7,5 @@ target_sources(nuvex_core PRIVATE
   estimate/curve_file.cpp
   estimate/rho_windows.cpp
   estimate/model_interval.cpp
+  estimate/genome_curves.cpp
 )

@@ -1,3 +1,4 @@
 target_sources(nuvex_core PRIVATE
   freqspec/freqspec.cpp
+  freqspec/theta_curves.cpp
 )

@@ -1,0 +1,168 @@
+// nuvex-genome: the estimate of a genome (or of one contig) from the curve
+// files of its contigs: the rho curves of `nuvex -curves-out` and the theta
+// curves of nuvex-spectrum, each contig's regions combined as nuvex-combine
+// combines them, the contigs' curves summed, rho and theta refined, and one
+// block bootstrap for rho, theta and rho/theta (estimate/genome_curves.hpp).
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "estimate/genome_curves.hpp"
+#include "tools/tool_args.hpp"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: nuvex-genome [options] LIST\n"
+    "Estimates rho, theta and rho/theta of a set of contigs (a genome) from their curve files.\n"
+    "LIST (- for standard input) holds one line per file, contig<TAB>file: the rho curve files\n"
+    "of nuvex -curves-out and the theta curve files of nuvex-spectrum of the contigs' regions.\n"
+    "Prints one header line and one row: theta theta_low theta_high rho ci_low ci_high\n"
+    "rho_per_theta rpt_low rpt_high pairs sites blocks contigs (NA where not computed).\n"
+    "  -ci <int>           bootstrap replicates for the 95% intervals (default 0: none)\n"
+    "  -seed <int>         random seed of the bootstrap (default 1)\n"
+    "  -stream <int>       random stream of the bootstrap (default 0): give each sample its\n"
+    "                      own, so that their intervals are drawn independently\n"
+    "  -replicates <file>  write each replicate's rho and theta, one line each\n"
+    "  -h, --help          this help\n"
+    "  --version           the version\n";
+
+struct SGenomeOptions {
+    unsigned int m_Replicates = 0;
+    uint32_t m_Seed = 1;
+    uint64_t m_Stream = 0;
+    std::string m_ReplicateFile;
+    std::string m_List;
+};
+
+SGenomeOptions s_ParseArgs(int argc, char** argv)
+{
+    SGenomeOptions opts;
+    bool haveList = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "-" || opt.size() < 2 || opt[0] != '-') {
+            if (haveList)
+                throw std::invalid_argument("more than one list given ('" + opts.m_List +
+                                            "' and '" + opt + "')");
+            opts.m_List = opt;
+            haveList = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            throw std::invalid_argument("missing value for " + opt);
+        const std::string v = argv[++i];
+        if (opt == "-ci")
+            opts.m_Replicates = tools::ParseCount<unsigned int>(opt, v);
+        else if (opt == "-seed")
+            opts.m_Seed = tools::ParseCount<uint32_t>(opt, v);
+        else if (opt == "-stream")
+            opts.m_Stream = tools::ParseCount<uint64_t>(opt, v);
+        else if (opt == "-replicates")
+            opts.m_ReplicateFile = v;
+        else
+            throw std::invalid_argument("unknown option '" + opt + "'");
+    }
+    if (!haveList)
+        throw std::invalid_argument("no list of curve files given");
+    return opts;
+}
+
+// The list's contigs and files, in order.
+void s_ReadList(std::istream& in, const std::string& name, std::vector<std::string>& contigs,
+                std::vector<std::string>& files)
+{
+    std::string line;
+    size_t lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t tab = line.find('\t');
+        if (tab == 0 || tab == std::string::npos || tab + 1 == line.size() ||
+            line.find('\t', tab + 1) != std::string::npos)
+            throw std::runtime_error(name + ":" + std::to_string(lineNo) +
+                                     ": expected contig<TAB>file, found '" + line + "'");
+        contigs.push_back(line.substr(0, tab));
+        files.push_back(line.substr(tab + 1));
+    }
+    if (files.empty())
+        throw std::runtime_error(name + ": no curve files listed");
+}
+
+void s_Print(std::ostream& out, double value)
+{
+    PrintValueOrNA(out, value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    switch (tools::ScanInfoRequest(argc, argv)) {
+    case tools::eHelp:
+        std::cout << kUsage;
+        return 0;
+    case tools::eVersion:
+        std::cout << "nuvex-genome (NUVEX) " << NUVEX_VERSION << '\n';
+        return 0;
+    case tools::eNoInfo:
+        break;
+    }
+    try {
+        const SGenomeOptions opts = s_ParseArgs(argc, argv);
+        std::vector<std::string> contigs, files;
+        if (opts.m_List == "-") {
+            s_ReadList(std::cin, "standard input", contigs, files);
+        } else {
+            std::ifstream in(opts.m_List);
+            if (!in.good())
+                throw std::runtime_error("cannot open '" + opts.m_List + "'");
+            s_ReadList(in, opts.m_List, contigs, files);
+        }
+        const CGenomeCurves genome(ReadContigCurves(contigs, files));
+        const SGenomeEstimate est = genome.Estimate(opts.m_Replicates, opts.m_Seed, opts.m_Stream);
+        for (const std::string& warning : genome.Warnings(opts.m_Replicates))
+            std::cerr << "nuvex-genome: " << warning << '\n';
+        if (!opts.m_ReplicateFile.empty()) {
+            std::ofstream reps(opts.m_ReplicateFile);
+            reps.precision(17);
+            reps << "rho\ttheta\n";
+            for (const auto& r : est.m_Replicates) {
+                s_Print(reps, r.first);
+                reps << '\t';
+                s_Print(reps, r.second);
+                reps << '\n';
+            }
+            reps.close();
+            if (reps.fail())
+                throw std::runtime_error("Error writing output file '" + opts.m_ReplicateFile + "'");
+        }
+        std::ostringstream row;
+        const double values[] = {est.m_Theta,         est.m_ThetaCi.m_Low, est.m_ThetaCi.m_High,
+                                 est.m_Rho,           est.m_RhoCi.m_Low,   est.m_RhoCi.m_High,
+                                 est.m_RhoPerTheta,   est.m_RatioCi.m_Low, est.m_RatioCi.m_High};
+        for (double v : values) {
+            s_Print(row, v);
+            row << '\t';
+        }
+        row << est.m_Pairs << '\t' << est.m_Sites << '\t' << est.m_Blocks << '\t'
+            << genome.Contigs() << '\n';
+        std::cout << "theta\ttheta_low\ttheta_high\trho\tci_low\tci_high\trho_per_theta\trpt_low\t"
+                     "rpt_high\tpairs\tsites\tblocks\tcontigs\n"
+                  << row.str();
+        return 0;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "nuvex-genome: " << e.what() << "\n" << kUsage;
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "nuvex-genome: " << e.what() << "\n";
+        return 1;
+    }
+}
