@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "model/nuvex_model.hpp"
+#include "cli/run_settings.hpp"
 
 const char* const kUsageBanner = "Velmarin (NUVEX) -- now, with recombination";
 
@@ -74,53 +74,34 @@ bool IsHelpRequest(int argc, const char* const* argv)
     return false;
 }
 
+namespace {
+
+// The option of `spec` as the table holds it before parsing.
+SOption s_FromSpec(const SOptionSpec& spec)
+{
+    SOption opt = spec.m_Kind == eOptFlag ? s_Flag(spec.m_Description)
+                  : spec.m_Default        ? s_Default(spec.m_Default, spec.m_Description)
+                                          : s_Value(spec.m_Description, spec.m_Kind == eOptRequired);
+    opt.m_SatisfiesRequired = spec.m_SatisfiesRequired;
+    return opt;
+}
+
+}  // namespace
+
 TOptionMap BuildOptionTable()
 {
     TOptionMap t;
-    t["i"] = s_Value("input XML filename", true);
-    t["lk"] = s_Value("file containing 2-locus likelihoods", true);
-    t["start"] = s_Value("start position on assembly");
-    t["stop"] = s_Value("stop position on assembly");
-    t["fs-save"] = s_Value("save o|t f.s. distribution");
-    t["fs-load"] = s_Value("load o|t f.s. distribution");
-    t["gridout"] = s_Flag("With -surface, print the likelihood at every grid point.");
-    t["help"] = s_Flag("Print this usage and exit (also -h, --help)");
-    t["help"].m_SatisfiesRequired = true;
-    t["model"] = s_Default("gc", "gc | crossover");
-    t["small"] = s_Default("1e-4", "how small a probability will we still worry about?");
-    t["maxbad"] = s_Default(
-        "5", "max number of \"bad\" bases to allow in a pair (uses threshold set by -bad-q)");
-    t["bad-q"] = s_Default("20", "quality scores below this level are considered \"bad\"");
-    t["out-format"] = s_Default("text", "text | tsv: tsv adds a header line naming the columns");
-    t["mindist"] = s_Default("10", "minimum distance between pairs of sites");
-    t["site-incr"] = s_Default("1", "increment to shift when picking sites");
-    t["trust-obs"] = s_Flag("Trust observations completely & do not condition on q-scores.");
-    t["surface"] = s_Flag("Calc likelihood surface in grid across rho in one pass.");
-    t["theta"] = s_Value("theta to use when estimating rho");
-    t["joint-est"] = s_Flag("Estimate theta from FS, then use while estimating rho");
-    t["version"] = s_Flag("Report program version");
-    // Uncertainty and region jobs: the per-block curves of the surface pass.
-    t["ci"] = s_Default("0", "bootstrap replicates for a 95% confidence interval of rho (0: none)");
-    t["ci-method"] = s_Default("block", "block | model: the interval from resampled blocks, or from samples simulated at the estimate on the reads' own layout and re-estimated");
-    t["ci-block"] = s_Default("5000", "block length in positions of the bootstrap, windows and curve files; a bootstrap alone picks it from the window unless given");
-    t["seed"] = s_Default("1", "random seed of the bootstrap");
-    t["windows"] = s_Value("estimate rho in windows of this many positions");
-    t["window-step"] = s_Value("step between window starts (default the window length)");
-    t["first-stop"] = s_Value("count only pairs whose first site is at most this position");
-    t["curves-out"] = s_Value("write the per-block likelihood curves to this file");
-    // Deep data: pairs beyond the table's depth, over-covered positions.
-    t["deep-pairs"] = s_Default("split", "split | drop: site pairs deeper than the table (or -group-size) are split into groups of chromosomes, or dropped");
-    t["group-size"] = s_Value("chromosomes per group of a split site pair; given, every deeper pair is split (default: 20, or the table's depth when smaller)");
-    t["max-depth-ratio"] = s_Default("0", "leave out positions deeper than this multiple of the window's median depth (0: none)");
-    t["version"].m_SatisfiesRequired = true;
+    for (const SOptionSpec& spec : OptionSpecs())
+        if (spec.m_Kind != eOptEngine)
+            t[spec.m_Name] = s_FromSpec(spec);
     return t;
 }
 
 void AddEngineOptions(TOptionMap& t)
 {
-    t["threads"] = s_Value("threads to use (default: every core the process may use)");
-    t["mem-budget"] = s_Default(std::to_string(kDefaultMemBudgetMB),
-                                "MB of site pairs kept in memory; the rest go to a temporary file");
+    for (const SOptionSpec& spec : OptionSpecs())
+        if (spec.m_Kind == eOptEngine)
+            t[spec.m_Name] = s_FromSpec(spec);
 }
 
 void ParseCommandLine(int argc, const char* const* argv, TOptionMap& options,

@@ -3,6 +3,8 @@
 #include "cli/run_settings.hpp"
 
 #include <sstream>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "common/parallel.hpp"
@@ -55,61 +57,87 @@ ERecombModel s_RecombModel(const std::string& value)
     throw std::runtime_error("Unknown recombination model parameter (" + value + ")");
 }
 
-// -small ... -mem-budget and -theta.
-void s_ReadModelSettings(const TOptionMap& options, SRunSettings& run)
+const std::string kDefaultMemBudgetText = std::to_string(kDefaultMemBudgetMB);
+
+// Readers of the options, each writing its fields of the run settings and
+// checking its value; the table below calls them in its order.
+
+void s_ReadTrustObs(const TOptionMap& options, SRunSettings& run)
 {
-    SModelSettings& model = run.m_Model;
-    ConvertValue(s_Text(options, "small"), model.m_SmallProb);
-    if (!(model.m_SmallProb >= kMinSmallProb)) {
+    // -trust-obs overrides -maxbad and -bad-q, read before it.
+    if (!IsGiven(options, "trust-obs"))
+        return;
+    run.m_BadQ = 0;
+    run.m_Model.m_MaxBad = 0;
+    run.m_Model.m_TrustObs = true;
+    run.m_Model.m_BadProbThreshold = kTrustObsThreshold;
+}
+
+void s_ReadSmall(const TOptionMap& options, SRunSettings& run)
+{
+    ConvertValue(s_Text(options, "small"), run.m_Model.m_SmallProb);
+    if (!(run.m_Model.m_SmallProb >= kMinSmallProb)) {
         std::ostringstream least;
         least << kMinSmallProb;
         throw std::runtime_error("Invalid probability cut-off (-small " + s_Text(options, "small") +
                                  "): it must be at least " + least.str());
     }
-    model.m_SiteIncr = static_cast<unsigned int>(s_IntAtLeast(options, "site-incr", 1, "site increment"));
-    model.m_MaxBad = static_cast<unsigned int>(s_Int(options, "maxbad"));
+}
+
+void s_ReadBadQ(const TOptionMap& options, SRunSettings& run)
+{
     run.m_BadQ = s_Int(options, "bad-q");
-    model.m_BadProbThreshold = BadProbThreshold(run.m_BadQ);
-    if (IsGiven(options, "trust-obs")) {
-        run.m_BadQ = 0;
-        model.m_MaxBad = 0;
-        model.m_TrustObs = true;
-        model.m_BadProbThreshold = kTrustObsThreshold;
-    }
-    model.m_Threads = IsGiven(options, "threads")
-                          ? static_cast<unsigned int>(
-                                s_IntAtLeast(options, "threads", 1, "number of threads"))
-                          : UsableCores();
+    run.m_Model.m_BadProbThreshold = BadProbThreshold(run.m_BadQ);
+}
+
+void s_ReadThreads(const TOptionMap& options, SRunSettings& run)
+{
+    run.m_Model.m_Threads =
+        IsGiven(options, "threads")
+            ? static_cast<unsigned int>(s_IntAtLeast(options, "threads", 1, "number of threads"))
+            : UsableCores();
+}
+
+void s_ReadMemBudget(const TOptionMap& options, SRunSettings& run)
+{
     const int budgetMB = IsGiven(options, "mem-budget")
                              ? s_IntAtLeast(options, "mem-budget", 0, "memory budget")
                              : int(kDefaultMemBudgetMB);
-    model.m_MemBudget = uint64_t(budgetMB) << 20;
+    run.m_Model.m_MemBudget = uint64_t(budgetMB) << 20;
+}
+
+void s_ReadDeepPairs(const TOptionMap& options, SRunSettings& run)
+{
     const std::string& deep = s_Text(options, "deep-pairs");
     if (deep != "split" && deep != "drop")
         throw std::runtime_error("Invalid -deep-pairs " + deep + ": it must be split or drop");
-    model.m_SplitDeep = deep == "split";
-    if (IsGiven(options, "group-size"))
-        model.m_GroupSize =
-            static_cast<unsigned int>(s_IntAtLeast(options, "group-size", 2, "group size"));
-    ConvertValue(s_Text(options, "max-depth-ratio"), model.m_MaxDepthRatio);
-    if (!(model.m_MaxDepthRatio == 0 || model.m_MaxDepthRatio >= 1))
+    run.m_Model.m_SplitDeep = deep == "split";
+}
+
+void s_ReadMaxDepthRatio(const TOptionMap& options, SRunSettings& run)
+{
+    ConvertValue(s_Text(options, "max-depth-ratio"), run.m_Model.m_MaxDepthRatio);
+    if (!(run.m_Model.m_MaxDepthRatio == 0 || run.m_Model.m_MaxDepthRatio >= 1))
         throw std::runtime_error("Invalid depth ratio (-max-depth-ratio " +
                                  s_Text(options, "max-depth-ratio") +
                                  "): it must be 0 (no limit) or at least 1");
-    if (IsGiven(options, "theta")) {
-        double theta;
-        ConvertValue(s_Text(options, "theta"), theta);
-        if (!(theta > 0 && theta < 1))
-            throw std::runtime_error("Invalid theta (" + s_Text(options, "theta") +
-                                     "): it must lie between 0 and 1");
-        run.m_Theta = theta;
-    }
 }
 
-// -ci ... -curves-out.
-void s_ReadBlockSettings(const TOptionMap& options, SBlockSettings& blocks)
+void s_ReadTheta(const TOptionMap& options, SRunSettings& run)
 {
-    blocks.m_Replicates = s_IntAtLeast(options, "ci", 0, "number of bootstrap replicates");
+    if (!IsGiven(options, "theta"))
+        return;
+    double theta;
+    ConvertValue(s_Text(options, "theta"), theta);
+    if (!(theta > 0 && theta < 1))
+        throw std::runtime_error("Invalid theta (" + s_Text(options, "theta") +
+                                 "): it must lie between 0 and 1");
+    run.m_Theta = theta;
+}
+
+void s_ReadCiMethod(const TOptionMap& options, SRunSettings& run)
+{
+    SBlockSettings& blocks = run.m_Blocks;
     const std::string method = s_Text(options, "ci-method");
     if (method != "block" && method != "model")
         throw std::runtime_error("Unknown interval method (-ci-method " + method +
@@ -121,9 +149,18 @@ void s_ReadBlockSettings(const TOptionMap& options, SBlockSettings& blocks)
         throw std::runtime_error("-ci-method model gives the interval of the whole window; the "
                                  "window table's intervals come from the block bootstrap: use "
                                  "-ci-method block with -windows");
-    blocks.m_BlockLen = s_IntAtLeast(options, "ci-block", 1, "block length");
-    blocks.m_BlockLenGiven = options.at("ci-block").m_OnCommandLine;
-    blocks.m_Seed = s_IntAtLeast(options, "seed", 0, "seed");
+}
+
+void s_ReadCiBlock(const TOptionMap& options, SRunSettings& run)
+{
+    run.m_Blocks.m_BlockLen = s_IntAtLeast(options, "ci-block", 1, "block length");
+    run.m_Blocks.m_BlockLenGiven = options.at("ci-block").m_OnCommandLine;
+}
+
+// -windows and -window-step.
+void s_ReadWindows(const TOptionMap& options, SRunSettings& run)
+{
+    SBlockSettings& blocks = run.m_Blocks;
     if (IsGiven(options, "windows")) {
         blocks.m_WindowLen = s_IntAtLeast(options, "windows", 1, "window length");
         blocks.m_WindowStep = IsGiven(options, "window-step")
@@ -139,12 +176,116 @@ void s_ReadBlockSettings(const TOptionMap& options, SBlockSettings& blocks)
     } else if (IsGiven(options, "window-step")) {
         throw std::runtime_error("-window-step needs -windows");
     }
-    if (IsGiven(options, "first-stop"))
-        blocks.m_FirstStop = s_IntAtLeast(options, "first-stop", 0, "first-site stop");
-    blocks.m_CurvesOut = s_OptionalText(options, "curves-out");
 }
 
+// Readers that set one field from one option, written inline in the table.
+#define NUVEX_READ(body) [](const TOptionMap& options, SRunSettings& run) { body; }
+
+// Every option of nuvex, in the order the run reads and checks them: the
+// options that cannot be wrong first (so that -version and the flags hold
+// whatever else is bad), then by the stage of the run that uses them. The
+// usage lists them by name.
+const std::vector<SOptionSpec> kSpecs = {
+    {"version", nullptr, eOptFlag, eStageStart, "Report program version",
+     NUVEX_READ(run.m_Version = IsGiven(options, "version")), true},
+    {"help", nullptr, eOptFlag, eStageStart, "Print this usage and exit (also -h, --help)",
+     nullptr, true},
+    {"fs-save", nullptr, eOptValue, eStageStart, "save o|t f.s. distribution",
+     NUVEX_READ(run.m_FsSave = s_OptionalText(options, "fs-save"))},
+    {"fs-load", nullptr, eOptValue, eStageStart, "load o|t f.s. distribution",
+     NUVEX_READ(run.m_FsLoad = s_OptionalText(options, "fs-load"))},
+    {"joint-est", nullptr, eOptFlag, eStageStart,
+     "Estimate theta from FS, then use while estimating rho",
+     NUVEX_READ(run.m_JointEst = IsGiven(options, "joint-est"))},
+    {"surface", nullptr, eOptFlag, eStageStart,
+     "Calc likelihood surface in grid across rho in one pass.",
+     NUVEX_READ(run.m_Surface = IsGiven(options, "surface"))},
+    {"gridout", nullptr, eOptFlag, eStageStart,
+     "With -surface, print the likelihood at every grid point.",
+     NUVEX_READ(run.m_GridOut = run.m_Surface && IsGiven(options, "gridout"))},
+    {"out-format", "text", eOptValue, eStageStart,
+     "text | tsv: tsv adds a header line naming the columns",
+     NUVEX_READ(run.m_OutFormat = CResultWriter::ParseFormat(s_Text(options, "out-format")))},
+    {"lk", nullptr, eOptRequired, eStageStart, "file containing 2-locus likelihoods",
+     NUVEX_READ(run.m_TableName = s_Text(options, "lk"))},
+    {"i", nullptr, eOptRequired, eStageStart, "input XML filename",
+     NUVEX_READ(run.m_ReadsName = s_Text(options, "i"))},
+    {"model", "gc", eOptValue, eStageTableOpened, "gc | crossover",
+     NUVEX_READ(run.m_Recomb = s_RecombModel(s_Text(options, "model")))},
+    {"mindist", "10", eOptValue, eStageTableOpened, "minimum distance between pairs of sites",
+     NUVEX_READ(run.m_MinDist = static_cast<uint32_t>(
+                    s_IntAtLeast(options, "mindist", 1, "minimum distance")))},
+    {"small", "1e-4", eOptValue, eStageTableRead,
+     "how small a probability will we still worry about?", s_ReadSmall},
+    {"site-incr", "1", eOptValue, eStageTableRead, "increment to shift when picking sites",
+     NUVEX_READ(run.m_Model.m_SiteIncr = static_cast<unsigned int>(
+                    s_IntAtLeast(options, "site-incr", 1, "site increment")))},
+    {"maxbad", "5", eOptValue, eStageTableRead,
+     "max number of \"bad\" bases to allow in a pair (uses threshold set by -bad-q)",
+     NUVEX_READ(run.m_Model.m_MaxBad = static_cast<unsigned int>(s_Int(options, "maxbad")))},
+    {"bad-q", "20", eOptValue, eStageTableRead,
+     "quality scores below this level are considered \"bad\"", s_ReadBadQ},
+    {"trust-obs", nullptr, eOptFlag, eStageTableRead,
+     "Trust observations completely & do not condition on q-scores.", s_ReadTrustObs},
+    {"threads", nullptr, eOptEngine, eStageTableRead,
+     "threads to use (default: every core the process may use)", s_ReadThreads},
+    {"mem-budget", kDefaultMemBudgetText.c_str(), eOptEngine, eStageTableRead,
+     "MB of site pairs kept in memory; the rest go to a temporary file", s_ReadMemBudget},
+    // Deep data: pairs beyond the table's depth, over-covered positions.
+    {"deep-pairs", "split", eOptValue, eStageTableRead,
+     "split | drop: site pairs deeper than the table (or -group-size) are split into groups "
+     "of chromosomes, or dropped",
+     s_ReadDeepPairs},
+    {"group-size", nullptr, eOptValue, eStageTableRead,
+     "chromosomes per group of a split site pair; given, every deeper pair is split (default: "
+     "20, or the table's depth when smaller)",
+     NUVEX_READ(if (IsGiven(options, "group-size")) run.m_Model.m_GroupSize =
+                    static_cast<unsigned int>(s_IntAtLeast(options, "group-size", 2, "group size")))},
+    {"max-depth-ratio", "0", eOptValue, eStageTableRead,
+     "leave out positions deeper than this multiple of the window's median depth (0: none)",
+     s_ReadMaxDepthRatio},
+    {"theta", nullptr, eOptValue, eStageTableRead, "theta to use when estimating rho", s_ReadTheta},
+    // Uncertainty and region jobs: the per-block curves of the surface pass.
+    {"ci", "0", eOptValue, eStageTableChecked,
+     "bootstrap replicates for a 95% confidence interval of rho (0: none)",
+     NUVEX_READ(run.m_Blocks.m_Replicates =
+                    s_IntAtLeast(options, "ci", 0, "number of bootstrap replicates"))},
+    {"ci-method", "block", eOptValue, eStageTableChecked,
+     "block | model: the interval from resampled blocks, or from samples simulated at the "
+     "estimate on the reads' own layout and re-estimated",
+     s_ReadCiMethod},
+    {"ci-block", "5000", eOptValue, eStageTableChecked,
+     "block length in positions of the bootstrap, windows and curve files; a bootstrap alone "
+     "picks it from the window unless given",
+     s_ReadCiBlock},
+    {"seed", "1", eOptValue, eStageTableChecked, "random seed of the bootstrap",
+     NUVEX_READ(run.m_Blocks.m_Seed = s_IntAtLeast(options, "seed", 0, "seed"))},
+    {"windows", nullptr, eOptValue, eStageTableChecked,
+     "estimate rho in windows of this many positions", s_ReadWindows},
+    {"window-step", nullptr, eOptValue, eStageTableChecked,
+     "step between window starts (default the window length)", nullptr},
+    {"first-stop", nullptr, eOptValue, eStageTableChecked,
+     "count only pairs whose first site is at most this position",
+     NUVEX_READ(if (IsGiven(options, "first-stop")) run.m_Blocks.m_FirstStop =
+                    s_IntAtLeast(options, "first-stop", 0, "first-site stop"))},
+    {"curves-out", nullptr, eOptValue, eStageTableChecked,
+     "write the per-block likelihood curves to this file",
+     NUVEX_READ(run.m_Blocks.m_CurvesOut = s_OptionalText(options, "curves-out"))},
+    // -stop is read before -start.
+    {"stop", nullptr, eOptValue, eStageReadsOpened, "stop position on assembly",
+     NUVEX_READ(if (IsGiven(options, "stop")) run.m_Stop = s_Int(options, "stop"))},
+    {"start", nullptr, eOptValue, eStageReadsOpened, "start position on assembly",
+     NUVEX_READ(if (IsGiven(options, "start")) run.m_Start = s_Int(options, "start"))},
+};
+
+#undef NUVEX_READ
+
 }  // namespace
+
+const std::vector<SOptionSpec>& OptionSpecs()
+{
+    return kSpecs;
+}
 
 void SRunSettings::Require(ERunStage stage) const
 {
@@ -155,29 +296,13 @@ void SRunSettings::Require(ERunStage stage) const
 SRunSettings ReadRunSettings(const TOptionMap& options)
 {
     SRunSettings run;
-    run.m_Version = IsGiven(options, "version");
-    run.m_FsSave = s_OptionalText(options, "fs-save");
-    run.m_FsLoad = s_OptionalText(options, "fs-load");
-    run.m_JointEst = IsGiven(options, "joint-est");
-    run.m_Surface = IsGiven(options, "surface");
-    run.m_GridOut = run.m_Surface && IsGiven(options, "gridout");
     ERunStage stage = eStageStart;
     try {
-        run.m_OutFormat = CResultWriter::ParseFormat(s_Text(options, "out-format"));
-        run.m_TableName = s_Text(options, "lk");
-        run.m_ReadsName = s_Text(options, "i");
-        stage = eStageTableOpened;
-        run.m_Recomb = s_RecombModel(s_Text(options, "model"));
-        run.m_MinDist = static_cast<uint32_t>(s_IntAtLeast(options, "mindist", 1, "minimum distance"));
-        stage = eStageTableRead;
-        s_ReadModelSettings(options, run);
-        stage = eStageTableChecked;
-        s_ReadBlockSettings(options, run.m_Blocks);
-        stage = eStageReadsOpened;
-        if (IsGiven(options, "stop"))
-            run.m_Stop = s_Int(options, "stop");
-        if (IsGiven(options, "start"))
-            run.m_Start = s_Int(options, "start");
+        for (const SOptionSpec& spec : kSpecs) {
+            stage = spec.m_Stage;
+            if (spec.m_Read)
+                spec.m_Read(options, run);
+        }
     } catch (...) {
         run.m_Error = std::current_exception();
         run.m_ErrorStage = stage;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/options.hpp"
 #include "cli/result_writer.hpp"
@@ -80,6 +81,32 @@ struct SRunSettings {
     /// `stage` or earlier; returns otherwise.
     void Require(ERunStage stage) const;
 };
+
+/// How an option is given.
+enum EOptionKind {
+    eOptValue,     ///< takes a value and may be left out
+    eOptRequired,  ///< takes a value and must be given
+    eOptFlag,      ///< takes no value
+    eOptEngine     ///< takes a value; an engine option, added by AddEngineOptions
+};
+
+/// One option of nuvex, declared once: the option table, the usage and the
+/// conversion into the run settings all come from it.
+struct SOptionSpec {
+    const char* m_Name;         ///< without the leading dash
+    const char* m_Default;      ///< default text; nullptr: none
+    EOptionKind m_Kind;
+    ERunStage m_Stage;          ///< the point of the run that reports a bad value
+    const char* m_Description;  ///< the usage text
+    /// Converts and checks the option's value into `run`; nullptr when
+    /// another option's reader reads it too.
+    void (*m_Read)(const TOptionMap& options, SRunSettings& run);
+    /// Given, missing required options are not reported (-help, -version).
+    bool m_SatisfiesRequired = false;
+};
+
+/// Every option, in the order ReadRunSettings reads and checks them.
+const std::vector<SOptionSpec>& OptionSpecs();
 
 /// Converts and checks the options of `options` (built by BuildOptionTable
 /// and AddEngineOptions, then filled by ParseCommandLine). Never throws for a

@@ -119,3 +119,19 @@ TEST(CommandLine, LoneDashIsTheValueOfInput)
 }
 
 }  // namespace
+
+// The README's usage block is what `nuvex -h` prints (program name "nuvex").
+TEST(CommandLine, ReadmeShowsTheUsage)
+{
+    const std::string readme = testutil::ReadFile(testutil::SourcePath("README.md"));
+    const size_t section = readme.find("\n## Usage\n");
+    ASSERT_NE(std::string::npos, section);
+    const size_t open = readme.find("```\n", section);
+    const size_t close = readme.find("```\n", open + 4);
+    ASSERT_NE(std::string::npos, close);
+    std::string usage = Usage();
+    usage.replace(usage.find(NUVEX_BINARY), std::string(NUVEX_BINARY).size(), "nuvex");
+    EXPECT_EQ(usage, readme.substr(open + 4, close - open - 4));
+    const testutil::SRunResult help = testutil::RunNuvex("-h");
+    EXPECT_EQ(Usage(), help.out);
+}

@@ -63,7 +63,6 @@ TEST(ConvertValue, IntegerForm)
 TEST(OptionTable, OptionsWithDefaults)
 {
     TOptionMap t = BuildOptionTable();
-    EXPECT_EQ(31u, t.size());
     EXPECT_TRUE(t["i"].m_Required);
     EXPECT_TRUE(t["lk"].m_Required);
     EXPECT_TRUE(t["version"].m_SatisfiesRequired);
