@@ -1,12 +1,18 @@
 """The jobs of the whole-metagenome workflow, run by its rules.
 
   list      nuvex-bam2xml -l of one sample into its contig listing
+  spectrum  one job of a sample's plan, theta pass: for each of its pieces,
+            nuvex-bam2xml | nuvex-spectrum, writing the piece's per-block
+            theta curves into the job's folder
+  theta     nuvex-genome over the theta curves of each genome (and of each
+            contig in no genome) of a sample: the theta its rho jobs use
   estimate  one job of a sample's plan: for each of its pieces (a region of
             first sites of a contig), nuvex-bam2xml | nuvex -surface, writing
             the piece's per-block likelihood curves into the job's folder
   combine   nuvex-combine over the curves of each estimated contig of a
-            sample: the contig's estimate, interval and window table, as one
-            JSON line per contig
+            sample: the contig's estimate, interval and window table, and
+            nuvex-genome for theta and rho/theta of each contig and genome, as
+            one JSON line per contig and genome
 
 A job reads everything it needs from its declared inputs (the plan file, the
 curves), so that it runs the same in the snakemake process and in a batch job
@@ -242,8 +248,40 @@ def _budget_mb(mem_mb, depth, threads):
     return max(plan.MIN_BUDGET_MB, mem_mb - plan.fixed_mb(depth, threads))
 
 
-def _estimate_piece(a, piece, indexed, out_dir, dtd_dir):
-    """Runs one piece; returns its record for the job's index."""
+def read_theta_file(path):
+    """{contig key: theta row} of a sample's theta file (theta/SAMPLE.tsv)."""
+    if not path:
+        return {}
+    with open(path) as f:
+        return {r["key"]: r for r in _table(f.read())}
+
+
+def _estimate_command(a, piece, curves):
+    """nuvex -surface for one piece, at the piece's theta where it has one."""
+    c = piece.contig
+    estimate = [a.nuvex, "-i", "-", "-lk", os.path.abspath(a.table), "-surface",
+                "-start", str(piece.first), "-stop", str(piece.stop),
+                "-first-stop", str(piece.last), "-curves-out", curves,
+                "-mem-budget", str(_budget_mb(a.mem_mb, c.depth, a.threads))]
+    if a.threads:
+        estimate += ["-threads", str(a.threads)]
+    theta = a.thetas.get(c.key, {}).get("theta", "NA")
+    if theta != "NA":
+        estimate += ["-theta", theta]
+    return estimate + shlex.split(a.nuvex_args)
+
+
+def _spectrum_command(a, piece, curves):
+    """nuvex-spectrum for one piece: the theta curves of its first sites."""
+    return [a.spectrum, "-i", "-", "-start", str(piece.first), "-stop", str(piece.stop),
+            "-first-stop", str(piece.last), "-o", curves] + shlex.split(a.spectrum_args)
+
+
+def _estimate_piece(a, piece, indexed, out_dir, dtd_dir, command=_estimate_command,
+                    suffix=".curves"):
+    """Runs one piece through `command` (nuvex, or nuvex-spectrum), which
+    writes the file the piece keeps under `suffix`; returns its record for the
+    job's index."""
     c = piece.contig
     if indexed:
         name = "{" + c.name + "}" if ":" in c.name else c.name
@@ -251,14 +289,8 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir):
     else:
         where = ["-c", c.name]
     convert = [a.bam2xml, "-v"] + shlex.split(a.bam2xml_args) + [a.bam] + where
-    curves = _temp(out_dir, ".curves.")
-    estimate = [a.nuvex, "-i", "-", "-lk", os.path.abspath(a.table), "-surface",
-                "-start", str(piece.first), "-stop", str(piece.stop),
-                "-first-stop", str(piece.last), "-curves-out", curves,
-                "-mem-budget", str(_budget_mb(a.mem_mb, c.depth, a.threads))]
-    if a.threads:
-        estimate += ["-threads", str(a.threads)]
-    estimate += shlex.split(a.nuvex_args)
+    curves = _temp(out_dir, suffix + ".")
+    estimate = command(a, piece, curves)
     started = time.monotonic()
     with tempfile.TemporaryFile("w+") as err1, tempfile.TemporaryFile("w+") as err2:
         # The XML goes straight from the converter into nuvex, never to disk.
@@ -275,7 +307,8 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir):
         text1, text2 = err1.read(), err2.read()
     log_dir = os.path.join(a.logs, c.key)
     os.makedirs(log_dir, exist_ok=True)
-    with open(os.path.join(log_dir, f"{piece.first}-{piece.last}.log"), "w") as log:
+    log_name = f"{piece.first}-{piece.last}" + (".theta" if suffix == ".theta" else "")
+    with open(os.path.join(log_dir, log_name + ".log"), "w") as log:
         _log(log, _command(convert), text1)
         _log(log, _command(estimate), text2 + out2)
         log.write(f"== job {a.job}, {time.monotonic() - started:.1f} s\n")
@@ -286,10 +319,10 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir):
         status = "failed: " + _reason(text1, a.bam2xml)
     elif rc2 != 0:
         # A converter ended by a broken pipe only means nuvex stopped first.
-        status = "failed: " + _reason(text2, a.nuvex)
+        status = "failed: " + _reason(text2, estimate[0])
     else:
         status = "ok"
-        os.replace(curves, os.path.join(out_dir, piece.name + ".curves"))
+        os.replace(curves, os.path.join(out_dir, piece.name + suffix))
     if os.path.exists(curves):
         os.remove(curves)
     _TEMPS.discard(curves)
@@ -299,8 +332,9 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir):
     return record
 
 
-def run_estimate(a):
+def run_estimate(a, command=_estimate_command, suffix=".curves"):
     started = time.monotonic()
+    a.thetas = read_theta_file(getattr(a, "theta_file", ""))
     pieces = plan.plan_jobs(a.plan).get(a.job)
     if not pieces:
         raise SystemExit(f"nuvex_jobs.py: no job {a.job} in plan {a.plan}")
@@ -312,7 +346,7 @@ def run_estimate(a):
         log.write(f"job {a.job} of {a.plan}: {len(pieces)} pieces, {a.threads} threads, "
                   f"{a.mem_mb} MB\n")
         for piece in pieces:
-            record = _estimate_piece(a, piece, indexed, a.out, dtd_dir)
+            record = _estimate_piece(a, piece, indexed, a.out, dtd_dir, command, suffix)
             records.append(record)
             log.write(f"{piece.contig.name}:{piece.first}-{piece.last}\t{record['status']}\n")
             log.flush()
@@ -385,18 +419,189 @@ def _combine_contig(a, c, records):
     return result
 
 
-def run_combine(a):
-    started = time.monotonic()
-    contigs = plan.read_plan(a.plan)
+def _piece_records(contigs, folder):
+    """{(job, contig key, first): record} of the job folders of a plan."""
     records = {}
     for job in dict.fromkeys(p.job for c in contigs for p in c.pieces):
-        with open(os.path.join(a.jobs, job, PIECES_FILE)) as f:
+        with open(os.path.join(folder, job, PIECES_FILE)) as f:
             for line in f:
                 r = json.loads(line)
                 records[(job, r["key"], r["first"])] = r
-    lines = [json.dumps(_combine_contig(a, c, records)) + "\n" for c in contigs if c.status == "ok"]
+    return records
+
+
+def _piece_files(c, records, folder, suffix):
+    """The files of a contig's pieces that ran; None when a piece failed or
+    is missing."""
+    files = []
+    for p in c.pieces:
+        record = records.get((p.job, c.key, p.first))
+        if record is None or record["status"].startswith("failed"):
+            return None
+        if record["status"] == "ok":
+            files.append(os.path.join(folder, p.job, p.name + suffix))
+    return files
+
+
+GENOME_COLUMNS = ("theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
+                  "rho_per_theta", "rpt_low", "rpt_high", "pairs", "sites", "blocks")
+
+
+def _genome_estimate(a, members, log, title):
+    """nuvex-genome over `members` ([(contig name, file), ...]): the row as a
+    dict with its replicates' rho, the warnings and a status."""
+    reps = _temp(os.path.dirname(os.path.abspath(a.out)), ".replicates.")
+    cmd = [a.genome] + shlex.split(a.genome_args) + ["-stream", str(a.stream),
+                                                   "-replicates", reps, "-"]
+    listing = "".join(f"{name}\t{path}\n" for name, path in members)
+    r = subprocess.run(cmd, input=listing, capture_output=True, text=True)
+    _log(log, f"{title}: {_command(cmd)}", listing + r.stderr + r.stdout)
+    rows = _table(r.stdout) if r.returncode == 0 else []
+    result = {"warnings": _warnings(r.stderr)}
+    if not rows:
+        result["status"] = "failed: " + _reason(r.stderr, a.genome)
+    else:
+        result.update({k: rows[0].get(k) for k in GENOME_COLUMNS})
+        result["status"] = "ok"
+        if any(LOWEST_RHO in w for w in result["warnings"]):
+            result["status"] = f"{plan.BOUND}: the likelihood is highest at the grid's lowest rho"
+        if a.stream >= 0 and os.path.exists(reps):
+            from nuvex_genomes import read_replicates
+            result["replicates"] = read_replicates(reps)
+    if os.path.exists(reps):
+        os.remove(reps)
+    _TEMPS.discard(reps)
+    return result
+
+
+def _scaled(value, theta):
+    """value / theta as text, or None where either is not a number."""
+    try:
+        v, t = float(value), float(theta)
+    except (TypeError, ValueError):
+        return None
+    if t <= 0 or v != v or t != t:
+        return None
+    return f"{v / t:.6g}"
+
+
+def run_combine(a):
+    started = time.monotonic()
+    contigs = plan.read_plan(a.plan)
+    records = _piece_records(contigs, a.jobs)
+    spectra = _piece_records(contigs, a.spectra) if a.spectra else {}
+    bins = read_bins_file(a.bins) if a.bins else {}
+    thetas = read_theta_file(a.theta_file)
+    results = []
+    by_genome = {}
+    os.makedirs(os.path.join(a.logs, "genomes"), exist_ok=True)
+    for c in contigs:
+        if c.status != "ok":
+            continue
+        result = _combine_contig(a, c, records)
+        results.append(result)
+        if not plan.has_estimate(result["status"]):
+            continue
+        rho_files = _piece_files(c, records, a.jobs, ".curves") or []
+        theta_files = (_piece_files(c, spectra, a.spectra, ".theta") or []) if a.spectra else []
+        files = [(c.name, f) for f in rho_files + theta_files]
+        row = thetas.get(c.key)
+        if row is not None and row.get("theta", "NA") == "NA":
+            result["warnings"].append(f"workflow: theta not estimated ({row.get('status')}); rho "
+                                      f"uses the table's theta")
+        if c.name in bins:
+            by_genome.setdefault(bins[c.name], []).extend(files)
+            continue
+        with open(os.path.join(a.logs, c.key, "combine.log"), "a") as log:
+            est = _genome_estimate(a, files, log, "theta and rho/theta")
+        for k in ("theta_low", "theta_high", "rho_per_theta", "rpt_low", "rpt_high"):
+            result[k] = est.get(k)
+        if est["status"].startswith("failed"):
+            result["warnings"].append("workflow: rho/theta: " + est["status"])
+        if a.spectra:
+            result["theta"] = est.get("theta")
+        result["replicates"] = est.get("replicates")
+    genome_results = {}
+    for genome, files in by_genome.items():
+        key = re.sub(r"[^A-Za-z0-9._-]", "_", genome)
+        with open(os.path.join(a.logs, "genomes", f"{key}.log"), "w") as log:
+            est = _genome_estimate(a, files, log, f"genome {genome}")
+        est.update({"kind": "genome", "genome": genome})
+        genome_results[genome] = est
+    # A contig of a genome: rho at the genome's theta; rho/theta with that theta fixed.
+    for result in results:
+        name = next(c.name for c in contigs if c.key == result["key"])
+        genome = genome_results.get(bins.get(name))
+        if genome is None or not plan.has_estimate(result["status"]):
+            continue
+        for k in ("theta", "theta_low", "theta_high"):
+            result[k] = genome.get(k)
+        result["rho_per_theta"] = _scaled(result.get("rho"), genome.get("theta"))
+        result["rpt_low"] = _scaled(result.get("ci_low"), genome.get("theta"))
+        result["rpt_high"] = _scaled(result.get("ci_high"), genome.get("theta"))
+    lines = [json.dumps(r) + "\n" for r in results + list(genome_results.values())]
     _write(a.out, "".join(lines))
     _write_benchmark(a.benchmark, started)
+
+
+def read_bins_file(path):
+    from nuvex_genomes import read_bins_file as read
+    return read(path)
+
+
+def run_theta(a):
+    """The theta of each genome (over its contigs' theta curves) and of each
+    contig in no genome, for the sample's rho jobs: theta/SAMPLE.tsv."""
+    contigs = plan.read_plan(a.plan)
+    records = _piece_records(contigs, a.spectra)
+    bins = read_bins_file(a.bins) if a.bins else {}
+    groups = {}
+    failed = {}
+    for c in contigs:
+        if c.status != "ok":
+            continue
+        group = bins.get(c.name, "\0" + c.key)
+        files = _piece_files(c, records, a.spectra, ".theta")
+        groups.setdefault(group, [])
+        if files is None:
+            failed[c.key] = "a piece failed"
+        else:
+            groups[group] += [(c.name, f) for f in files]
+    estimates = {}
+    os.makedirs(a.logs, exist_ok=True)
+    with open(os.path.join(a.logs, "theta.log"), "w") as log:
+        for group, files in groups.items():
+            if not files:
+                estimates[group] = {"status": "no theta curves"}
+                continue
+            title = "contig " + group[1:] if group.startswith("\0") else "genome " + group
+            est = _genome_estimate(a, files, log, title)
+            theta = est.get("theta")
+            if est["status"].startswith("failed") or plan_number(theta) is None:
+                est["theta"] = None
+                if not est["status"].startswith("failed"):
+                    est["status"] = f"theta {theta} outside the grid"
+            estimates[group] = est
+    rows = []
+    for c in contigs:
+        if c.status != "ok":
+            continue
+        group = bins.get(c.name, "\0" + c.key)
+        est = estimates.get(group, {})
+        status = failed.get(c.key) or est.get("status", "no theta curves")
+        rows.append([c.key, group.lstrip("\0"), est.get("theta") or "NA",
+                     est.get("theta_low") or "NA", est.get("theta_high") or "NA", status])
+    text = "key\tgroup\ttheta\ttheta_low\ttheta_high\tstatus\n"
+    _write(a.out, text + "".join("\t".join(map(str, r)) + "\n" for r in rows))
+
+
+def plan_number(text):
+    """A positive finite float of a table's text, or None."""
+    try:
+        value = float(text)
+    except (TypeError, ValueError):
+        return None
+    return value if 0 < value < float("inf") else None
 
 
 def main(argv):
@@ -417,14 +622,37 @@ def main(argv):
     s.add_argument("--bam2xml-args", default="")
     s.add_argument("--nuvex-args", default="")
     s.add_argument("--benchmark", default="")
+    s.add_argument("--theta-file", default="", help="theta/SAMPLE.tsv: each contig's theta")
+    s = sub.add_parser("spectrum")
+    for opt in ("--plan", "--job", "--bam2xml", "--spectrum", "--bam", "--dtd", "--out",
+                "--logs", "--log"):
+        s.add_argument(opt, required=True)
+    s.add_argument("--bam2xml-args", default="")
+    s.add_argument("--spectrum-args", default="")
+    s.add_argument("--benchmark", default="")
+    s = sub.add_parser("theta")
+    for opt in ("--plan", "--spectra", "--genome", "--out", "--logs"):
+        s.add_argument(opt, required=True)
+    s.add_argument("--bins", default="")
+    s.add_argument("--genome-args", default="")
+    s.add_argument("--stream", type=int, default=0)
     s = sub.add_parser("combine")
-    for opt in ("--plan", "--jobs", "--combine", "--out", "--logs"):
+    for opt in ("--plan", "--jobs", "--combine", "--genome", "--out", "--logs"):
         s.add_argument(opt, required=True)
     s.add_argument("--args", default="")
     s.add_argument("--window-args", default="")
+    s.add_argument("--genome-args", default="")
+    s.add_argument("--stream", type=int, default=0)
+    s.add_argument("--spectra", default="", help="the sample's spectrum job folders")
+    s.add_argument("--theta-file", default="")
+    s.add_argument("--bins", default="")
     s.add_argument("--benchmark", default="")
     a = p.parse_args(argv)
-    run = {"list": run_list, "estimate": run_estimate, "combine": run_combine}[a.job_kind]
+    if a.job_kind == "spectrum":
+        a.threads, a.mem_mb, a.theta_file = 0, 0, ""
+    run = {"list": run_list, "estimate": run_estimate, "combine": run_combine,
+           "spectrum": lambda a: run_estimate(a, _spectrum_command, ".theta"),
+           "theta": run_theta}[a.job_kind]
     _guarded(lambda: run(a))
 
 

@@ -6,8 +6,8 @@ Reads the configuration and the sample list; turns a sample's contig listing
 contigs cut into pieces (regions of first sites, sized by length and by the
 memory their site pairs take) and the pieces grouped into jobs of about the
 same amount of work; gathers the per-contig results into rho.tsv,
-rho_windows.tsv, warnings.tsv and the run's summary. Python standard library
-only.
+rho_windows.tsv, warnings.tsv, genomes.tsv, compare.tsv and the run's
+summary. Python standard library only.
 """
 
 import csv
@@ -20,9 +20,15 @@ import shlex
 import shutil
 import subprocess
 
+import nuvex_genomes as genomes
+
 # Columns of rho.tsv, rho_windows.tsv and warnings.tsv.
-TABLE_HEADER = ["sample", "contig", "length", "mean_depth", "pairs", "theta", "rho",
-                "ci_low", "ci_high", "status"]
+TABLE_HEADER = ["sample", "contig", "genome", "length", "mean_depth", "pairs", "theta",
+                "theta_low", "theta_high", "rho", "ci_low", "ci_high", "rho_per_theta", "rpt_low",
+                "rpt_high", "status"]
+# The columns of rho.tsv that a contig without an estimate has as NA.
+ESTIMATE_COLUMNS = ["pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
+                    "rho_per_theta", "rpt_low", "rpt_high"]
 WINDOW_HEADER = ["sample", "contig", "start", "end", "pairs", "rho", "ci_low", "ci_high"]
 WARNING_HEADER = ["sample", "contig", "warning"]
 
@@ -69,7 +75,11 @@ KEYS = ("bams", "samples", "table", "outdir", "bindir", "min_length", "min_depth
         "bam2xml_args", "max_depth_ratio", "region_length", "overlap", "job_bases",
         "max_job_mem_mb", "pair_kb_per_base", "ci", "seed", "ci_block", "windows",
         "window_step", "threads", "model", "nuvex_args", "failures_ok", "plot_contigs",
-        "plot_window_contigs")
+        "plot_window_contigs", "theta", "bins", "plot_genomes")
+
+# Values of the config key theta besides a number.
+THETA_ESTIMATE = "estimate"
+THETA_TABLE = "table"
 
 
 class ConfigError(Exception):
@@ -176,6 +186,23 @@ class Settings:
             raise ConfigError(f"config key model: '{s.model}' is neither gc nor crossover")
         s.extra_nuvex_args = _text(config, "nuvex_args")
         s.failures_ok = _flag(config, "failures_ok")
+        s.theta = _text(config, "theta") or THETA_ESTIMATE
+        if s.theta not in (THETA_ESTIMATE, THETA_TABLE):
+            try:
+                value = float(s.theta)
+            except ValueError:
+                value = None
+            if value is None or not (0 < value < 1):
+                raise ConfigError(f"config key theta: '{s.theta}' is neither estimate, table nor a "
+                                  f"number between 0 and 1")
+        s.bins_spec = _text(config, "bins")
+        if s.bins_spec and not os.path.exists(s.bins_spec):
+            raise ConfigError(f"config key bins: no file or folder '{s.bins_spec}'")
+        try:
+            s.bins = genomes.read_bins(s.bins_spec)
+        except genomes.BinsError as e:
+            raise ConfigError(f"config key {e}") from None
+        s.plot_genomes = _integer(config, "plot_genomes", 1) if "plot_genomes" in config else 60
         s.plot_contigs = _integer(config, "plot_contigs", 1)
         s.plot_window_contigs = _integer(config, "plot_window_contigs", 0)
         for key, text in (("bam2xml_args", s.bam2xml_args), ("nuvex_args", s.extra_nuvex_args)):
@@ -188,6 +215,9 @@ class Settings:
                 if word in ("-threads", "-mem-budget"):
                     raise ConfigError(f"config key {key}: leave out {word}; the workflow sets it per job "
                                       "(config key threads, and the job's memory)")
+                if key == "nuvex_args" and word in ("-theta", "-joint-est") and s.theta != THETA_TABLE:
+                    raise ConfigError(f"config key nuvex_args: leave out {word}; the workflow sets "
+                                      f"theta (config key theta: estimate, table or a number)")
         return s
 
     def nuvex_args(self):
@@ -195,7 +225,28 @@ class Settings:
         args = ["-model", self.model, "-ci-block", str(self.ci_block)]
         if self.has_depth_ratio and self.max_depth_ratio > 0:
             args += ["-max-depth-ratio", f"{self.max_depth_ratio:g}"]
+        if self.fixed_theta():
+            args += ["-theta", self.theta]
         return " ".join(args + ([self.extra_nuvex_args] if self.extra_nuvex_args else []))
+
+    def estimates_theta(self):
+        """Whether theta is estimated first (config key theta: estimate)."""
+        return self.theta == THETA_ESTIMATE
+
+    def fixed_theta(self):
+        """The fixed theta given as config key theta, as text; empty otherwise."""
+        return "" if self.theta in (THETA_ESTIMATE, THETA_TABLE) else self.theta
+
+    def spectrum_args(self):
+        """Options of nuvex-spectrum for a region's theta curves."""
+        args = ["-ci-block", str(self.ci_block)]
+        if self.max_depth_ratio > 0:
+            args += ["-max-depth-ratio", f"{self.max_depth_ratio:g}"]
+        return " ".join(args)
+
+    def genome_args(self):
+        """Options of nuvex-genome."""
+        return f"-ci {self.ci} -seed {self.seed}" if self.ci > 0 else ""
 
     def list_args(self):
         """Options of nuvex-bam2xml -l: those of the conversion, and the depth
@@ -503,44 +554,122 @@ def _na(value):
 
 
 def read_results(path):
-    """{contig key: result} of one sample's combined results (JSON lines)."""
-    results = {}
+    """({contig key: result}, {genome: result}) of one sample's combined
+    results (JSON lines; genome lines have the kind "genome")."""
+    results, genome_results = {}, {}
     with open(path) as f:
         for line in f:
             if line.strip():
                 r = json.loads(line)
-                results[r["key"]] = r
-    return results
+                if r.get("kind") == "genome":
+                    genome_results[r["genome"]] = r
+                else:
+                    results[r["key"]] = r
+    return results, genome_results
 
 
-def gather(samples, outdir, table_path, windows_path, warnings_path, summary_path):
+def has_estimate(status):
+    """Whether a contig or genome of this status has an estimate."""
+    return status == "ok" or status.startswith((LOST, BOUND))
+
+
+def _genome_row(sample, genome, members, rows_by_contig, result):
+    """One row of genomes.tsv: the genome's contigs in this sample (`members`,
+    plan contigs) and its estimate (`result`, or None)."""
+    length = sum(c.length or 0 for c in members)
+    depth = sum((c.length or 0) * (genomes.number(c.depth_text) or 0.0) for c in members)
+    estimated = [c for c in members if has_estimate(rows_by_contig[c.name]["status"])]
+    row = {"sample": sample, "genome": genome, "contigs": len(members),
+           "contigs_estimated": len(estimated), "length": length,
+           "mean_depth": f"{depth / length:.3f}" if length else None}
+    if not members:
+        row["status"] = "no contig in this sample"
+    elif not estimated:
+        row["status"] = "no contig estimated"
+    elif result is None:
+        row["status"] = "failed: no genome estimate"
+    else:
+        row.update({k: result.get(k) for k in GENOME_NUMBERS})
+        row["status"] = result.get("status", "ok")
+    if not has_estimate(row["status"]):
+        for k in GENOME_NUMBERS:
+            row[k] = None
+    return [_na(row.get(k)) for k in genomes.GENOME_HEADER]
+
+
+# The columns of genomes.tsv that come from the genome's estimate.
+GENOME_NUMBERS = ["pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
+                  "rho_per_theta", "rpt_low", "rpt_high"]
+
+
+def gather(samples, outdir, table_path, windows_path, warnings_path, summary_path,
+           bins=None, genomes_path=None, compare_path=None):
     """Writes rho.tsv (and rho_windows.tsv), warnings.tsv and the summary from
-    the plans and the combined results."""
-    rows, window_rows, warnings = [], [], []
+    the plans and the combined results; with bins, genomes.tsv; and
+    compare.tsv (genomes and unbinned contigs across samples)."""
+    bins = bins or {}
+    rows, window_rows, warnings, genome_rows = [], [], [], []
+    entities = {}
     for sample in samples:
         plan = read_plan(os.path.join(outdir, "plan", f"{sample}.tsv"))
         results_path = os.path.join(outdir, "work", f"{sample}.results")
-        results = read_results(results_path) if os.path.exists(results_path) else {}
+        results, genome_results = (read_results(results_path) if os.path.exists(results_path)
+                                   else ({}, {}))
+        rows_by_contig = {}
         for c in plan:
-            row = {"sample": sample, "contig": c.name, "length": c.length,
-                   "mean_depth": c.depth_text, "status": c.status}
+            row = {"sample": sample, "contig": c.name, "genome": bins.get(c.name),
+                   "length": c.length, "mean_depth": c.depth_text, "status": c.status}
             result = results.get(c.key) if c.status == "ok" else None
             if result is not None:
-                row.update({k: result.get(k) for k in ("pairs", "theta", "rho", "ci_low", "ci_high")})
+                row.update({k: result.get(k) for k in ESTIMATE_COLUMNS})
                 row["status"] = result["status"]
                 for w in result.get("windows", []):
                     window_rows.append([sample, c.name] + [_na(w.get(k)) for k in WINDOW_HEADER[2:]])
                 for text in result.get("warnings", []):
                     warnings.append([sample, c.name, text])
-            if not (row["status"] == "ok" or row["status"].startswith((LOST, BOUND))):
-                for k in ("pairs", "theta", "rho", "ci_low", "ci_high"):
+            if not has_estimate(row["status"]):
+                for k in ESTIMATE_COLUMNS:
                     row[k] = None
+            elif c.name not in bins:
+                entities[(sample, c.name)] = {"rho": genomes.number(row.get("rho")),
+                                              "replicates": (result or {}).get("replicates")}
+            rows_by_contig[c.name] = row
             rows.append([_na(row.get(k)) for k in TABLE_HEADER])
+        if not bins or (len(plan) == 1 and plan[0].name == "-"):
+            continue
+        members = {}
+        for c in plan:
+            if c.name in bins:
+                members.setdefault(bins[c.name], []).append(c)
+        missing = {}
+        for contig, genome in bins.items():
+            if contig not in rows_by_contig:
+                missing.setdefault(genome, []).append(contig)
+        for genome in genomes.genomes_in_order(bins):
+            result = genome_results.get(genome)
+            row = _genome_row(sample, genome, members.get(genome, []), rows_by_contig, result)
+            genome_rows.append(row)
+            if result is not None:
+                for text in result.get("warnings", []):
+                    warnings.append([sample, genome, text])
+                status = row[genomes.GENOME_HEADER.index("status")]
+                if has_estimate(status):
+                    entities[(sample, genome)] = {"rho": genomes.number(result.get("rho")),
+                                                  "replicates": result.get("replicates")}
+            if genome in missing:
+                names = missing[genome]
+                shown = ", ".join(names[:5]) + (f" and {len(names) - 5} more" if len(names) > 5 else "")
+                warnings.append([sample, genome, f"workflow: bins: {plural(len(names), 'contig')} of "
+                                 f"genome {genome} not among the sample's contigs: {shown}"])
     _write_tsv(table_path, TABLE_HEADER, rows)
     if windows_path:
         _write_tsv(windows_path, WINDOW_HEADER, window_rows)
     _write_tsv(warnings_path, WARNING_HEADER, warnings)
-    text = summary(rows, warnings, outdir)
+    if genomes_path:
+        _write_tsv(genomes_path, genomes.GENOME_HEADER, genome_rows)
+    if compare_path:
+        _write_tsv(compare_path, genomes.COMPARE_HEADER, genomes.compare_rows(entities, list(samples)))
+    text = summary(rows, warnings, outdir, genome_rows if bins else None)
     tmp = summary_path + ".tmp"
     with open(tmp, "w") as f:
         f.write(text)
@@ -556,10 +685,10 @@ def plural(n, word):
     return f"{n} {word}" + ("" if n == 1 else "s")
 
 
-def summary(rows, warnings, outdir):
+def summary(rows, warnings, outdir, genome_rows=None):
     """The run's summary as printed at its end: statuses, the first failures
-    and warnings, and where the results are."""
-    status = [r[TABLE_HEADER.index("status")] for r in rows]
+    and warnings, the genomes (with bins), and where the results are."""
+    status = [r[-1] for r in rows]  # the last column of rho.tsv
     samples = len(dict.fromkeys(r[0] for r in rows))
     ok = status.count("ok")
     skipped = {s: status.count(s) for s in SKIPPED if s in status}
@@ -576,7 +705,7 @@ def summary(rows, warnings, outdir):
         lines.append("  skipped: " + ", ".join(f"{n} {s}" for s, n in skipped.items()))
     for group, what in ((lost, LOST), (bound, BOUND), (failed, "failed")):
         for r in group[:SUMMARY_LINES]:
-            lines.append(f"  {r[0]} {r[1]}: {r[TABLE_HEADER.index('status')]}")
+            lines.append(f"  {r[0]} {r[1]}: {r[-1]}")
         if len(group) > SUMMARY_LINES:
             lines.append(f"  ... and {len(group) - SUMMARY_LINES} more {what} (rho.tsv)")
     if warnings:
@@ -593,6 +722,12 @@ def summary(rows, warnings, outdir):
             lines.append(f"  {len(group)} x {w[0]} {w[1]}: {w[2]}")
         if len(kinds) > SUMMARY_LINES:
             lines.append(f"  ... and {len(kinds) - SUMMARY_LINES} more kinds")
+    if genome_rows is not None:
+        status = [r[genomes.GENOME_HEADER.index("status")] for r in genome_rows]
+        names = len(dict.fromkeys(r[1] for r in genome_rows))
+        estimated = sum(1 for s in status if has_estimate(s))
+        lines.append(f"{plural(names, 'genome')}: {estimated} of {len(genome_rows)} genome rows "
+                     f"estimated ({os.path.join(outdir, 'genomes.tsv')})")
     lines.append(f"results: {os.path.join(outdir, 'rho.tsv')}; logs: {os.path.join(outdir, 'logs')}")
     return "\n".join(lines) + "\n"
 
