@@ -19,6 +19,7 @@ import unittest
 SOURCE_DIR = sys.argv[1]
 SCRIPTS = os.path.join(SOURCE_DIR, "workflow", "scripts")
 sys.path.insert(0, SCRIPTS)
+import nuvex_genomes as genomes  # noqa: E402
 import nuvex_plan as plan  # noqa: E402
 
 TABLE = os.path.join(SOURCE_DIR, "example", "lk_n20_t0.01.txt")
@@ -294,8 +295,8 @@ class PlotTest(unittest.TestCase):
         for sample in ("s1", "s2"):
             for i in range(5000):
                 rho = 0.001 * (1 + i % 50)
-                lines.append(f"{sample}\tcontig{i}\t{1000 + i}\t5.0\t100\t0.01\t{rho}\t{rho / 2}\t"
-                             f"{'inf' if i % 7 == 0 else rho * 2}\tok")
+                lines.append(f"{sample}\tcontig{i}\tNA\t{1000 + i}\t5.0\t100\t0.01\tNA\tNA\t{rho}\t"
+                             f"{rho / 2}\t{'inf' if i % 7 == 0 else rho * 2}\tNA\tNA\tNA\tok")
         (width, height), log = self.plot("\n".join(lines) + "\n")
         self.assertEqual("", log)
         self.assertLessEqual(width, 2400)
@@ -303,9 +304,145 @@ class PlotTest(unittest.TestCase):
 
     def test_bad_table_never_fails(self):
         header = "\t".join(plan.TABLE_HEADER)
-        (width, height), log = self.plot(f"{header}\ns1\tc1\tlong\t5\t1\t0.01\t0.01\t0\t1\tok\n")
+        (width, height), log = self.plot(
+            f"{header}\ns1\tc1\tNA\tlong\t5\t1\t0.01\tNA\tNA\t0.01\t0\t1\tNA\tNA\tNA\tok\n")
         self.assertIn("ValueError", log)
         self.assertGreater(width, 0)
+
+
+class BinsTest(unittest.TestCase):
+    """The bins as a table or a folder of FASTA files, and their errors."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nuvex_bins_")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_table_and_folder_give_the_same_bins(self):
+        table = self.write("bins.tsv", "# contig\tgenome\nc1\tgA\nc2\tgA\n\nc3\tgB\n")
+        self.write("folder/gA.fa", ">c1 first contig\nACGT\n>c2\tlength=4\nACGT\n")
+        self.write("folder/gB.fna", ">c3\nAC\nGT\n")
+        self.write("folder/notes.txt", ">c9\n")
+        want = {"c1": "gA", "c2": "gA", "c3": "gB"}
+        self.assertEqual(want, genomes.read_bins(table))
+        self.assertEqual(want, genomes.read_bins(os.path.join(self.tmp, "folder")))
+        self.assertEqual(genomes.bins_text(genomes.read_bins(table)), "c1\tgA\nc2\tgA\nc3\tgB\n")
+        self.assertEqual({}, genomes.read_bins(""))
+
+    def test_bad_bins_are_refused(self):
+        bad = self.write("bad.tsv", "c1\tgA\nc2 gA\n")
+        two = self.write("two.tsv", "c1\tgA\nc1\tgB\n")
+        empty = os.path.join(self.tmp, "empty")
+        os.makedirs(empty)
+        self.write("noheader/gA.fa", "ACGT\n")
+        self.write("blank/gA.fa", ">\nACGT\n")
+        self.write("none.tsv", "# nothing\n")
+        cases = [
+            (bad, f"bins: {bad}:2: expected contig<TAB>genome, found 'c2 gA'"),
+            (two, f"bins: contig c1 is in two genomes, gA ({two}:1) and gB ({two}:2)"),
+            (empty, f"bins: the folder '{empty}' holds no FASTA files (.fa, .fasta, .fna, .fa.gz, "
+                    f".fasta.gz, .fna.gz)"),
+            (os.path.join(self.tmp, "noheader"),
+             f"bins: '{self.tmp}/noheader/gA.fa' names no contig (no '>' header)"),
+            (os.path.join(self.tmp, "blank"), f"bins: {self.tmp}/blank/gA.fa:1: a '>' header without "
+                                              f"a contig name"),
+            (os.path.join(self.tmp, "none.tsv"), f"bins: '{self.tmp}/none.tsv' names no contig"),
+        ]
+        for spec, message in cases:
+            with self.subTest(spec=spec):
+                with self.assertRaises(genomes.BinsError) as e:
+                    genomes.read_bins(spec)
+                self.assertEqual(message, str(e.exception))
+        # Through the settings: a config error before anything runs.
+        with self.assertRaises(plan.ConfigError) as e:
+            settings(bins=bad)
+        self.assertEqual(f"config key bins: {bad}:2: expected contig<TAB>genome, found 'c2 gA'",
+                         str(e.exception))
+        with self.assertRaises(plan.ConfigError) as e:
+            settings(bins=os.path.join(self.tmp, "missing"))
+        self.assertEqual(f"config key bins: no file or folder '{self.tmp}/missing'", str(e.exception))
+
+    def test_theta_settings(self):
+        cases = [("estimate", True, ""), ("table", False, ""), ("0.005", False, "0.005")]
+        for value, estimates, fixed in cases:
+            with self.subTest(theta=value):
+                s = settings(theta=value)
+                self.assertEqual((estimates, fixed), (s.estimates_theta(), s.fixed_theta()))
+                self.assertEqual(bool(fixed), "-theta 0.005" in s.nuvex_args())
+        for value in ("1.5", "lots", "0"):
+            with self.subTest(theta=value):
+                with self.assertRaises(plan.ConfigError) as e:
+                    settings(theta=value)
+                self.assertEqual(f"config key theta: '{value}' is neither estimate, table nor a number "
+                                 f"between 0 and 1", str(e.exception))
+        with self.assertRaises(plan.ConfigError) as e:
+            settings(nuvex_args="-theta 0.01")
+        self.assertEqual("config key nuvex_args: leave out -theta; the workflow sets theta (config key "
+                         "theta: estimate, table or a number)", str(e.exception))
+        self.assertIn("-theta 0.01", settings(theta="table", nuvex_args="-theta 0.01").nuvex_args())
+
+
+class CompareTest(unittest.TestCase):
+    def test_rows(self):
+        entities = {
+            ("s1", "gA"): {"rho": 0.01, "replicates": [0.008, 0.01, 0.012] * 40},
+            ("s2", "gA"): {"rho": 0.1, "replicates": [0.08, 0.1, 0.12] * 40},
+            ("s3", "gA"): {"rho": 0.011, "replicates": [0.012, 0.008, 0.011] * 40},
+            ("s1", "c7"): {"rho": 0.01, "replicates": []},
+            ("s2", "c7"): {"rho": None, "replicates": None},
+            ("s3", "c7"): {"rho": 0.02, "replicates": [0.0, 0.01, 0.03]},
+            ("s1", "c8"): {"rho": 0.01, "replicates": [0.01]},
+        }
+        rows = genomes.compare_rows(entities, ["s1", "s2", "s3"])
+        self.assertEqual([
+            # Replicate r of one sample goes with replicate r of the other.
+            ["gA", "s1", "s2", "0.01", "0.1", "0.1", "0.1", "0.1", "yes"],
+            ["gA", "s1", "s3", "0.01", "0.011", "0.909091", "0.666667", "1.25", "no"],
+            ["gA", "s2", "s3", "0.1", "0.011", "9.09091", "6.66667", "12.5", "yes"],
+            ["c7", "s1", "s3", "0.01", "0.02", "0.5", "NA", "NA", "NA"],
+        ], rows)
+        self.assertEqual((None, None), genomes.percentiles([]))
+
+
+@unittest.skipIf(PLOT_PYTHON is None, "matplotlib is not installed")
+class GenomePlotTest(unittest.TestCase):
+    def test_fifty_genomes_in_ten_samples(self):
+        tmp = tempfile.mkdtemp(prefix="nuvex_gplot_")
+        try:
+            lines = ["\t".join(genomes.GENOME_HEADER)]
+            for s in range(10):
+                for g in range(50):
+                    rho = 0.001 * (1 + g % 20) * (1 + s / 10)
+                    lines.append(f"sample{s}\tgenome{g}\t10\t10\t500000\t8.0\t{1000 + g}\t0.01\t"
+                                 f"0.009\t0.011\t{rho}\t{rho / 2}\t{rho * 2}\t{rho / 0.01}\t"
+                                 f"{rho / 0.02}\t{rho / 0.005}\tok")
+            lines.append("sample0\tgenomeX\t1\t0\t500\t2.0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t"
+                         "no contig estimated")
+            table = os.path.join(tmp, "genomes.tsv")
+            with open(table, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            r = subprocess.run([PLOT_PYTHON, os.path.join(SCRIPTS, "plot_genomes.py"), f"--table={table}",
+                                f"--png={tmp}/g.png", f"--pdf={tmp}/g.pdf", f"--log={tmp}/plot.log"],
+                               capture_output=True, text=True)
+            self.assertEqual(0, r.returncode, r.stderr)
+            with open(os.path.join(tmp, "plot.log")) as f:
+                self.assertEqual("", f.read())
+            width, height = png_size(os.path.join(tmp, "g.png"))
+            # A quarter inch or more per genome row: 50 rows of 10 marks.
+            self.assertGreaterEqual(height, 50 * 25)
+            self.assertLessEqual(width, 2400)
+            with open(os.path.join(tmp, "g.pdf"), "rb") as f:
+                self.assertEqual(b"%PDF", f.read(4))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
