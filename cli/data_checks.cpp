@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/params.hpp"
 #include "data/assm_ci.hpp"
 #include "model/pair_walk.hpp"
 
@@ -16,13 +17,6 @@ namespace {
 
 /// Thrown by the probe's consumer to end the walk at the first pair.
 struct SPairFound {};
-
-std::string s_Format(double x)
-{
-    std::ostringstream text;
-    text << x;
-    return text.str();
-}
 
 /// What the window's reads offer: the most chromosomes covering one position
 /// and the longest stretch of the window that one chromosome's reads span.
@@ -102,7 +96,7 @@ std::string s_NoPairCause(CNUVEXmodel& model, const SRunSettings& run)
                " exceeds the longest stretch one chromosome's reads span in the window (" +
                std::to_string(cov.m_LongestSpan) + " positions)";
     if (!run.m_Model.m_TrustObs && !(run.m_Model.m_SmallProb < 1))
-        return "-small " + s_Format(run.m_Model.m_SmallProb) +
+        return "-small " + FormatNumber(run.m_Model.m_SmallProb) +
                " leaves no error pattern of any pair (it must be below 1)";
     const std::string tooDeep = model.WalkParams().m_SplitDeep
                                     ? std::string()
@@ -163,8 +157,8 @@ void RequireRhoReach(CNUVEXmodel& model, const CParams& start, uint32_t minDist,
     // The table serves rho up to 1.5 times its last grid value.
     if (pair[1] > 1.5 * top)
         throw std::runtime_error("The likelihood table '" + tableName + "' covers rho up to " +
-                                 s_Format(top) + " only: site pairs up to " +
+                                 FormatNumber(top) + " only: site pairs up to " +
                                  std::to_string(dist) + " positions apart need " +
-                                 s_Format(pair[1]) + " at the search's start (rho " +
-                                 s_Format(start[1]) + " per position)");
+                                 FormatNumber(pair[1]) + " at the search's start (rho " +
+                                 FormatNumber(start[1]) + " per position)");
 }

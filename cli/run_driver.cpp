@@ -88,13 +88,6 @@ void s_ReportDepthFilter(const SDepthFilter& filter, double ratio)
               << " calls) and were left out." << std::endl;
 }
 
-std::string s_Format(double x)
-{
-    std::ostringstream text;
-    text << x;
-    return text.str();
-}
-
 // The neutral spectrum model admits theta up to 1 / a_n for the deepest
 // column (n at least 30); a search started above it could never evaluate its
 // first point.
@@ -106,8 +99,8 @@ void s_RequireSpectrumTheta(double theta, unsigned int depth)
     if (!spectrum.HasBadParams())
         return;
     throw std::runtime_error("The theta search of -joint-est cannot start from theta " +
-                             s_Format(theta) + ": the neutral spectrum model admits theta up to " +
-                             s_Format(spectrum.MaxTheta()) + "; give a smaller -theta");
+                             FormatNumber(theta) + ": the neutral spectrum model admits theta up to " +
+                             FormatNumber(spectrum.MaxTheta()) + "; give a smaller -theta");
 }
 
 // The settings that decide which pairs a walk keeps, in the form recorded in
@@ -137,7 +130,7 @@ double s_SearchTheta(CLikelihoodModel& searched, const CParams& params)
     CFindMLE mle(searched, params, {0}, kThetaTolerance);
     if (!mle.HasEstimate())
         throw std::runtime_error("The theta search could not start from theta " +
-                                 s_Format(params[0]) +
+                                 FormatNumber(params[0]) +
                                  ": the spectrum likelihood is not finite there");
     return mle.GetParams()[0];
 }
@@ -149,7 +142,7 @@ CParams s_SearchRho(CLikelihoodModel& searched, const CParams& params)
     CFindMLE mle(searched, params, {1}, kRhoTolerance);
     if (!mle.HasEstimate())
         throw std::runtime_error("The rho search could not start from rho " +
-                                 s_Format(params[1]) +
+                                 FormatNumber(params[1]) +
                                  ": the composite likelihood is not finite there");
     CParams result = mle.GetParams();
     if (result[1] == mle.GetHighestTried()[1])
@@ -181,7 +174,7 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
     std::string firstFailure;
     const TReestimate reestimate = [&](double rho, uint64_t sample) {
         progress.Note("model-based interval: sample " + std::to_string(sample % replicates + 1) +
-                      " of " + std::to_string(replicates) + " at rho " + s_Format(rho));
+                      " of " + std::to_string(replicates) + " at rho " + FormatNumber(rho));
         opts.m_Rho = rho;
         CSimRandom rng(run.m_Blocks.m_Seed, sample);
         model.GetAssm() = sim.Draw(opts, rng);
@@ -456,7 +449,7 @@ void s_ReportNotes(const SRunSettings& run, const SRunResult& res, const SDepthF
 int RunDriver(const SRunSettings& run)
 {
     if (run.m_Version) {
-        std::cout << "NUVEX Version 2.0.3-r" << "358" << std::endl;
+        std::cout << "NUVEX Version " NUVEX_VERSION "-r" NUVEX_REVISION << std::endl;
         return 0;
     }
     run.Require(eStageStart);

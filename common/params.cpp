@@ -2,6 +2,7 @@
 #include "common/params.hpp"
 
 #include <ostream>
+#include <sstream>
 
 void PrintParams(std::ostream& out, const CParams& params)
 {
@@ -10,4 +11,11 @@ void PrintParams(std::ostream& out, const CParams& params)
             out << '\t';
         out << params[i];
     }
+}
+
+std::string FormatNumber(double x)
+{
+    std::ostringstream text;
+    text << x;
+    return text.str();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 /// Parameter vector: [0] theta per position (within [0, 1]), [1] rho per
@@ -12,3 +13,6 @@ typedef std::vector<double> CParams;
 /// Writes the values in the stream's current number format separated by one
 /// tab; nothing for an empty vector, no newline.
 void PrintParams(std::ostream& out, const CParams& params);
+
+/// `x` as a stream writes it by default (6 significant digits), for messages.
+std::string FormatNumber(double x);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/settings.hpp"
 #include "freqspec/freqspec.hpp"
 
 namespace {
@@ -28,12 +29,6 @@ double s_DivideByChoose(double x, unsigned int n, unsigned int k)
     return x > 0 ? std::exp(std::log(x) - lnc) : 0.0;
 }
 
-/// The error probability of a q-score.
-double s_ErrProb(uint16_t q)
-{
-    return std::pow(10.0, -q / 10.0);
-}
-
 }  // namespace
 
 void CColumn::ErrCountDist(const std::vector<const SBaseCall*>& group,
@@ -48,7 +43,7 @@ void CColumn::ErrCountDist(const std::vector<const SBaseCall*>& group,
     std::vector<double> dist(g + 1, 0.0);
     dist[0] = 1.0;
     for (unsigned int c = 0; c < g; ++c) {
-        const double e = s_ErrProb(group[c]->m_Qual);
+        const double e = QualToErr(group[c]->m_Qual);
         const double ok = 1.0 - e;
         for (unsigned int i = c + 1; i > 0; --i)
             dist[i] = dist[i] * ok + dist[i - 1] * e;

@@ -10,18 +10,6 @@
 
 namespace {
 
-// q-scores of real data stay far below 256; a table spares the pow call for
-// each of the many calls that every site pair converts. Filled at start-up,
-// so that reading it needs no initialisation check.
-std::array<double, 256> s_MakeErrTable()
-{
-    std::array<double, 256> t{};
-    for (unsigned q = 0; q < t.size(); ++q)
-        t[q] = std::pow(10.0, -static_cast<double>(q) / 10.0);
-    return t;
-}
-const std::array<double, 256> s_ErrTable = s_MakeErrTable();
-
 bool s_IsSingle(E2LocusCat cat)
 {
     return cat >= e0x;
@@ -41,13 +29,6 @@ bool s_ObsBefore(const SQualChr* x, const SQualChr* y)
 }
 
 }  // namespace
-
-double QualToErr(uint16_t q)
-{
-    if (q < 256)
-        return s_ErrTable[q];
-    return std::pow(10.0, -static_cast<double>(q) / 10.0);
-}
 
 CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2)
 {

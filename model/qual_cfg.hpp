@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/settings.hpp"
 #include "data/column.hpp"
 #include "twolocus/two_locus_config.hpp"
 
@@ -100,5 +101,3 @@ private:
     uint32_t m_Wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};  ///< the counts of m_Cfg before narrowing
 };
 
-/// Error probability of a q-score: 10^(-q/10) (q 0 gives 1).
-double QualToErr(uint16_t q);

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/nuvex_assert.hpp"
-#include "model/qual_cfg.hpp"
+#include "common/settings.hpp"
 #include "sim/read_sim.hpp"
 
 namespace {

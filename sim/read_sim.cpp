@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/settings.hpp"
 #include "data/read_xml_writer.hpp"
 
 namespace {
@@ -99,9 +100,6 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
     out.m_Chrs.resize(count);
     out.m_Depth.assign(L, 0);
     std::vector<bool> mine(L, false);  // positions the current chromosome covers
-    double errorRate[94];              // per q-score (at most 93)
-    for (unsigned q = 0; q < 94; ++q)
-        errorRate[q] = std::pow(10.0, -double(q) / 10);
 
     auto draw = [&](unsigned chr, uint32_t start, unsigned pair, unsigned mate) {
         SSimRead r;
@@ -127,7 +125,7 @@ SReadSet SimulateReads(const SAncestry& anc, const SSequences& seqs, const SRead
             const bool tail = rng.Uniform() < o.m_QTail && lo > o.m_QMin;
             const unsigned q = tail ? o.m_QMin + unsigned(rng.Below(lo - o.m_QMin))
                                     : lo + unsigned(rng.Below(hi - lo + 1));
-            if (rng.Uniform() < errorRate[q]) {
+            if (rng.Uniform() < QualToErr(uint16_t(q))) {
                 b = OtherBase(b, rng);
                 ++out.m_Errors;
             }
