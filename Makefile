@@ -17,9 +17,9 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET)
 
-# The example needs nuvex alone; scripts/run-example.sh builds just that.
+# The example needs nuvex alone; example/run.sh builds just that.
 run: deps
-	./scripts/run-example.sh
+	./example/run.sh
 
 check: build
 	ctest --preset $(PRESET)

@@ -1,9 +1,10 @@
 // Command-line option table, parser, usage text and value conversion.
 //
-// Options are stored as text (defaults too) and converted once, at the start
-// of the run, into the run settings (cli/run_settings.hpp). The table is
-// ordered by byte-wise name comparison, which is also the order of the usage
-// listing and of the missing-required report.
+// The options are declared once, as the specs of cli/run_settings.hpp; the
+// table made from them holds the values as text (defaults too), which are
+// converted once, at the start of the run, into the run settings. The table
+// is ordered by byte-wise name comparison, which is also the order of the
+// usage listing and of the missing-required report.
 #pragma once
 
 #include <iosfwd>
@@ -27,7 +28,8 @@ typedef std::map<std::string, SOption> TOptionMap;
 /// The usage banner handed to the parser.
 extern const char* const kUsageBanner;
 
-/// Builds the program's option table with its defaults.
+/// Builds the program's option table with its defaults from the option specs
+/// (the engine options aside).
 TOptionMap BuildOptionTable();
 /// Adds the options of the likelihood engine, left out of the usage text:
 /// "threads" (no default: every core the process may use) and "mem-budget"

@@ -12,8 +12,10 @@ seconds=${2:-30}
 src=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/fuzz-artifacts"
 status=0
-for harness in xml_reader table_mcvean table_hudson fs_dist sam_bridge; do
-  exe="$build/${harness}_fuzz"
+[ -f "$build/fuzz-harnesses.txt" ] || { echo "fuzz: $build/fuzz-harnesses.txt is missing" >&2; exit 1; }
+for name in $(cat "$build/fuzz-harnesses.txt"); do
+  harness=${name%_fuzz}
+  exe="$build/$name"
   [ -x "$exe" ] || { echo "fuzz: $exe is missing" >&2; exit 1; }
   work="$build/fuzz-corpus/$harness"
   mkdir -p "$work"
