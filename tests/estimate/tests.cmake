@@ -5,4 +5,5 @@ nuvex_add_test(nuvex_estimate_tests
   estimate/curve_file_test.cpp
   estimate/rho_windows_test.cpp
   estimate/model_interval_test.cpp
+  estimate/genome_curves_test.cpp
 )
