@@ -275,89 +275,89 @@ void CCfgRows::PairLogLiks(double* t, const double* linear, const uint16_t* coun
         out[k] += tops[k];
 }
 
-void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, size_t n,
-                                const SRhoPoint* at, size_t count, double* out,
-                                double* scratch) const
+// The three steps of PairLogLikPoints are inlined into it: the grid pass
+// calls it for every pair, and as calls of their own they cost a fifth more.
+inline __attribute__((always_inline)) CCfgRows::SPointsPlan CCfgRows::x_PlanPoints(
+    const uint32_t* ids, size_t n, const SRhoPoint* at, size_t count) const
 {
-    if (m_AnyNaN)
-        for (size_t r = 0; r < count; ++r)
-            x_CheckMissing(ids, n, at[r]);
-    // The leading points at which every row of the pair is read in its first
-    // interval: there a term's logarithm is the row's scale at every rho and
-    // only its linear factor moves, so these points share the terms, the
-    // largest term and the exponentials of point 0.
+    SPointsPlan plan;
+    plan.m_Count = count;
     bool kinds[2] = {false, false};
     for (size_t j = 0; j < n; ++j)
         kinds[m_Complete[ids[j]] ? 0 : 1] = true;
-    // Per kind (complete, partial rows), the leading points read in the first interval.
-    size_t prefix[2] = {0, 0};
-    for (int kind = 0; kind < 2; ++kind)
-        while (prefix[kind] < count && at[prefix[kind]].m_Mode[kind] == SRhoPoint::eFirst)
-            ++prefix[kind];
-    // Per kind, whether every later point lies between two grid values: a
-    // row of finite values is then read by one plain interpolation per point.
-    bool between[2] = {true, true};
-    for (int kind = 0; kind < 2; ++kind)
-        for (size_t r = prefix[kind]; r < count && between[kind]; ++r)
-            between[kind] = at[r].m_Mode[kind] == SRhoPoint::eBetween;
-    const size_t shared = std::min(kinds[0] ? prefix[0] : count, kinds[1] ? prefix[1] : count);
-    const size_t skip = shared > 1 ? shared - 1 : 0;
-    const size_t own = count - skip;  // points with terms of their own: 0, then shared on
-    // Terms t[q n + j] of point q (point 0, then points shared .. count-1),
-    // linear factors f[r n + j] of every point r, largest terms tops[q].
-    double* t = scratch;
-    double* f = scratch + n * own;
-    double* tops = scratch + n * (own + count);
-    for (size_t j = 0; j < n; ++j) {
-        // What x_Term reads of the row, read once for every point.
-        const uint32_t id = ids[j];
-        const double* row = &m_Values[size_t(id) * m_K];
-        const int kind = m_Complete[id] ? 0 : 1;
-        const SFirst first = m_First[id];
-        const double w = logWeights[j];
-        // First interval: the row's scale, and a factor that moves with rho.
-        const size_t a = prefix[kind];
-        for (size_t r = 0; r < a; ++r) {
-            const double F = at[r].m_F[kind];
-            f[r * n + j] = (1 - F) * first.m_E0 + F * first.m_E1;
-        }
-        if (a > 0)
-            t[j] = w + first.m_Scale;
-        for (size_t r = std::max<size_t>(shared, 1); r < a; ++r)
-            t[(r - skip) * n + j] = w + first.m_Scale;
-        if (between[kind] && m_Finite[id]) {
-            for (size_t r = a; r < count; ++r) {
-                const SRhoPoint& p = at[r];
-                f[r * n + j] = 1;
-                t[(r - skip) * n + j] =
-                    w + InterpolateFiniteLogs(row[p.m_Lo[kind]], row[p.m_Lo[kind] + 1], p.m_F[kind]);
-            }
-            continue;
-        }
+    for (int kind = 0; kind < 2; ++kind) {
+        size_t& prefix = plan.m_Prefix[kind];
+        prefix = 0;
+        while (prefix < count && at[prefix].m_Mode[kind] == SRhoPoint::eFirst)
+            ++prefix;
+        bool& between = plan.m_Between[kind];
+        between = true;
+        for (size_t r = prefix; r < count && between; ++r)
+            between = at[r].m_Mode[kind] == SRhoPoint::eBetween;
+    }
+    plan.m_Shared = std::min(kinds[0] ? plan.m_Prefix[0] : count, kinds[1] ? plan.m_Prefix[1] : count);
+    plan.m_Skip = plan.m_Shared > 1 ? plan.m_Shared - 1 : 0;
+    plan.m_Own = count - plan.m_Skip;
+    return plan;
+}
+
+inline __attribute__((always_inline)) void CCfgRows::x_PointTerms(uint32_t id, double w, size_t j, size_t n, const SRhoPoint* at,
+                                   const SPointsPlan& plan, double* t, double* f) const
+{
+    // What x_Term reads of the row, read once for every point.
+    const double* row = &m_Values[size_t(id) * m_K];
+    const int kind = m_Complete[id] ? 0 : 1;
+    const SFirst first = m_First[id];
+    const size_t count = plan.m_Count;
+    const size_t skip = plan.m_Skip;
+    // First interval: the row's scale, and a factor that moves with rho.
+    const size_t a = plan.m_Prefix[kind];
+    for (size_t r = 0; r < a; ++r) {
+        const double F = at[r].m_F[kind];
+        f[r * n + j] = (1 - F) * first.m_E0 + F * first.m_E1;
+    }
+    if (a > 0)
+        t[j] = w + first.m_Scale;
+    for (size_t r = std::max<size_t>(plan.m_Shared, 1); r < a; ++r)
+        t[(r - skip) * n + j] = w + first.m_Scale;
+    if (plan.m_Between[kind] && m_Finite[id]) {
+        // Finite values between two grid values: one plain interpolation per point.
         for (size_t r = a; r < count; ++r) {
             const SRhoPoint& p = at[r];
-            const uint32_t lo = p.m_Lo[kind];
-            double value;
-            double factor = 1;
-            switch (p.m_Mode[kind]) {
-            case SRhoPoint::eAt:
-                value = row[lo];
-                break;
-            case SRhoPoint::eBetween:
-                value = InterpolateLogs(row[lo], row[lo + 1], p.m_F[kind]);
-                break;
-            default:
-                value = first.m_Scale;
-                factor = (1 - p.m_F[kind]) * first.m_E0 + p.m_F[kind] * first.m_E1;
-                break;
-            }
-            f[r * n + j] = factor;
-            t[(r - skip) * n + j] = w + value;
+            f[r * n + j] = 1;
+            t[(r - skip) * n + j] =
+                w + InterpolateFiniteLogs(row[p.m_Lo[kind]], row[p.m_Lo[kind] + 1], p.m_F[kind]);
         }
+        return;
     }
+    for (size_t r = a; r < count; ++r) {
+        const SRhoPoint& p = at[r];
+        const uint32_t lo = p.m_Lo[kind];
+        double value;
+        double factor = 1;
+        switch (p.m_Mode[kind]) {
+        case SRhoPoint::eAt:
+            value = row[lo];
+            break;
+        case SRhoPoint::eBetween:
+            value = InterpolateLogs(row[lo], row[lo + 1], p.m_F[kind]);
+            break;
+        default:
+            value = first.m_Scale;
+            factor = (1 - p.m_F[kind]) * first.m_E0 + p.m_F[kind] * first.m_E1;
+            break;
+        }
+        f[r * n + j] = factor;
+        t[(r - skip) * n + j] = w + value;
+    }
+}
+
+inline __attribute__((always_inline)) void CCfgRows::x_SumPoints(size_t n, const SPointsPlan& plan, double* t, const double* f,
+                           double* tops, double* out)
+{
     // As PairLogLiks: shifted by the largest term, every exponential in one
     // call, the sums, every logarithm in one call.
-    for (size_t q = 0; q < own; ++q) {
+    for (size_t q = 0; q < plan.m_Own; ++q) {
         double* tq = t + q * n;
         double top = kNegInf;
         for (size_t j = 0; j < n; ++j)
@@ -368,17 +368,35 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
         for (size_t j = 0; j < n; ++j)
             tq[j] -= top;
     }
-    ExpInPlace(t, own * n);
-    for (size_t r = 0; r < count; ++r) {
-        const size_t q = r < shared ? 0 : r - skip;
+    ExpInPlace(t, plan.m_Own * n);
+    for (size_t r = 0; r < plan.m_Count; ++r) {
+        const size_t q = plan.Own(r);
         double sum = 0;
         for (size_t j = 0; j < n; ++j)
             sum += t[q * n + j] * f[r * n + j];
         out[r] = tops[q] == kNegInf ? 1 : sum;
     }
-    LogInPlace(out, count);
-    for (size_t r = 0; r < count; ++r)
-        out[r] += tops[r < shared ? 0 : r - skip];
+    LogInPlace(out, plan.m_Count);
+    for (size_t r = 0; r < plan.m_Count; ++r)
+        out[r] += tops[plan.Own(r)];
+}
+
+void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, size_t n,
+                                const SRhoPoint* at, size_t count, double* out,
+                                double* scratch) const
+{
+    if (m_AnyNaN)
+        for (size_t r = 0; r < count; ++r)
+            x_CheckMissing(ids, n, at[r]);
+    const SPointsPlan plan = x_PlanPoints(ids, n, at, count);
+    // Terms t[q n + j] of point q (point 0, then points shared .. count-1),
+    // linear factors f[r n + j] of every point r, largest terms tops[q].
+    double* t = scratch;
+    double* f = scratch + n * plan.m_Own;
+    double* tops = scratch + n * (plan.m_Own + count);
+    for (size_t j = 0; j < n; ++j)
+        x_PointTerms(ids[j], logWeights[j], j, n, at, plan, t, f);
+    x_SumPoints(n, plan, t, f, tops, out);
 }
 
 void CCfgRows::x_ThrowMissing(uint32_t id, const SRhoPoint& at) const

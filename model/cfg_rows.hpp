@@ -95,6 +95,32 @@ private:
         double m_E1;
     };
 
+    /// How PairLogLikPoints lays out one pair's terms. The leading points at
+    /// which every row of the pair is read in its first interval share the
+    /// terms, the largest term and the exponentials of point 0: there a
+    /// term's logarithm is the row's scale at every rho and only its linear
+    /// factor moves.
+    struct SPointsPlan {
+        size_t m_Count = 0;                ///< points
+        size_t m_Prefix[2] = {0, 0};       ///< per kind (complete, partial rows): leading points read in the first interval
+        bool m_Between[2] = {true, true};  ///< per kind: every later point lies between two grid values
+        size_t m_Shared = 0;               ///< leading points that share point 0's terms
+        size_t m_Skip = 0;                 ///< points without terms of their own (m_Shared - 1, or 0)
+        size_t m_Own = 0;                  ///< points with terms of their own: 0, then m_Shared on
+        /// Which of the points with terms of their own point r reads.
+        size_t Own(size_t r) const { return r < m_Shared ? 0 : r - m_Skip; }
+    };
+
+    /// The plan of the pair (ids[0..n-1]) at at[0..count-1].
+    SPointsPlan x_PlanPoints(const uint32_t* ids, size_t n, const SRhoPoint* at, size_t count) const;
+    /// The terms of configuration j of n (row `id`, log weight w) at every
+    /// point into t and f, laid out as PairLogLikPoints describes.
+    void x_PointTerms(uint32_t id, double w, size_t j, size_t n, const SRhoPoint* at,
+                      const SPointsPlan& plan, double* t, double* f) const;
+    /// The pair's log-likelihood at every point from its terms (t is
+    /// overwritten; tops holds plan.m_Own doubles).
+    static void x_SumPoints(size_t n, const SPointsPlan& plan, double* t, const double* f,
+                            double* tops, double* out);
     /// The term of `id` at `at`: returns its logarithm, sets its linear factor.
     double x_Term(uint32_t id, const SRhoPoint& at, double& factor) const;
     /// Throws like PairLogLik when a value a term needs is missing.

@@ -499,6 +499,184 @@ void CNUVEXmodel::LikelihoodGridBlocks(const CParams& params, std::vector<SGridR
     x_Grid(params, rows, &blocks);
 }
 
+namespace {
+
+/// Where every pair distance's recombination parameter falls at the grid
+/// points of rows[0 .. kGridSize-1], by distance (the points of one distance
+/// lie together, `alive` of them). `alive` is the number of leading points
+/// whose parameters all stay within the table: rho grows with the grid
+/// index, so they are a prefix.
+std::vector<SRhoPoint> s_GridPoints(const CCfgRows& cfgRows, ERecombModel recomb,
+                                    const std::vector<uint32_t>& dists, const SGridRow* rows,
+                                    size_t& alive)
+{
+    const size_t nd = dists.size();
+    std::vector<SRhoPoint> byRho;
+    byRho.reserve(CNUVEXmodel::kGridSize * nd);
+    alive = 0;
+    try {
+        for (; alive < CNUVEXmodel::kGridSize; ++alive) {
+            const CParams& p = rows[alive].m_Params;
+            for (size_t i = 0; i < nd; ++i)
+                byRho.push_back(cfgRows.Locate(CNUVEXmodel::PairRho(recomb, p[1], p[3], dists[i])));
+        }
+    } catch (const std::range_error&) {
+        // This rho and every larger one lie beyond the table.
+    }
+    std::vector<SRhoPoint> points(byRho.size());
+    for (size_t r = 0; r < alive; ++r)
+        for (size_t i = 0; i < nd; ++i)
+            points[i * alive + r] = byRho[r * nd + i];
+    return points;
+}
+
+/// One pass of the stored pairs over the live grid points: per chunk (on
+/// any thread, each chunk once) the compensated sums of the points over its
+/// pairs and, with blocks, over the pairs of each block it touches; then the
+/// chunks' sums added in chunk order, so that the result does not depend on
+/// the threads.
+class CGridPass {
+public:
+    /// `points` from s_GridPoints, `slots` from CNUVEXmodel::x_DistSlots;
+    /// `blockLen` 0 for no block curves.
+    CGridPass(const CCfgRows& cfgRows, const std::vector<SRhoPoint>& points,
+              const std::vector<uint32_t>& slots, size_t alive, size_t chunks, uint32_t blockLen)
+        : m_CfgRows(cfgRows),
+          m_Points(points),
+          m_Slots(slots),
+          m_Alive(alive),
+          m_BlockLen(blockLen),
+          m_Curves(chunks),
+          m_BlockParts(chunks)
+    {
+    }
+
+    /// Sums the pairs of chunk c.
+    void AddChunk(size_t c, const SPairChunk& chunk, SScratch& scratch);
+    /// Adds each point's sum over all chunks to rows[r].m_LogLik.
+    void AddTotals(SGridRow* rows) const;
+    /// Appends the curve of every block, the parts of a block that straddles
+    /// chunks added in chunk order.
+    void AppendBlocks(SBlockCurves& blocks);
+
+private:
+    /// The sums of one block's pairs within one chunk.
+    struct SPartial {
+        uint32_t m_Index = 0;
+        uint64_t m_Pairs = 0;
+        std::vector<SCompensatedSum> m_Sums;
+    };
+
+    /// The part of the block of `pos` in `parts` (the last one, or a new one).
+    SPartial& x_Part(std::vector<SPartial>& parts, uint32_t pos) const;
+    /// The log-likelihoods of pair k of `chunk` (configurations from e) at
+    /// every live point, into lls.
+    void x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e, SScratch& scratch,
+                       double* lls) const;
+
+    const CCfgRows& m_CfgRows;
+    const std::vector<SRhoPoint>& m_Points;
+    const std::vector<uint32_t>& m_Slots;
+    const size_t m_Alive;
+    const uint32_t m_BlockLen;
+    std::vector<std::vector<SCompensatedSum>> m_Curves;  ///< by chunk, by point
+    std::vector<std::vector<SPartial>> m_BlockParts;     ///< by chunk
+};
+
+void CGridPass::AddChunk(size_t c, const SPairChunk& chunk, SScratch& scratch)
+{
+    std::vector<double> lls(m_Alive);
+    std::vector<SCompensatedSum> curve(m_Alive);
+    std::vector<SPartial>& parts = m_BlockParts[c];
+    size_t e = 0;
+    size_t k = 0;
+    for (const auto& site : chunk.m_Sites) {
+        SPartial* part = nullptr;
+        if (m_BlockLen != 0) {
+            part = &x_Part(parts, site.first);
+            part->m_Pairs += site.second;
+        }
+        for (const size_t end = k + site.second; k < end; ++k) {
+            x_PairLogLiks(chunk, k, e, scratch, lls.data());
+            for (size_t r = 0; r < m_Alive; ++r) {
+                curve[r].Add(lls[r]);
+                if (part != nullptr)
+                    part->m_Sums[r].Add(lls[r]);
+            }
+            e += chunk.m_Count[k];
+        }
+    }
+    m_Curves[c] = std::move(curve);
+}
+
+CGridPass::SPartial& CGridPass::x_Part(std::vector<SPartial>& parts, uint32_t pos) const
+{
+    const uint32_t index = BlockIndex(pos, m_BlockLen);
+    if (parts.empty() || parts.back().m_Index != index) {
+        parts.emplace_back();
+        parts.back().m_Index = index;
+        parts.back().m_Sums.resize(m_Alive);
+    }
+    return parts.back();
+}
+
+inline void CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
+                                     SScratch& scratch, double* lls) const
+{
+    const size_t n = chunk.m_Count[k];
+    const SRhoPoint* at = &m_Points[size_t(m_Slots[chunk.m_Dist[k]]) * m_Alive];
+    const uint32_t* ids = scratch.Ids(chunk, e, n);
+    std::vector<double>& terms = scratch.m_Terms;
+    if (n <= kPointsCfgs) {
+        if (terms.size() < (2 * n + 1) * m_Alive)
+            terms.resize((2 * n + 1) * m_Alive);
+        m_CfgRows.PairLogLikPoints(ids, chunk.m_Weights.data() + e, n, at, m_Alive, lls,
+                                   terms.data());
+        return;
+    }
+    // Too many terms to hold for every point: one point at a time.
+    if (terms.size() < 2 * n)
+        terms.resize(2 * n);
+    for (size_t r = 0; r < m_Alive; ++r)
+        lls[r] = m_CfgRows.PairLogLik(ids, chunk.m_Weights.data() + e, n, at[r], terms.data());
+}
+
+void CGridPass::AddTotals(SGridRow* rows) const
+{
+    for (size_t r = 0; r < m_Alive; ++r) {
+        SCompensatedSum total;
+        for (const std::vector<SCompensatedSum>& curve : m_Curves)
+            s_AddSum(total, curve[r]);
+        rows[r].m_LogLik += total.Value();
+    }
+}
+
+void CGridPass::AppendBlocks(SBlockCurves& blocks)
+{
+    std::vector<SPartial> merged;
+    for (std::vector<SPartial>& parts : m_BlockParts) {
+        for (SPartial& part : parts) {
+            if (!merged.empty() && merged.back().m_Index == part.m_Index) {
+                merged.back().m_Pairs += part.m_Pairs;
+                for (size_t r = 0; r < m_Alive; ++r)
+                    s_AddSum(merged.back().m_Sums[r], part.m_Sums[r]);
+            } else {
+                merged.push_back(std::move(part));
+            }
+        }
+    }
+    for (const SPartial& part : merged) {
+        SBlockCurve curve;
+        curve.m_Index = part.m_Index;
+        curve.m_Pairs = part.m_Pairs;
+        for (const SCompensatedSum& sum : part.m_Sums)
+            curve.m_LogLik.push_back(sum.Value());
+        blocks.m_Blocks.push_back(std::move(curve));
+    }
+}
+
+}  // namespace
+
 void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
                          SBlockCurves* blocks)
 {
@@ -518,114 +696,20 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     const unsigned int threads = m_Settings.m_Threads;
     m_Rows->Fill(params[0], threads);
 
-    // The grid points whose recombination parameters all stay within the
-    // table: rho grows with the grid index, so they are a prefix.
     const std::vector<uint32_t> dists = store.Distances();
     const std::vector<uint32_t> slots = x_DistSlots(dists);
-    const size_t nd = dists.size();
-    std::vector<SRhoPoint> byRho;
-    byRho.reserve(kGridSize * nd);
     size_t alive = 0;
-    try {
-        for (; alive < kGridSize; ++alive) {
-            const CParams& p = rows[first + alive].m_Params;
-            for (size_t i = 0; i < nd; ++i)
-                byRho.push_back(m_Rows->Locate(PairRho(m_RecombModel, p[1], p[3], dists[i])));
-        }
-    } catch (const std::range_error&) {
-        // This rho and every larger one lie beyond the table.
-    }
+    const std::vector<SRhoPoint> points =
+        s_GridPoints(*m_Rows, m_RecombModel, dists, rows.data() + first, alive);
     rows.resize(first + alive);
-    // By distance: the points of one pair lie together.
-    std::vector<SRhoPoint> points(byRho.size());
-    for (size_t r = 0; r < alive; ++r)
-        for (size_t i = 0; i < nd; ++i)
-            points[i * alive + r] = byRho[r * nd + i];
 
-    // Per chunk, the sums of the grid points over its pairs and over the
-    // pairs of each block it touches; then the chunks in order.
-    struct SPartial {
-        uint32_t m_Index = 0;
-        uint64_t m_Pairs = 0;
-        std::vector<SCompensatedSum> m_Sums;
-    };
-    std::vector<std::vector<SCompensatedSum>> curves(store.ChunkCount());
-    std::vector<std::vector<SPartial>> blockParts(store.ChunkCount());
+    CGridPass pass(*m_Rows, points, slots, alive, store.ChunkCount(),
+                   blocks != nullptr ? blocks->m_BlockLen : 0);
     std::vector<SScratch> scratch(threads);
     ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
-        const SPairChunk& chunk = store.Get(c, scratch[t].m_Chunk);
-        std::vector<double>& terms = scratch[t].m_Terms;
-        std::vector<double> lls(alive);
-        std::vector<SCompensatedSum> curve(alive);
-        std::vector<SPartial>& parts = blockParts[c];
-        size_t e = 0;
-        size_t k = 0;
-        for (const auto& site : chunk.m_Sites) {
-            SPartial* part = nullptr;
-            if (blocks != nullptr) {
-                const uint32_t index = BlockIndex(site.first, blocks->m_BlockLen);
-                if (parts.empty() || parts.back().m_Index != index) {
-                    parts.emplace_back();
-                    parts.back().m_Index = index;
-                    parts.back().m_Sums.resize(alive);
-                }
-                part = &parts.back();
-                part->m_Pairs += site.second;
-            }
-            for (const size_t end = k + site.second; k < end; ++k) {
-                const size_t n = chunk.m_Count[k];
-                const SRhoPoint* at = &points[size_t(slots[chunk.m_Dist[k]]) * alive];
-                const uint32_t* ids = scratch[t].Ids(chunk, e, n);
-                if (n <= kPointsCfgs) {
-                    if (terms.size() < (2 * n + 1) * alive)
-                        terms.resize((2 * n + 1) * alive);
-                    m_Rows->PairLogLikPoints(ids, chunk.m_Weights.data() + e, n, at, alive,
-                                             lls.data(), terms.data());
-                } else {
-                    // Too many terms to hold for every point: one point at a time.
-                    if (terms.size() < 2 * n)
-                        terms.resize(2 * n);
-                    for (size_t r = 0; r < alive; ++r)
-                        lls[r] = m_Rows->PairLogLik(ids, chunk.m_Weights.data() + e, n,
-                                                    at[r], terms.data());
-                }
-                for (size_t r = 0; r < alive; ++r) {
-                    curve[r].Add(lls[r]);
-                    if (part != nullptr)
-                        part->m_Sums[r].Add(lls[r]);
-                }
-                e += n;
-            }
-        }
-        curves[c] = std::move(curve);
+        pass.AddChunk(c, store.Get(c, scratch[t].m_Chunk), scratch[t]);
     });
-    for (size_t r = 0; r < alive; ++r) {
-        SCompensatedSum total;
-        for (const std::vector<SCompensatedSum>& curve : curves)
-            s_AddSum(total, curve[r]);
-        rows[first + r].m_LogLik += total.Value();
-    }
-    if (blocks == nullptr)
-        return;
-    // A block that straddles chunks gets their parts in chunk order.
-    std::vector<SPartial> merged;
-    for (std::vector<SPartial>& parts : blockParts) {
-        for (SPartial& part : parts) {
-            if (!merged.empty() && merged.back().m_Index == part.m_Index) {
-                merged.back().m_Pairs += part.m_Pairs;
-                for (size_t r = 0; r < alive; ++r)
-                    s_AddSum(merged.back().m_Sums[r], part.m_Sums[r]);
-            } else {
-                merged.push_back(std::move(part));
-            }
-        }
-    }
-    for (const SPartial& part : merged) {
-        SBlockCurve curve;
-        curve.m_Index = part.m_Index;
-        curve.m_Pairs = part.m_Pairs;
-        for (const SCompensatedSum& sum : part.m_Sums)
-            curve.m_LogLik.push_back(sum.Value());
-        blocks->m_Blocks.push_back(std::move(curve));
-    }
+    pass.AddTotals(rows.data() + first);
+    if (blocks != nullptr)
+        pass.AppendBlocks(*blocks);
 }
