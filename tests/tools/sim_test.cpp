@@ -444,6 +444,41 @@ TEST(SimTool, AContigDoesNotDependOnTheOthers)
               testutil::ReadFile(dir.Path() + "/two/sample1.contig1.xml"));
 }
 
+// Genomes of consecutive contigs: their names, per-genome rates and models,
+// the bins as a table and as FASTA files (the reference's sequences), and
+// the truth per genome.
+TEST(SimTool, GenomesWriteTheirBinsAndTruth)
+{
+    testutil::CTempDir dir;
+    const testutil::SRunResult r =
+        s_Sim("-contigs 4 -genomes 2 -L 600 -n 8 -rho 0.01,0.002 -model crossover,gc -samples 2 "
+              "-format sam -seed 4 -o g",
+              dir.Path());
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string out = dir.Path() + "/g/";
+    EXPECT_EQ("genome1_contig1\tgenome1\ngenome1_contig2\tgenome1\ngenome2_contig1\tgenome2\n"
+              "genome2_contig2\tgenome2\n",
+              testutil::ReadFile(out + "bins.tsv"));
+    const std::vector<std::string> reference = testutil::Lines(testutil::ReadFile(out + "reference.fa"));
+    const std::vector<std::string> genome2 = testutil::Lines(testutil::ReadFile(out + "bins/genome2.fa"));
+    ASSERT_EQ(2 * (1 + 10), genome2.size());  // 600 bases in lines of 60
+    EXPECT_EQ(">genome2_contig1 genome=genome2", genome2[0]);
+    ASSERT_EQ(4u * 11, reference.size());
+    EXPECT_EQ(std::vector<std::string>(reference.begin() + 23, reference.begin() + 33),
+              std::vector<std::string>(genome2.begin() + 1, genome2.begin() + 11))
+        << "the sequences are the reference's";
+    const std::vector<std::string> truth = testutil::Lines(testutil::ReadFile(out + "truth_genomes.tsv"));
+    ASSERT_EQ(5u, truth.size());
+    EXPECT_EQ("sample\tgenome\tcontigs\tlength\trho\ttheta\tmodel\ttract_length\tmean_depth",
+              truth[0]);
+    EXPECT_EQ("sample1\tgenome1\t2\t1200\t0.01\t0.01\tcrossover\t0\t",
+              truth[1].substr(0, truth[1].rfind('\t') + 1));
+    EXPECT_EQ("sample2\tgenome2\t2\t1200\t0.002\t0.01\tgc\t500\t",
+              truth[4].substr(0, truth[4].rfind('\t') + 1));
+    const std::string tsv = testutil::ReadFile(out + "truth.tsv");
+    EXPECT_NE(std::string::npos, tsv.find("sample2\tgenome2_contig2\t600\t8\t0.002\t"));
+}
+
 TEST(SimTool, DepthSetsTheChromosomesOfEachContig)
 {
     // Fragments of 400 +- 30 never let the mates overlap: each pair covers
@@ -509,6 +544,10 @@ TEST(SimOptions, BadCommandLinesAreRejected)
         {{"-o", "d", "-depth", "300", "-L", "40000", "-samples", "2"},
          "-depth 300 over 40000 positions needs 60000 chromosomes per sample, more than the "
          "50000 allowed: give each several read pairs (-pairs)"},
+        {{"-o", "d", "-contigs", "5", "-genomes", "2"}, "-genomes 2 does not divide the 5 contigs"},
+        {{"-o", "d", "-contigs", "6", "-genomes", "2", "-rho", "0.1,0.2,0.3"},
+         "-rho lists 3 values for 6 contigs in 2 genomes"},
+        {{"-o", "d", "-model", "crossover,hot"}, "-model must be crossover or gc, not 'hot'"},
     };
     for (const SCase& c : cases) {
         std::vector<const char*> argv{"nuvex-sim"};

@@ -1,6 +1,7 @@
 // Command line of nuvex-sim. The per-contig options (-n, -depth, -L, -rho,
-// -theta, -pairs) take one value for every contig or a comma-separated list
-// of one value per contig.
+// -theta, -pairs, and -model) take one value for every contig or a
+// comma-separated list of one value per contig, or with -genomes one value
+// per genome.
 #include "tools/sim/sim_options.hpp"
 
 #include <algorithm>
@@ -25,14 +26,18 @@ const char* const kSimUsage =
     "  -rho <real>       recombination rate per position (default 0.01)\n"
     "  -theta <real>     mutation rate per position (default 0.01)\n"
     "  -pairs <int>      read pairs per chromosome (default 1)\n"
-    "Recombination:\n"
     "  -model <m>        crossover, or gc: gene-conversion tracts starting at rate\n"
     "                    rho/2 per position (default crossover)\n"
+    "  with -genomes, each of these also takes one value per genome\n"
+    "Recombination:\n"
     "  -tract <real>     mean gene-conversion tract length, >= 1 (default 500)\n"
     "Samples and output:\n"
     "  -contigs <int>    contigs, named contig1, contig2, ... (default: the\n"
     "                    longest list given, or 1)\n"
     "  -samples <int>    samples of the same population, named sample1, ... (default 1)\n"
+    "  -genomes <int>    split the contigs into this many genomes of consecutive contigs,\n"
+    "                    named genome1_contig1, ...; writes bins.tsv, bins/<genome>.fa and\n"
+    "                    truth_genomes.tsv (default 0: none)\n"
     "  -format <fmt>     xml: <sample>.<contig>.xml per sample and contig (reads.xml\n"
     "                    for one of each); sam or bam: <sample>.sam or <sample>.bam\n"
     "                    with every contig (BAM sorted and indexed), and reference.fa;\n"
@@ -69,7 +74,16 @@ template <typename T>
 struct SPerContig {
     std::vector<T> m_Values;
 
-    T At(size_t contig) const { return m_Values.size() == 1 ? m_Values[0] : m_Values[contig]; }
+    /// The value of `contig` of `contigs`: one for all, one per contig, or
+    /// one per genome of `genomes` (consecutive contigs).
+    T At(size_t contig, size_t contigs = 0, size_t genomes = 0) const
+    {
+        if (m_Values.size() == 1)
+            return m_Values[0];
+        if (genomes > 0 && m_Values.size() == genomes && genomes != contigs)
+            return m_Values[contig / (contigs / genomes)];
+        return m_Values[contig];
+    }
 };
 
 /// The chromosomes per sample that give `contig` (its length and read pairs
@@ -106,7 +120,7 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
     SPerContig<double> depth;  // empty unless -depth is given
     bool nGiven = false;
     size_t contigs = 0;
-    ERecombination model = defaults.m_Model;
+    SPerContig<ERecombination> model{{defaults.m_Model}};
     double tract = defaults.m_TractLength;
     std::map<std::string, size_t> listLength;  // option -> number of values given
 
@@ -153,13 +167,17 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
             else
                 throw std::invalid_argument("-format must be xml, sam or bam, not '" + v + "'");
         } else if (opt == "-model") {
-            if (v == "crossover")
-                model = eRecCrossover;
-            else if (v == "gc")
-                model = eRecGeneConversion;
-            else
-                throw std::invalid_argument("-model must be crossover or gc, not '" + v + "'");
-        } else if (opt == "-tract")
+            model.m_Values = tools::ParseList<ERecombination>(
+                opt, v, [](const std::string&, const std::string& item) {
+                    if (item == "crossover")
+                        return eRecCrossover;
+                    if (item == "gc")
+                        return eRecGeneConversion;
+                    throw std::invalid_argument("-model must be crossover or gc, not '" + item + "'");
+                });
+        } else if (opt == "-genomes")
+            o.m_Genomes = count(opt, v);
+        else if (opt == "-tract")
             tract = tools::ParseReal(opt, v);
         else if (opt == "-qdrop")
             o.m_Reads.m_QDrop = tools::ParseReal(opt, v);
@@ -197,29 +215,42 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
         {"-rho", rho.m_Values.size()},     {"-theta", theta.m_Values.size()},
         {"-pairs", pairs.m_Values.size()},
         {"-depth", depth.m_Values.empty() ? size_t(1) : depth.m_Values.size()},
+        {"-model", model.m_Values.size()},
     };
     if (contigs == 0)
         for (const auto& l : lists)
             contigs = std::max(contigs, l.second);
     if (contigs > 100000)
         throw std::invalid_argument("-contigs must lie in 1..100000");
+    const size_t genomes = o.m_Genomes;
+    if (genomes > 0 && contigs % genomes != 0)
+        throw std::invalid_argument("-genomes " + std::to_string(genomes) + " does not divide the " +
+                                    std::to_string(contigs) + " contigs");
     for (const auto& l : lists)
-        if (l.second != 1 && l.second != contigs)
+        if (l.second != 1 && l.second != contigs && !(genomes > 0 && l.second == genomes))
             throw std::invalid_argument(std::string(l.first) + " lists " +
                                         std::to_string(l.second) + " values for " +
-                                        std::to_string(contigs) + " contigs");
+                                        std::to_string(contigs) + " contigs" +
+                                        (genomes > 0 ? " in " + std::to_string(genomes) + " genomes"
+                                                     : std::string()));
     if (o.m_Samples < 1)
         throw std::invalid_argument("-samples must be at least 1");
 
     for (size_t c = 0; c < contigs; ++c) {
         SSimContig contig;
-        contig.m_Name = "contig" + std::to_string(c + 1);
-        contig.m_Ancestry.m_N = n.At(c);
-        contig.m_Ancestry.m_Length = length.At(c);
-        contig.m_Ancestry.m_Rho = rho.At(c);
-        contig.m_Ancestry.m_Theta = theta.At(c);
-        contig.m_Pairs = pairs.At(c);
-        contig.m_Ancestry.m_Model = model;
+        if (genomes > 0) {
+            const size_t per = contigs / genomes;
+            contig.m_Genome = "genome" + std::to_string(c / per + 1);
+            contig.m_Name = contig.m_Genome + "_contig" + std::to_string(c % per + 1);
+        } else {
+            contig.m_Name = "contig" + std::to_string(c + 1);
+        }
+        contig.m_Ancestry.m_N = n.At(c, contigs, genomes);
+        contig.m_Ancestry.m_Length = length.At(c, contigs, genomes);
+        contig.m_Ancestry.m_Rho = rho.At(c, contigs, genomes);
+        contig.m_Ancestry.m_Theta = theta.At(c, contigs, genomes);
+        contig.m_Pairs = pairs.At(c, contigs, genomes);
+        contig.m_Ancestry.m_Model = model.At(c, contigs, genomes);
         contig.m_Ancestry.m_TractLength = tract;
         const SAncestryOptions& a = contig.m_Ancestry;
         if (depth.m_Values.empty() && (a.m_N < 2 || a.m_N > kMaxChromosomes / o.m_Samples))
@@ -234,7 +265,7 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
             throw std::invalid_argument("-tract must be a number >= 1");
         CheckReadOptions(o.m_Reads, a.m_Length);
         if (!depth.m_Values.empty())
-            contig.m_Ancestry.m_N = s_ChromosomesForDepth(depth.At(c), contig, o);
+            contig.m_Ancestry.m_N = s_ChromosomesForDepth(depth.At(c, contigs, genomes), contig, o);
         o.m_Contigs.push_back(contig);
     }
     return o;

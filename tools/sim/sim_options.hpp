@@ -19,7 +19,8 @@ enum ESimFormat {
 
 /// One simulated contig.
 struct SSimContig {
-    std::string m_Name;           ///< "contig1", "contig2", ...
+    std::string m_Name;           ///< "contig1", ...; with genomes "genome1_contig1", ...
+    std::string m_Genome;         ///< "genome1", ...; empty without -genomes
     SAncestryOptions m_Ancestry;  ///< m_N is the chromosomes of each sample
     unsigned int m_Pairs = 1;     ///< read pairs per sampled chromosome
 };
@@ -28,6 +29,7 @@ struct SSimContig {
 struct SSimOptions {
     std::vector<SSimContig> m_Contigs;  ///< at least one
     unsigned int m_Samples = 1;         ///< samples drawn from the same population
+    unsigned int m_Genomes = 0;         ///< genomes the contigs are split into (0: none)
     SReadOptions m_Reads;               ///< m_PairsPerChr is taken from each contig
     ESimFormat m_Format = eSimXml;
     uint64_t m_Seed = 1;

@@ -1,6 +1,7 @@
 // The run of nuvex-sim and its truth files: truth.tsv (one line per sample
 // and contig) always, truth.json (the whole run in detail) for one contig and
-// one sample.
+// one sample; with genomes the bins (bins.tsv and one FASTA file per genome
+// under bins/) and truth_genomes.tsv (one line per sample and genome).
 #include "tools/sim/sim_run.hpp"
 
 #include <cstdio>
@@ -193,6 +194,44 @@ std::string s_TruthJson(const SSimOptions& o, const STruth& t)
     return j.str();
 }
 
+/// truth_genomes.tsv: per genome and sample (genomes in order, samples within), its
+/// contigs, length, rates and model (those of its first contig: -rho,
+/// -theta and -model given per genome are the same for all its contigs)
+/// and the mean depth over its positions.
+std::string s_GenomeTruthTsv(const std::vector<STruth>& truth)
+{
+    struct SGenome {
+        const SSimContig* m_First = nullptr;
+        unsigned m_Contigs = 0;
+        uint64_t m_Length = 0;
+        double m_DepthSum = 0;
+    };
+    std::vector<std::pair<std::string, std::string>> order;  // (sample, genome)
+    std::map<std::pair<std::string, std::string>, SGenome> genomes;
+    for (const STruth& t : truth) {
+        const auto key = std::make_pair(t.m_Sample, t.m_Contig->m_Genome);
+        SGenome& g = genomes[key];
+        if (g.m_First == nullptr) {
+            g.m_First = t.m_Contig;
+            order.push_back(key);
+        }
+        const uint32_t len = t.m_Contig->m_Ancestry.m_Length;
+        ++g.m_Contigs;
+        g.m_Length += len;
+        g.m_DepthSum += t.m_MeanDepth * len;
+    }
+    std::ostringstream out;
+    out << "sample\tgenome\tcontigs\tlength\trho\ttheta\tmodel\ttract_length\tmean_depth\n";
+    for (const auto& key : order) {
+        const SGenome& g = genomes[key];
+        const SAncestryOptions& a = g.m_First->m_Ancestry;
+        out << key.first << '\t' << key.second << '\t' << g.m_Contigs << '\t' << g.m_Length << '\t'
+            << s_Num(a.m_Rho) << '\t' << s_Num(a.m_Theta) << '\t' << s_ModelName(a) << '\t'
+            << s_Num(s_Tract(a)) << '\t' << s_Num(g.m_DepthSum / double(g.m_Length)) << '\n';
+    }
+    return out.str();
+}
+
 /// Appends one FASTA record, 60 bases a line.
 void s_AppendFasta(std::ostream& out, const std::string& name, const std::string& seq)
 {
@@ -226,6 +265,17 @@ void RunSim(const SSimOptions& o, std::ostream& log)
         fasta.open(dir / "reference.fa");
     }
 
+    // With genomes: the bins as a table and as one FASTA file per genome.
+    std::ofstream binsTsv;
+    std::map<std::string, std::unique_ptr<std::ofstream>> binsFasta;
+    if (o.m_Genomes > 0) {
+        std::filesystem::create_directories(dir / "bins", ec);
+        if (ec)
+            throw std::runtime_error("cannot create folder '" + (dir / "bins").string() + "': " +
+                                     ec.message());
+        binsTsv.open(dir / "bins.tsv");
+    }
+
     std::vector<STruth> truth;
     uint64_t reads = 0;
     for (size_t c = 0; c < o.m_Contigs.size(); ++c) {
@@ -237,6 +287,13 @@ void RunSim(const SSimOptions& o, std::ostream& log)
         const SSequences seqs = DrawSequences(anc, rng);
         if (fasta.is_open())
             s_AppendFasta(fasta, contig.m_Name, seqs.m_Ancestral);
+        if (o.m_Genomes > 0) {
+            binsTsv << contig.m_Name << '\t' << contig.m_Genome << '\n';
+            auto& file = binsFasta[contig.m_Genome];
+            if (!file)
+                file = std::make_unique<std::ofstream>(dir / "bins" / (contig.m_Genome + ".fa"));
+            s_AppendFasta(*file, contig.m_Name + " genome=" + contig.m_Genome, seqs.m_Ancestral);
+        }
         SReadOptions ro = o.m_Reads;
         ro.m_PairsPerChr = contig.m_Pairs;
         for (unsigned s = 0; s < o.m_Samples; ++s) {
@@ -261,6 +318,18 @@ void RunSim(const SSimOptions& o, std::ostream& log)
             throw std::runtime_error("cannot write '" + (dir / "reference.fa").string() + "'");
     }
 
+    for (auto& file : binsFasta) {
+        file.second->close();
+        if (!*file.second)
+            throw std::runtime_error("cannot write '" +
+                                     (dir / "bins" / (file.first + ".fa")).string() + "'");
+    }
+    if (binsTsv.is_open()) {
+        binsTsv.close();
+        if (!binsTsv)
+            throw std::runtime_error("cannot write '" + (dir / "bins.tsv").string() + "'");
+        s_WriteText(dir / "truth_genomes.tsv", s_GenomeTruthTsv(truth));
+    }
     s_WriteText(dir / "truth.tsv", s_TruthTsv(truth));
     if (o.IsSingle()) {
         s_WriteText(dir / "truth.json", s_TruthJson(o, truth[0]));
