@@ -36,8 +36,10 @@ TABLE = os.path.join(SOURCE_DIR, "example", "lk_n20_t0.01.txt")
 # both are printed to 6 significant digits.
 REL_TOLERANCE = 1e-5
 
-HEADER = ["sample", "contig", "length", "mean_depth", "pairs", "theta", "rho",
-          "ci_low", "ci_high", "status"]
+HEADER = ["sample", "contig", "genome", "length", "mean_depth", "pairs", "theta", "theta_low",
+          "theta_high", "rho", "ci_low", "ci_high", "rho_per_theta", "rpt_low", "rpt_high", "status"]
+# The columns a contig without an estimate has as NA.
+ESTIMATE = HEADER[5:15]
 EXPECTED_STATUS = {
     ("sample1", "contig1"): "ok",
     ("sample1", "contig2"): "too short",
@@ -71,7 +73,8 @@ def read_tsv(path):
 
 
 def close(a, b):
-    return abs(a - b) <= REL_TOLERANCE * max(abs(a), abs(b))
+    # inf: the likelihood still rising at the grid's end, in both runs.
+    return a == b or abs(a - b) <= REL_TOLERANCE * max(abs(a), abs(b))
 
 
 class WorkflowTest(unittest.TestCase):
@@ -121,10 +124,12 @@ class WorkflowTest(unittest.TestCase):
         self.assertEqual([list(k) for k in EXPECTED_STATUS], [r[:2] for r in self.rows[1:]])
         for r in self.rows[1:]:
             self.assertEqual(len(HEADER), len(r), r)
-            self.assertEqual(EXPECTED_STATUS[(r[0], r[1])], r[9])
-            if r[9] != "ok":
-                self.assertEqual(["NA"] * 5, r[4:9], r)
-        self.assertEqual(["2000", "400", "1200"], [r[2] for r in self.rows[1:4]])
+            row = dict(zip(HEADER, r))
+            self.assertEqual(EXPECTED_STATUS[(r[0], r[1])], row["status"])
+            self.assertEqual("NA", row["genome"])
+            if row["status"] != "ok":
+                self.assertEqual(["NA"] * len(ESTIMATE), [row[k] for k in ESTIMATE], r)
+        self.assertEqual(["2000", "400", "1200"], [dict(zip(HEADER, r))["length"] for r in self.rows[1:4]])
         self.assertEqual("0.000", self.row("sample2", "contig2")["mean_depth"])
 
     def test_estimates_equal_direct_runs_on_unsplit_contigs(self):
@@ -133,9 +138,10 @@ class WorkflowTest(unittest.TestCase):
                 continue
             path = self.bam if sample == "sample1" else self.sam
             xml = run([os.path.join(BIN_DIR, "nuvex-bam2xml"), path, "-c", contig], self.set)
-            line = run([os.path.join(BIN_DIR, "nuvex"), "-i", "-", "-lk", TABLE, "-surface"],
-                       self.set, input=xml).splitlines()[-1].split("\t")
             got = self.row(sample, contig)
+            # The workflow estimated theta first and ran rho at it.
+            line = run([os.path.join(BIN_DIR, "nuvex"), "-i", "-", "-lk", TABLE, "-surface",
+                        "-theta", got["theta"]], self.set, input=xml).splitlines()[-1].split("\t")
             with self.subTest(sample=sample, contig=contig):
                 self.assertTrue(close(float(line[0]), float(got["theta"])), (line, got))
                 self.assertTrue(close(float(line[1]), float(got["rho"])), (line, got))
@@ -145,8 +151,10 @@ class WorkflowTest(unittest.TestCase):
     def test_split_contig_ran_as_two_regions(self):
         for sample in ("sample1", "sample2"):
             logs = sorted(os.listdir(os.path.join(self.out, "logs", sample, "contig1")))
-            self.assertEqual(["1-1500.log", "1501-2000.log", "combine.log"], logs)
-        self.assertEqual(["1-1200.log", "combine.log"],
+            # Each piece's theta pass (nuvex-spectrum) keeps its log beside it.
+            self.assertEqual(["1-1500.log", "1-1500.theta.log", "1501-2000.log", "1501-2000.theta.log",
+                              "combine.log"], logs)
+        self.assertEqual(["1-1200.log", "1-1200.theta.log", "combine.log"],
                          sorted(os.listdir(os.path.join(self.out, "logs", "sample1", "contig3"))))
 
     def test_failed_contig_keeps_its_log(self):
@@ -247,6 +255,188 @@ class WorkflowTest(unittest.TestCase):
                 log = snakemake(["--cores", "2", "--dry-run"] + options + ["--config"] + self.config
                                 + extra, self.tmp, expect=1)
                 self.assertIn(message, log)
+
+
+GENOME_HEADER = ["sample", "genome", "contigs", "contigs_estimated", "length", "mean_depth",
+                 "pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
+                 "rho_per_theta", "rpt_low", "rpt_high", "status"]
+COMPARE_HEADER = ["genome", "sample_a", "sample_b", "rho_a", "rho_b", "ratio", "ratio_low",
+                  "ratio_high", "differs"]
+GENOME_TOOL_HEADER = ["theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
+                      "rho_per_theta", "rpt_low", "rpt_high", "pairs", "sites", "blocks", "contigs"]
+CONTIG_LENGTH = 5000
+
+
+def sam_records(path, contig):
+    with open(path) as f:
+        return [l for l in f if not l.startswith("@") and l.split("\t")[2] == contig]
+
+
+class GenomeTest(unittest.TestCase):
+    """Two genomes in two samples, from two simulations: genome gA (contig1,
+    contig2) at rho 0.005 in both samples, genome gB (contig3, contig4) at
+    rho 0.005 in sample1 and 0.05 in sample2, genome gC whose only contig
+    (contig5, 500 positions) is too short, contig6 in no genome, and a bins
+    entry (contig9) that no sample holds. Theta is estimated first (the
+    default). Checks genomes.tsv, compare.tsv and the contig rows against
+    direct runs of the programs, and that the bins as a FASTA folder give the
+    same table."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="nuvex_genomes_")
+        sim = os.path.join(BIN_DIR, "nuvex-sim")
+        lengths = ",".join(str(n) for n in (CONTIG_LENGTH,) * 4 + (500, 4000))
+        for name, rho, seed in (("a", "0.005", "11"), ("b", "0.05", "12")):
+            run([sim, "-contigs", "6", "-L", lengths, "-n", "150", "-rho", rho, "-theta", "0.01",
+                 "-max-depth", "8", "-samples", "2", "-seed", seed, "-format", "sam", "-o", name],
+                cls.tmp)
+        shutil.copy(os.path.join(cls.tmp, "a", "sample1.sam"), os.path.join(cls.tmp, "s1.sam"))
+        # sample2: genome gB from the simulation at ten times the rho.
+        with open(os.path.join(cls.tmp, "a", "sample2.sam")) as f:
+            lines = [l for l in f if l.startswith("@")]
+        for c in range(1, 7):
+            source = "b" if c in (3, 4) else "a"
+            lines += sam_records(os.path.join(cls.tmp, source, "sample2.sam"), f"contig{c}")
+        with open(os.path.join(cls.tmp, "s2.sam"), "w") as f:
+            f.writelines(lines)
+        with open(os.path.join(cls.tmp, "bins.tsv"), "w") as f:
+            f.write("contig1\tgA\ncontig2\tgA\ncontig3\tgB\ncontig4\tgB\ncontig5\tgC\n"
+                    "contig9\tgA\n")
+        cls.config = ["bams=s1.sam,s2.sam", f"table={TABLE}", "outdir=out", f"bindir={BIN_DIR}",
+                      "ci_block=1000", "ci=100", "min_depth=1", "max_depth_ratio=0"]
+        cls.log = snakemake(["--cores", "2", "--config"] + cls.config + ["bins=bins.tsv"], cls.tmp)
+        cls.out = os.path.join(cls.tmp, "out")
+        cls.genomes = read_tsv(os.path.join(cls.out, "genomes.tsv"))
+        cls.rows = read_tsv(os.path.join(cls.out, "rho.tsv"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def genome(self, sample, genome):
+        return dict(zip(GENOME_HEADER, next(r for r in self.genomes[1:] if r[:2] == [sample, genome])))
+
+    def contig(self, sample, contig):
+        return dict(zip(HEADER, next(r for r in self.rows[1:] if r[:2] == [sample, contig])))
+
+    def tool(self, name, args, **kw):
+        return run([os.path.join(BIN_DIR, name)] + args, self.tmp, **kw)
+
+    def test_genome_table(self):
+        self.assertEqual(GENOME_HEADER, self.genomes[0])
+        self.assertEqual([[s, g] for s in ("s1", "s2") for g in ("gA", "gB", "gC")],
+                         [r[:2] for r in self.genomes[1:]])
+        for sample in ("s1", "s2"):
+            a, c = self.genome(sample, "gA"), self.genome(sample, "gC")
+            self.assertEqual(["2", "2", str(2 * CONTIG_LENGTH), "ok"],
+                             [a["contigs"], a["contigs_estimated"], a["length"], a["status"]])
+            self.assertEqual(["1", "0", "500", "no contig estimated"],
+                             [c["contigs"], c["contigs_estimated"], c["length"], c["status"]])
+            self.assertEqual(["NA"] * 10, [c[k] for k in GENOME_HEADER[6:16]])
+        self.assertIn("3 genomes: 4 of 6 genome rows estimated", self.log)
+
+    def test_genome_rows_equal_the_programs_on_their_contigs(self):
+        # Direct runs on each contig of the genome, at the genome's theta.
+        for s, sample in enumerate(("s1", "s2")):
+            for genome, contigs in (("gA", ("contig1", "contig2")), ("gB", ("contig3", "contig4"))):
+                got = self.genome(sample, genome)
+                listing = ""
+                for contig in contigs:
+                    xml = self.tool("nuvex-bam2xml", [f"{sample}.sam", "-c", contig])
+                    stem = f"direct.{sample}.{contig}"
+                    run([os.path.join(BIN_DIR, "nuvex"), "-i", "-", "-lk", TABLE, "-surface",
+                         "-model", "gc", "-ci-block", "1000", "-theta", got["theta"],
+                         "-curves-out", stem + ".curves"], os.path.join(self.out, "work"), input=xml)
+                    self.tool("nuvex-spectrum", ["-i", "-", "-ci-block", "1000", "-o",
+                                                 os.path.join(self.out, "work", stem + ".theta")],
+                              input=xml)
+                    listing += "".join(f"{contig}\t{self.out}/work/{stem}{ext}\n"
+                                       for ext in (".curves", ".theta"))
+                    self.assertEqual(got["theta"], self.contig(sample, contig)["theta"])
+                direct = self.tool("nuvex-genome", ["-ci", "100", "-seed", "1", "-stream", str(s), "-"],
+                                   input=listing).splitlines()
+                self.assertEqual(GENOME_TOOL_HEADER, direct[0].split("\t"))
+                want = dict(zip(GENOME_TOOL_HEADER, direct[1].split("\t")))
+                with self.subTest(sample=sample, genome=genome):
+                    for k in GENOME_HEADER[6:16]:
+                        self.assertEqual(want[k], got[k], k)
+
+    def test_genome_equals_its_contigs_concatenated(self):
+        # Reads never span two contigs, so contig2 moved behind contig1 (on a
+        # block boundary) gives the same site pairs and columns as the two.
+        with open(os.path.join(self.tmp, "s1.sam")) as f:
+            header = [l for l in f if l.startswith("@") and not l.startswith("@SQ")]
+        records = sam_records(os.path.join(self.tmp, "s1.sam"), "contig1")
+        for line in sam_records(os.path.join(self.tmp, "s1.sam"), "contig2"):
+            f = line.split("\t")
+            f[2], f[3], f[7] = "contig1", str(int(f[3]) + CONTIG_LENGTH), str(int(f[7]) + CONTIG_LENGTH)
+            records.append("\t".join(f))
+        with open(os.path.join(self.tmp, "joined.sam"), "w") as f:
+            f.writelines(header + [f"@SQ\tSN:contig1\tLN:{2 * CONTIG_LENGTH}\n"] + records)
+        xml = self.tool("nuvex-bam2xml", ["joined.sam", "-c", "contig1"])
+        got = self.genome("s1", "gA")
+        spectrum = self.tool("nuvex-spectrum", ["-i", "-", "-ci-block", "1000", "-o", "joined.theta"],
+                             input=xml)
+        self.assertEqual("", spectrum)
+        theta = self.tool("nuvex-genome", ["-"], input=f"joined\t{self.tmp}/joined.theta\n")
+        self.assertEqual(got["theta"], theta.splitlines()[1].split("\t")[0])
+        line = run([os.path.join(BIN_DIR, "nuvex"), "-i", "-", "-lk", TABLE, "-surface", "-model", "gc",
+                    "-ci-block", "1000", "-theta", got["theta"]], os.path.join(self.out, "work"),
+                   input=xml).splitlines()[-1].split("\t")
+        self.assertTrue(close(float(line[1]), float(got["rho"])), (line, got))
+
+    def test_contig_rows(self):
+        for sample in ("s1", "s2"):
+            row = self.contig(sample, "contig1")
+            genome = self.genome(sample, "gA")
+            self.assertEqual("gA", row["genome"])
+            self.assertEqual([genome[k] for k in ("theta", "theta_low", "theta_high")],
+                             [row[k] for k in ("theta", "theta_low", "theta_high")])
+            self.assertTrue(close(float(row["rho"]) / float(row["theta"]), float(row["rho_per_theta"])))
+            alone = self.contig(sample, "contig6")
+            self.assertEqual(["NA", "ok"], [alone["genome"], alone["status"]])
+            self.assertLess(float(alone["theta_low"]), float(alone["theta"]))
+            self.assertLess(float(alone["theta"]), float(alone["theta_high"]))
+            self.assertLessEqual(float(alone["rpt_low"]), float(alone["rpt_high"]))
+
+    def test_missing_contig_is_a_warning(self):
+        warnings = read_tsv(os.path.join(self.out, "warnings.tsv"))
+        for sample in ("s1", "s2"):
+            self.assertIn([sample, "gA", "workflow: bins: 1 contig of genome gA not among the "
+                                         "sample's contigs: contig9"], warnings)
+
+    def test_compare_flags_the_tenfold_difference_only(self):
+        rows = read_tsv(os.path.join(self.out, "compare.tsv"))
+        self.assertEqual(COMPARE_HEADER, rows[0])
+        by_name = {r[0]: dict(zip(COMPARE_HEADER, r)) for r in rows[1:]}
+        self.assertEqual(["gA", "gB", "contig6"], sorted(by_name, key=["gA", "gB", "contig6"].index))
+        self.assertEqual("yes", by_name["gB"]["differs"])
+        self.assertLess(float(by_name["gB"]["ratio_high"]), 1)
+        self.assertEqual("no", by_name["gA"]["differs"])
+        self.assertEqual(["s1", "s2"], [by_name["gA"]["sample_a"], by_name["gA"]["sample_b"]])
+
+    def test_plot_files(self):
+        for name, magic in (("genomes.png", b"\x89PNG"), ("genomes.pdf", b"%PDF")):
+            with open(os.path.join(self.out, name), "rb") as f:
+                self.assertEqual(magic, f.read(4))
+
+    def test_fasta_folder_gives_the_same_table(self):
+        folder = os.path.join(self.tmp, "bins")
+        os.makedirs(folder, exist_ok=True)
+        for name, contigs in (("gA.fa", ("contig1 first contig", "contig2", "contig9")),
+                              ("gB.fasta", ("contig3\tlen=5000", "contig4")), ("gC.fna", ("contig5",))):
+            with open(os.path.join(folder, name), "w") as f:
+                f.writelines(f">{c}\nACGT\n" for c in contigs)
+        with open(os.path.join(self.out, "genomes.tsv")) as f:
+            before = f.read()
+        os.remove(os.path.join(self.out, "genomes.tsv"))
+        log = snakemake(["--cores", "2", "--config"] + self.config + ["bins=bins"], self.tmp)
+        # Only the tables and plots are made again: the bins are the same.
+        self.assertNotIn("rule estimate:", log)
+        self.assertNotIn("rule theta:", log)
+        with open(os.path.join(self.out, "genomes.tsv")) as f:
+            self.assertEqual(before, f.read())
 
 
 class StudyTest(unittest.TestCase):
