@@ -1,0 +1,61 @@
+#!/bin/sh
+# Accuracy of the genome estimate against single contigs, on simulated
+# genomes with known truth: per replicate one genome of CONTIGS contigs of
+# LENGTH positions (rho 0.01, theta 0.01, read pairs of 2 x 100 over
+# fragments of 400, q-scores falling along the read) under MODEL. Theta is
+# estimated first over the genome (nuvex-spectrum, nuvex-genome), the contigs
+# run at it (nuvex -surface -curves-out), and nuvex-genome sums them; the
+# first SINGLE contigs are also estimated alone, at their own theta, as a
+# contig in no genome is. Prints one line per estimate:
+#   model replicate what theta rho ci_low ci_high
+# with what = genome, or contigK for a single contig.
+#
+#   BIN=build REPLICATES=10 CONTIGS=10 LENGTH=50000 sh tools/genome/accuracy.sh crossover
+set -eu
+MODEL=${1:-crossover}
+BIN=${BIN:-build}
+REPLICATES=${REPLICATES:-10}
+CONTIGS=${CONTIGS:-10}
+LENGTH=${LENGTH:-50000}
+SINGLE=${SINGLE:-3}
+CI=${CI:-100}
+BLOCK=${BLOCK:-2500}
+# Chromosomes for a depth of about 10 (one pair of 2 x 100 per chromosome).
+N=$((LENGTH / 20))
+TABLE=${TABLE:-$(cd "$(dirname "$0")/../.." && pwd)/example/lk_n20_t0.01.txt}
+BIN=$(cd "$BIN" && pwd)
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+row() {  # model replicate what, then nuvex-genome's row on standard input
+    awk -v m="$1" -v r="$2" -v w="$3" 'NR == 2 { print m, r, w, $1, $4, $5, $6 }' OFS='\t'
+}
+
+for rep in $(seq 1 "$REPLICATES"); do
+    dir="$WORK/r$rep"
+    "$BIN/nuvex-sim" -contigs "$CONTIGS" -L "$LENGTH" -n "$N" -rho 0.01 -theta 0.01 \
+        -model "$MODEL" -max-depth 10 -qdrop 15 -seed "$rep" -o "$dir" > /dev/null
+    : > "$dir/theta.list"
+    for c in $(seq 1 "$CONTIGS"); do
+        "$BIN/nuvex-spectrum" -i "$dir/sample1.contig$c.xml" -ci-block "$BLOCK" \
+            -o "$dir/c$c.theta"
+        printf 'contig%s\t%s\n' "$c" "$dir/c$c.theta" >> "$dir/theta.list"
+    done
+    theta=$("$BIN/nuvex-genome" "$dir/theta.list" | awk 'NR == 2 { print $1 }')
+    cp "$dir/theta.list" "$dir/genome.list"
+    for c in $(seq 1 "$CONTIGS"); do
+        (cd "$dir" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -surface \
+            -model "$MODEL" -ci-block "$BLOCK" -theta "$theta" -curves-out "c$c.curves" > /dev/null)
+        printf 'contig%s\t%s\n' "$c" "$dir/c$c.curves" >> "$dir/genome.list"
+    done
+    "$BIN/nuvex-genome" -ci "$CI" "$dir/genome.list" 2> /dev/null | row "$MODEL" "$rep" genome
+    for c in $(seq 1 "$SINGLE"); do
+        own=$(printf 'contig%s\t%s\n' "$c" "$dir/c$c.theta" | "$BIN/nuvex-genome" - |
+              awk 'NR == 2 { print $1 }')
+        (cd "$dir" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -surface \
+            -model "$MODEL" -ci-block "$BLOCK" -theta "$own" -curves-out "s$c.curves" > /dev/null)
+        printf 'contig%s\t%s\ncontig%s\t%s\n' "$c" "$dir/s$c.curves" "$c" "$dir/c$c.theta" |
+            "$BIN/nuvex-genome" -ci "$CI" - 2> /dev/null | row "$MODEL" "$rep" "contig$c"
+    done
+    rm -rf "$dir"
+done
