@@ -20,11 +20,12 @@ SNAKEMAKE = shutil.which("snakemake")
 
 INSTALLED = [
     "bin/nuvex", "bin/nuvex-sim", "bin/nuvex-lktable", "bin/nuvex-bam2xml", "bin/nuvex-combine",
-    "bin/nuvex-workflow", "share/nuvex/nuvex_r.dtd", "share/man/man1/nuvex.1",
+    "bin/nuvex-spectrum", "bin/nuvex-genome", "bin/nuvex-workflow", "share/nuvex/nuvex_r.dtd", "share/man/man1/nuvex.1",
     "share/nuvex/tables/lk_n20_t0.01.txt.gz", "share/nuvex/tables/lk_n50_t0.01.txt.gz",
     "share/nuvex/workflow/Snakefile", "share/nuvex/workflow/config.yaml",
     "share/nuvex/workflow/scripts/nuvex_plan.py", "share/nuvex/workflow/scripts/nuvex_jobs.py",
-    "share/nuvex/workflow/scripts/plot_rho.py", "share/nuvex/workflow/profiles/slurm/config.yaml",
+    "share/nuvex/workflow/scripts/plot_rho.py", "share/nuvex/workflow/scripts/nuvex_genomes.py",
+    "share/nuvex/workflow/scripts/plot_genomes.py", "share/nuvex/workflow/profiles/slurm/config.yaml",
 ]
 
 
