@@ -372,6 +372,7 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
         blockSet.m_Tract = params[3];
         blockSet.m_PairSettings = s_PairSettings(run);
         blockSet.m_Table = run.m_TableName;
+        blockSet.m_ReadSpan = MedianChrSpan(model.GetAssm(), iter.GetStart(), iter.GetStop());
         for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
             blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
         blockSet.m_GridPoints = res.m_Rows.size();

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/nuvex_assert.hpp"
 #include "estimate/grid_refine.hpp"
 
 std::vector<double> KeptRho(const SCurveSet& set)
@@ -100,6 +101,7 @@ SCurveSet CombineCurveSets(const std::vector<SCurveSet>& sets,
             throw std::runtime_error("'" + names[s] + "' does not match '" + names[0] +
                                      "': the grid rhos differ");
         all.m_GridPoints = std::min(all.m_GridPoints, set.m_GridPoints);
+        all.m_ReadSpan = std::max(all.m_ReadSpan, set.m_ReadSpan);
 
         for (const auto& range : set.m_Covered) {
             // The nearest range starting at or before this one's last block.
@@ -129,4 +131,48 @@ SCurveSet CombineCurveSets(const std::vector<SCurveSet>& sets,
     std::sort(all.m_Curves.m_Blocks.begin(), all.m_Curves.m_Blocks.end(),
               [](const SBlockCurve& a, const SBlockCurve& b) { return a.m_Index < b.m_Index; });
     return all;
+}
+
+SCurveSet MergeBlocks(const SCurveSet& set, uint32_t blockLen)
+{
+    const uint32_t own = set.m_Curves.m_BlockLen;
+    NUVEX_ASSERT(blockLen >= own && blockLen % own == 0, "curve_set");
+    const uint32_t factor = blockLen / own;
+    SCurveSet merged = set;
+    merged.m_Curves.m_BlockLen = blockLen;
+    merged.m_Curves.m_Blocks.clear();
+    merged.m_Covered.clear();
+    for (const auto& range : set.m_Covered) {
+        const uint32_t first = range.first / factor, last = range.second / factor;
+        if (!merged.m_Covered.empty() && merged.m_Covered.back().second + 1 >= first)
+            merged.m_Covered.back().second = std::max(merged.m_Covered.back().second, last);
+        else
+            merged.m_Covered.emplace_back(first, last);
+    }
+    for (const SBlockCurve& block : set.m_Curves.m_Blocks) {
+        const uint32_t index = block.m_Index / factor;
+        if (merged.m_Curves.m_Blocks.empty() || merged.m_Curves.m_Blocks.back().m_Index != index) {
+            SBlockCurve fresh;
+            fresh.m_Index = index;
+            fresh.m_LogLik.assign(block.m_LogLik.size(), 0.0);
+            merged.m_Curves.m_Blocks.push_back(std::move(fresh));
+        }
+        SBlockCurve& into = merged.m_Curves.m_Blocks.back();
+        into.m_Pairs += block.m_Pairs;
+        if (into.m_LogLik.size() > block.m_LogLik.size())
+            into.m_LogLik.resize(block.m_LogLik.size());
+        for (size_t i = 0; i < into.m_LogLik.size(); ++i)
+            into.m_LogLik[i] += block.m_LogLik[i];
+    }
+    return merged;
+}
+
+uint32_t ChooseSetBlockLength(const SCurveSet& set)
+{
+    const uint64_t own = set.m_Curves.m_BlockLen;
+    uint64_t window = 0;
+    if (!set.m_Covered.empty())
+        window = (uint64_t(set.m_Covered.back().second) - set.m_Covered.front().first + 1) * own;
+    const uint64_t chosen = ChooseBlockLength(window, set.m_ReadSpan);
+    return static_cast<uint32_t>(std::max(own, (chosen + own - 1) / own * own));
 }

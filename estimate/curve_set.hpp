@@ -25,7 +25,20 @@ struct SCurveSet {
     /// ascending and disjoint; blocks without pairs have no curve.
     std::vector<std::pair<uint32_t, uint32_t>> m_Covered;
     SBlockCurves m_Curves;       ///< the blocks that hold pairs, increasing index
+    /// The median stretch of positions one chromosome's reads span in the
+    /// window (the pairs' typical span); 0: not recorded.
+    uint32_t m_ReadSpan = 0;
 };
+
+/// The set with blocks of `blockLen` positions, a multiple of its own block
+/// length: each new block sums the curves (in block order) and the pairs of
+/// the blocks it holds.
+SCurveSet MergeBlocks(const SCurveSet& set, uint32_t blockLen);
+
+/// The bootstrap's block length for the whole of `set` by the rule of
+/// ChooseBlockLength (the window: its covered blocks; the span: its read
+/// span), rounded up to a multiple of its own block length.
+uint32_t ChooseSetBlockLength(const SCurveSet& set);
 
 /// The grid rhos of the kept points.
 std::vector<double> KeptRho(const SCurveSet& set);

@@ -98,6 +98,64 @@ TEST(CurveFile, RoundTripIsExact)
     WriteCurveFile(none, empty, false, 0, 0);
     EXPECT_NE(std::string::npos, none.str().find("# first_sites\tnone\n"));
     EXPECT_TRUE(Read(none.str()).m_Covered.empty());
+    // The reads' span, when recorded, comes back; files without it read as 0.
+    SCurveSet spanned = Sample();
+    spanned.m_ReadSpan = 412;
+    const std::string spannedText = Text(spanned);
+    EXPECT_NE(std::string::npos, spannedText.find("# block_length\t100\n# read_span\t412\n"));
+    EXPECT_EQ(412u, Read(spannedText).m_ReadSpan);
+    EXPECT_EQ(0u, out.m_ReadSpan);
+}
+
+// Longer blocks sum the curves and pairs of the blocks they hold.
+TEST(CurveSet, MergeBlocksSumsWholeBlocks)
+{
+    SCurveSet set = Sample();
+    set.m_Covered = {{1, 4}, {6, 6}};
+    set.m_Curves.m_Blocks = {{1, 7, {-1, -2}}, {2, 1, {-0.5, -kInf}}, {3, 2, {-4, -8}},
+                             {6, 3, {-1, -1}}};
+    const SCurveSet merged = MergeBlocks(set, 200);
+    EXPECT_EQ(200u, merged.m_Curves.m_BlockLen);
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}}), merged.m_Covered);
+    ASSERT_EQ(3u, merged.m_Curves.m_Blocks.size());
+    const SBlockCurve& b0 = merged.m_Curves.m_Blocks[0];
+    EXPECT_EQ(0u, b0.m_Index);
+    EXPECT_EQ(7u, b0.m_Pairs);
+    EXPECT_EQ((std::vector<double>{-1, -2}), b0.m_LogLik);
+    const SBlockCurve& b1 = merged.m_Curves.m_Blocks[1];
+    EXPECT_EQ(1u, b1.m_Index);
+    EXPECT_EQ(3u, b1.m_Pairs);
+    EXPECT_EQ((std::vector<double>{-4.5, -kInf}), b1.m_LogLik);
+    EXPECT_EQ(3u, merged.m_Curves.m_Blocks[2].m_Index);
+    const SCurveSet same = MergeBlocks(set, 100);
+    EXPECT_EQ(set.m_Curves.m_Blocks.size(), same.m_Curves.m_Blocks.size());
+}
+
+// The rule of the bootstrap's block length on a set: the covered blocks
+// make the window, the reads' span the floor, the set's blocks the unit.
+TEST(CurveSet, ChosenBlockLengthIsAMultipleOfTheFiles)
+{
+    struct SCase {
+        uint32_t blockLen;
+        uint32_t lastBlock;  // covered blocks 0 .. lastBlock
+        uint32_t span;
+        uint32_t want;
+    };
+    const std::vector<SCase> cases = {
+        {250, 19, 400, 1000},        // 5 kb: twice the span, rounded to 250
+        {250, 79, 400, 1250},        // 20 kb: a sixteenth
+        {250, 399, 400, 5000},       // 100 kb: the cap
+        {250, 3999, 400, 5000},      // 1 Mb
+        {500, 39, 0, 1500},          // 20 kb, no span recorded: 1250 up to whole blocks
+        {5000, 3, 400, 5000},        // files' blocks longer than the choice
+    };
+    for (const SCase& c : cases) {
+        SCurveSet set = Sample();
+        set.m_Curves.m_BlockLen = c.blockLen;
+        set.m_Covered = {{0, c.lastBlock}};
+        set.m_ReadSpan = c.span;
+        EXPECT_EQ(c.want, ChooseSetBlockLength(set)) << c.blockLen << " " << c.lastBlock;
+    }
 }
 
 TEST(CurveFile, MalformedFilesNameFileAndLine)

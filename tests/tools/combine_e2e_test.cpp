@@ -121,13 +121,28 @@ TEST_F(CCombineRun, IntervalWindowsAndReproducibility)
     const std::vector<std::string> defLines = Lines(def.out);
     ASSERT_EQ(2u, defLines.size()) << def.out;
     EXPECT_EQ(full[1], defLines[1]);
-    const testutil::SRunResult again = Combine("-ci 50 full.txt");
+    const testutil::SRunResult again = Combine("-ci 50 -ci-block 500 full.txt");
     ASSERT_EQ(0, again.status) << again.err;
     const std::vector<std::string> row = Fields(Lines(again.out).at(1));
     ASSERT_EQ(6u, row.size());
     EXPECT_EQ(full[1], "ci95:\t" + row[2] + "\t" + row[3] + "\tblock");
-    EXPECT_EQ(again.out, Combine("-ci 50 full.txt").out);
+    EXPECT_EQ(again.out, Combine("-ci 50 -ci-block 500 full.txt").out);
     EXPECT_EQ(0, Combine("-ci 50 -seed 2 full.txt").status);
+
+    // Without -ci-block the bootstrap's blocks are chosen from the window
+    // (3 kb) and the reads' span (read pairs of about 150): 500 positions,
+    // the file's own. Longer blocks are made of the file's.
+    const testutil::SRunResult chosen = Combine("-ci 50 full.txt");
+    ASSERT_EQ(0, chosen.status) << chosen.err;
+    EXPECT_NE(std::string::npos,
+              chosen.err.find("nuvex-combine: Note: the interval resamples blocks of 500 "
+                              "positions, chosen from the window (-ci-block sets it).\n"))
+        << chosen.err;
+    EXPECT_EQ(again.out, chosen.out);
+    const testutil::SRunResult longer = Combine("-ci 50 -ci-block 1000 full.txt");
+    ASSERT_EQ(0, longer.status) << longer.err;
+    EXPECT_NE(std::string::npos, longer.err.find("only 3 blocks of 1000 positions")) << longer.err;
+    EXPECT_EQ(Fields(Lines(again.out).at(1))[1], Fields(Lines(longer.out).at(1))[1]) << "rho";
 }
 
 TEST_F(CCombineRun, RegionsCombineToTheUnsplitResult)
@@ -141,7 +156,7 @@ TEST_F(CCombineRun, RegionsCombineToTheUnsplitResult)
     const std::vector<std::string> full = Lines(Full().out);
     ASSERT_EQ(6u, full.size());
 
-    const testutil::SRunResult combined = Combine("-ci 50 r2.txt r1.txt");
+    const testutil::SRunResult combined = Combine("-ci 50 -ci-block 500 r2.txt r1.txt");
     ASSERT_EQ(0, combined.status) << combined.err;
     const std::vector<std::string> lines = Lines(combined.out);
     ASSERT_EQ(2u, lines.size()) << combined.out;
@@ -252,6 +267,11 @@ TEST_F(CCombineRun, CombineCommandLine)
         {"-ci x a.txt", "nuvex-combine: bad value 'x' for -ci"},
         {"-windows 0 a.txt", "nuvex-combine: bad value '0' for -windows (at least 1)"},
         {"-window-step 500 a.txt", "nuvex-combine: -window-step needs -windows"},
+        {"-ci 5 -ci-block 700 a.txt",
+         "nuvex-combine: -ci-block 700 is not a multiple of the files' block length (500)"},
+        {"-ci-block 1000 -windows 1000 a.txt",
+         "nuvex-combine: -ci-block is for the whole interval; windows resample the files' "
+         "blocks"},
         {"-bogus 1 a.txt", "nuvex-combine: unknown option '-bogus'"},
         {"nope.txt", "nuvex-combine: cannot open 'nope.txt'"},
         {"reads.xml", "nuvex-combine: reads.xml: not a block curve file (the first line is not "

@@ -28,6 +28,8 @@ const char* const kUsage =
     "theta, rho, ci_low, ci_high (NA without -ci), pairs and blocks with pairs.\n"
     "  -ci <int>           bootstrap replicates for a 95% interval of rho (default 0: none)\n"
     "  -seed <int>         random seed of the bootstrap (default 1)\n"
+    "  -ci-block <int>     block length of the bootstrap, a multiple of the files' (default:\n"
+    "                      chosen from the window and the reads' span as nuvex chooses it)\n"
     "  -windows <int>      print rho in windows of this many positions instead (a multiple\n"
     "                      of the files' block length)\n"
     "  -window-step <int>  step between window starts (default the window length)\n"
@@ -37,6 +39,7 @@ const char* const kUsage =
 struct SCombineOptions {
     unsigned int m_Replicates = 0;
     uint32_t m_Seed = 1;
+    uint32_t m_BlockLen = 0;  ///< -ci-block; 0: chosen
     uint32_t m_WindowLen = 0;
     uint32_t m_WindowStep = 0;
     std::vector<std::string> m_Files;
@@ -66,6 +69,8 @@ SCombineOptions s_ParseArgs(int argc, char** argv)
             opts.m_Replicates = tools::ParseCount<unsigned int>(opt, v);
         else if (opt == "-seed")
             opts.m_Seed = tools::ParseCount<uint32_t>(opt, v);
+        else if (opt == "-ci-block")
+            opts.m_BlockLen = s_Positive(opt, v);
         else if (opt == "-windows")
             opts.m_WindowLen = s_Positive(opt, v);
         else if (opt == "-window-step")
@@ -77,6 +82,9 @@ SCombineOptions s_ParseArgs(int argc, char** argv)
         throw std::invalid_argument("no curve files given");
     if (opts.m_WindowStep > 0 && opts.m_WindowLen == 0)
         throw std::invalid_argument("-window-step needs -windows");
+    if (opts.m_BlockLen > 0 && opts.m_WindowLen > 0)
+        throw std::invalid_argument("-ci-block is for the whole interval; windows resample the "
+                                    "files' blocks");
     if (opts.m_WindowStep == 0)
         opts.m_WindowStep = opts.m_WindowLen;
     return opts;
@@ -84,6 +92,14 @@ SCombineOptions s_ParseArgs(int argc, char** argv)
 
 void s_PrintRow(const SCurveSet& set, const SCombineOptions& opts)
 {
+    // The bootstrap resamples blocks of -ci-block positions, else of the
+    // length chosen from the window, made of the files' blocks.
+    const uint32_t own = set.m_Curves.m_BlockLen;
+    const uint32_t len = opts.m_BlockLen ? opts.m_BlockLen : ChooseSetBlockLength(set);
+    if (opts.m_Replicates > 0 && len % own != 0)
+        throw std::runtime_error("-ci-block " + std::to_string(len) +
+                                 " is not a multiple of the files' block length (" +
+                                 std::to_string(own) + ")");
     const TCurveRefs curves = CurvesIn(set, 0, UINT32_MAX);
     // The same refinement as the -surface result, with its warnings.
     const std::vector<double> rho = KeptRho(set);
@@ -93,11 +109,16 @@ void s_PrintRow(const SCurveSet& set, const SCombineOptions& opts)
         std::cerr << "nuvex-combine: " << LowestRhoWarning(rho[0]) << '\n';
     SRhoInterval ci;
     if (opts.m_Replicates > 0) {
-        const std::string warning = FewBlocksWarning(curves.size(), set.m_Curves.m_BlockLen);
+        const SCurveSet merged = len == own ? SCurveSet() : MergeBlocks(set, len);
+        const TCurveRefs resampled = len == own ? curves : CurvesIn(merged, 0, UINT32_MAX);
+        const std::string warning = FewBlocksWarning(resampled.size(), len);
         if (!warning.empty())
             std::cerr << "nuvex-combine: " << warning << '\n';
         CBlockBootstrap bootstrap(opts.m_Seed, 0);
-        ci = bootstrap.Interval(rho, curves, opts.m_Replicates);
+        ci = bootstrap.Interval(rho, resampled, opts.m_Replicates);
+        if (!opts.m_BlockLen && !curves.empty())
+            std::cerr << "nuvex-combine: Note: the interval resamples blocks of " << len
+                      << " positions, chosen from the window (-ci-block sets it).\n";
     }
     std::cout << "theta\trho\tci_low\tci_high\tpairs\tblocks\n" << set.m_Theta << '\t';
     PrintValueOrNA(std::cout, curves.empty() ? std::nan("") : estimate);
@@ -113,17 +134,7 @@ void s_PrintRow(const SCurveSet& set, const SCombineOptions& opts)
 int main(int argc, char** argv)
 {
     // Help and version come first, wherever they stand.
-    switch (tools::ScanInfoRequest(argc, argv)) {
-    case tools::eHelp:
-        std::cout << kUsage;
-        return 0;
-    case tools::eVersion:
-        std::cout << "nuvex-combine (NUVEX) " << NUVEX_VERSION << '\n';
-        return 0;
-    case tools::eNoInfo:
-        break;
-    }
-    try {
+    return tools::RunTool(argc, argv, "nuvex-combine", kUsage, NUVEX_VERSION, [&] {
         const SCombineOptions opts = s_ParseArgs(argc, argv);
         std::vector<SCurveSet> sets;
         for (const std::string& name : opts.m_Files) {
@@ -144,11 +155,5 @@ int main(int argc, char** argv)
         else
             s_PrintRow(all, opts);
         return 0;
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "nuvex-combine: " << e.what() << "\n" << kUsage;
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "nuvex-combine: " << e.what() << "\n";
-        return 1;
-    }
+    });
 }

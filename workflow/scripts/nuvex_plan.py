@@ -265,14 +265,16 @@ class Settings:
                 f"pair_kb_per_base={self.pair_kb_per_base:g} ci_block={self.ci_block}")
 
     def combine_args(self):
-        """Options of nuvex-combine for the contig estimate."""
-        return f"-ci {self.ci} -seed {self.seed}" if self.ci > 0 else ""
+        """Options of nuvex-combine for the contig estimate: the bootstrap
+        resamples the curve files' own blocks (ci_block)."""
+        return f"-ci {self.ci} -seed {self.seed} -ci-block {self.ci_block}" if self.ci > 0 else ""
 
     def window_args(self):
         """Options of nuvex-combine for the window table; empty without windows."""
         if not self.windows:
             return ""
-        args = f"{self.combine_args()} -windows {self.windows}".strip()
+        ci = f"-ci {self.ci} -seed {self.seed} " if self.ci > 0 else ""
+        args = f"{ci}-windows {self.windows}"
         if self.window_step:
             args += f" -window-step {self.window_step}"
         return args
