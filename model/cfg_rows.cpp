@@ -29,7 +29,7 @@ uint64_t s_Key(const T2LocusConfig& cfg)
 
 }  // namespace
 
-CCfgRows::CCfgRows(const C2LocusProbs& probs) : m_Probs(probs), m_K(probs.GetRhoValues().size())
+CCfgRows::CCfgRows(C2LocusProbs& probs) : m_Probs(probs), m_K(probs.GetRhoValues().size())
 {
     NUVEX_ASSERT(m_K >= 2, "nuvex_r");
 }
@@ -100,22 +100,21 @@ void CCfgRows::Fill(double theta, unsigned int threads)
         for (auto d = partial.rbegin(); d != partial.rend(); ++d)
             if (d->first > m_Probs.GetMaxDepth())
                 m_Probs.PrepareDepth(d->first, theta);
-        auto fill = [&](const std::vector<uint32_t>& ids,
+        // The threads read the depth through its view only.
+        auto fill = [&](const C2LocusProbs::CDepthView& view, const std::vector<uint32_t>& ids,
                         const C2LocusProbs::SLinearDepth* linear) {
             ParallelForBatches(threads, ids.size(), kIdsPerItem,
-                               [&](size_t i) { x_FillRow(ids[i], theta, linear); });
+                               [&](size_t i) { x_FillRow(ids[i], view, linear); });
         };
         for (const auto& depth : partial) {
             const unsigned int d = depth.first;
-            // The table's lazily made parts are made here, on this thread,
-            // so that the threads only read the table.
-            m_Probs.PrepareDepth(d, theta);
-            m_Probs.ReleaseDerived(d);
+            const C2LocusProbs::CDepthView view = m_Probs.PrepareDepth(d, theta);
+            m_Probs.ReleaseDerived(d);  // the depths above; the view's stays
             if (!depth.second.empty()) {
-                const C2LocusProbs::SLinearDepth linear = m_Probs.LinearDepth(d, theta);
-                fill(depth.second, &linear);
+                const C2LocusProbs::SLinearDepth linear = view.Linear();
+                fill(view, depth.second, &linear);
             }
-            fill(complete[d], nullptr);
+            fill(view, complete[d], nullptr);
         }
     } catch (...) {
         m_Filled = 0;
@@ -127,15 +126,16 @@ void CCfgRows::Fill(double theta, unsigned int threads)
     m_AnyNaN = std::find(m_HasNaN.begin(), m_HasNaN.end(), 1) != m_HasNaN.end();
 }
 
-void CCfgRows::x_FillRow(uint32_t id, double theta, const C2LocusProbs::SLinearDepth* linear)
+void CCfgRows::x_FillRow(uint32_t id, const C2LocusProbs::CDepthView& view,
+                         const C2LocusProbs::SLinearDepth* linear)
 {
     const T2LocusConfig& cfg = m_Cfgs[id];
     double* row = &m_Values[size_t(id) * m_K];
     const bool complete = cfg.Nmissing() == 0;
     if (complete)
-        m_Probs.CompleteRow(cfg, theta, row);
+        view.CompleteRow(cfg, row);
     else
-        m_Probs.PartialRow(cfg, theta, row, linear);
+        view.PartialRow(cfg, row, linear);
     m_Complete[id] = complete ? 1 : 0;
     m_HasNaN[id] = std::any_of(row, row + m_K, [](double v) { return std::isnan(v); }) ? 1 : 0;
     m_Finite[id] = std::all_of(row, row + m_K, [](double v) { return std::isfinite(v); }) ? 1 : 0;
@@ -218,7 +218,7 @@ void CCfgRows::x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at
         const uint32_t id = ids[j];
         const double* row = &m_Values[size_t(id) * m_K];
         if (m_HasNaN[id] && (std::isnan(row[at.m_Check]) || std::isnan(row[at.m_Check + 1])))
-            x_ThrowMissing(id, at);
+            x_ThrowMissing(id);
     }
 }
 
@@ -399,12 +399,11 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, s
     x_SumPoints(n, plan, t, f, tops, out);
 }
 
-void CCfgRows::x_ThrowMissing(uint32_t id, const SRhoPoint& at) const
+void CCfgRows::x_ThrowMissing(uint32_t id) const
 {
-    // The table names the failure itself: ask it for the value.
+    // The table names the failure itself when it is its rescaling.
     std::lock_guard<std::mutex> hold(m_Lock);
-    const CParams params = {m_Theta, at.m_Rho, 0, 0};
-    m_Probs.GetPrComplete(params, m_Cfgs[id]);
+    m_Probs.CheckRescaled(m_Cfgs[id], m_Theta);
     throw std::runtime_error("The two-locus table has no value for configuration " +
                              std::to_string(id));
 }

@@ -32,8 +32,9 @@ struct SRhoPoint {
 
 class CCfgRows {
 public:
-    /// Rows of configurations of `probs` (which must outlive this object).
-    explicit CCfgRows(const C2LocusProbs& probs);
+    /// Rows of configurations of `probs` (which must outlive this object);
+    /// Fill builds the table's depths, every const method only reads it.
+    explicit CCfgRows(C2LocusProbs& probs);
     CCfgRows(const CCfgRows&) = delete;
     CCfgRows& operator=(const CCfgRows&) = delete;
 
@@ -125,10 +126,11 @@ private:
     double x_Term(uint32_t id, const SRhoPoint& at, double& factor) const;
     /// Throws like PairLogLik when a value a term needs is missing.
     void x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at) const;
-    void x_FillRow(uint32_t id, double theta, const C2LocusProbs::SLinearDepth* linear);
-    [[noreturn]] void x_ThrowMissing(uint32_t id, const SRhoPoint& at) const;
+    void x_FillRow(uint32_t id, const C2LocusProbs::CDepthView& view,
+                   const C2LocusProbs::SLinearDepth* linear);
+    [[noreturn]] void x_ThrowMissing(uint32_t id) const;
 
-    const C2LocusProbs& m_Probs;
+    C2LocusProbs& m_Probs;
     size_t m_K;  ///< grid size
 
     mutable std::mutex m_Lock;  ///< guards m_Ids and m_Cfgs during collection

@@ -28,7 +28,7 @@ void CheckTable(const C2LocusProbs& probs)
 
     const unsigned n = probs.GetMaxDepth();
     const std::vector<double>& grid = probs.GetRhoValues();
-    const TDepthProbs& T = probs.DepthProbs(n);
+    const TDepthProbs& T = probs.LoadedDepthProbs();
     // The normalisers hold the mass of every configuration except the four
     // with both sites monomorphic; those four are added from the table.
     const T2LocusConfig mono[4] = {Make2LocusConfig(n, 0, 0, 0), Make2LocusConfig(0, 0, n, 0),

@@ -135,7 +135,7 @@ void s_ForEachPolymorphic(unsigned int d, TFn&& fn)
 
 }  // namespace
 
-void C2LocusProbs::x_CalcNormalisers(unsigned int d) const
+void C2LocusProbs::x_CalcNormalisers(unsigned int d)
 {
     TDepthProbs& T = m_DepthProbs.Slot(d);
     const size_t K = m_RhoValues.size();
@@ -172,14 +172,14 @@ void C2LocusProbs::x_CompleteMonomorphic(TDepthProbs& T) const
 // ---------------------------------------------------------------------------
 // Down-sampling
 
-const C2LocusProbs::TDepthProbs& C2LocusProbs::x_DepthProbs(unsigned int d) const
+const C2LocusProbs::TDepthProbs& C2LocusProbs::x_DepthProbs(unsigned int d)
 {
     if (m_DepthProbs.IsFilled(d))
         return m_DepthProbs.Get(d);
     return x_Downsample(d);
 }
 
-const C2LocusProbs::TDepthProbs& C2LocusProbs::x_Downsample(unsigned int n) const
+const C2LocusProbs::TDepthProbs& C2LocusProbs::x_Downsample(unsigned int n)
 {
     if (n >= m_MaxDepth)
         throw std::overflow_error(
@@ -201,7 +201,7 @@ const C2LocusProbs::TDepthProbs& C2LocusProbs::x_Downsample(unsigned int n) cons
     return m_DepthProbs.Get(n);
 }
 
-void C2LocusProbs::x_DownsampleStep(unsigned int n) const
+void C2LocusProbs::x_DownsampleStep(unsigned int n)
 {
     const TDepthProbs& S = m_DepthProbs.Get(n + 1);
     TDepthProbs& T = m_DepthProbs.Slot(n);
@@ -281,7 +281,7 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n) const
 // ---------------------------------------------------------------------------
 // Rho interpolation and theta rescaling
 
-unsigned int C2LocusProbs::RhoIndexCached(double rho) const
+unsigned int C2LocusProbs::RhoIndexCached(double rho)
 {
     // One likelihood evaluation asks at one rho many times over.
     if (rho == m_LastRho)
@@ -311,7 +311,7 @@ unsigned int C2LocusProbs::RhoIndex(double rho) const
 }
 
 const C2LocusProbs::SRescale& C2LocusProbs::x_Rescale(unsigned int d, const TDepthProbs& T,
-                                                      double theta) const
+                                                      double theta)
 {
     if (m_Rescale.size() <= d)
         m_Rescale.resize(size_t(std::max(d, m_MaxDepth)) + 1);
@@ -344,19 +344,26 @@ void C2LocusProbs::x_ThrowRescaleFailure(unsigned int d, double theta) const
                              "monomorphic (theta too far from the table's)");
 }
 
-double C2LocusProbs::x_GridValue(unsigned int d, const TDepthProbs& T,
-                                 const std::vector<double>& v, int cls, double theta,
-                                 unsigned int k) const
+void C2LocusProbs::CheckRescaled(const T2LocusConfig& cfg, double theta) const
+{
+    NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
+    const unsigned d = cfg.N();
+    if (m_HasTheta && theta != m_Theta && s_Classify(cfg, d) == eBothMono)
+        x_ThrowRescaleFailure(d, theta);
+}
+
+double C2LocusProbs::CDepthView::x_GridValue(const std::vector<double>& v, int cls,
+                                             unsigned int k) const
 {
     // A Hudson table records no theta and is never rescaled.
-    if (!m_HasTheta || theta == m_Theta)
+    if (m_Rescale == nullptr)
         return v[k];
-    const SRescale& r = x_Rescale(d, T, theta);
+    const SRescale& r = *m_Rescale;
     switch (cls) {
     case eBothMono: {
         const double value = r.m_BothMono[k];
         if (std::isnan(value))
-            x_ThrowRescaleFailure(d, theta);
+            m_Probs.x_ThrowRescaleFailure(m_Depth, m_Theta);
         return value;
     }
     case eOneMono:
@@ -366,12 +373,12 @@ double C2LocusProbs::x_GridValue(unsigned int d, const TDepthProbs& T,
     }
 }
 
-double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& cfg) const
+double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& cfg)
 {
     NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
     const unsigned d = cfg.N();
-    const TDepthProbs& T = x_DepthProbs(d);
-    const TDepthProbs::TValues& v = T.Find(cfg);
+    const CDepthView view = PrepareDepth(d, params[0]);
+    const TDepthProbs::TValues& v = view.m_Table.Find(cfg);
     const double rho = params[1];
     const unsigned K = unsigned(m_RhoValues.size());
     const unsigned i = RhoIndexCached(rho);
@@ -379,9 +386,8 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
     const unsigned lo = atEnd ? K - 2 : i;
     const unsigned hi = lo + 1;
     const int cls = s_Classify(cfg, d);
-    const double theta = params[0];
-    const double L = x_GridValue(d, T, v, cls, theta, lo);
-    const double H = x_GridValue(d, T, v, cls, theta, hi);
+    const double L = view.x_GridValue(v, cls, lo);
+    const double H = view.x_GridValue(v, cls, hi);
     if (atEnd)
         return H;
     const double rLo = m_RhoValues[lo];
@@ -408,7 +414,7 @@ double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& c
 // probability of 0 (or a tiny floor) that grows linearly with rho, and mixing
 // the logarithms would put its probability orders of magnitude too low,
 // pulling rho estimates far up.
-double C2LocusProbs::x_InterpolateFirst(double L, double H, double rho) const
+double C2LocusProbs::x_InterpolateFirst(double L, double H, double rho)
 {
     if (rho <= 0)
         return L;
@@ -424,13 +430,13 @@ double C2LocusProbs::x_InterpolateFirst(double L, double H, double rho) const
 // ---------------------------------------------------------------------------
 // Observation conditioning
 
-double C2LocusProbs::GetPrObs(const CParams& params, const T2LocusConfig& cfg) const
+double C2LocusProbs::GetPrObs(const CParams& params, const T2LocusConfig& cfg)
 {
     static const double kLogRelabel[5] = {0, 0, kLn2, 0, kLn4};
     return x_PrObs(params, cfg) + kLogRelabel[RelabelCount(cfg)];
 }
 
-double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) const
+double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs)
 {
     if (obs.Nmissing() == 0)
         return GetPrComplete(params, obs);
@@ -438,8 +444,8 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) co
     if (V == nullptr) {
         // Computed aside and stored only when complete, so that a failure
         // leaves no partial vector in the cache.
-        TDepthProbs::TValues grid;
-        x_PrObsGrid(params, obs, grid);
+        TDepthProbs::TValues grid(m_RhoValues.size());
+        PrepareDepth(obs.N(), params[0]).PartialRow(obs, grid.data());
         TDepthProbs::TValues& entry = m_ObsProbs.Entry(obs);
         entry = std::move(grid);
         V = &entry;
@@ -457,39 +463,30 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs) co
     return InterpolateLogs((*V)[p], (*V)[p + 1], f);
 }
 
-void C2LocusProbs::x_PrObsGrid(CParams params, const T2LocusConfig& o,
-                               std::vector<double>& grid) const
-{
-    grid.resize(m_RhoValues.size());
-    PartialRow(o, params[0], grid.data());
-}
-
-void C2LocusProbs::PrepareDepth(unsigned int d, double theta) const
+C2LocusProbs::CDepthView C2LocusProbs::PrepareDepth(unsigned int d, double theta)
 {
     const TDepthProbs& T = x_DepthProbs(d);
-    if (m_HasTheta && theta != m_Theta)
-        x_Rescale(d, T, theta);
+    const SRescale* rescale = m_HasTheta && theta != m_Theta ? &x_Rescale(d, T, theta) : nullptr;
+    return CDepthView(*this, d, theta, T, rescale);
 }
 
-void C2LocusProbs::ReleaseDerived(unsigned int above) const
+void C2LocusProbs::ReleaseDerived(unsigned int above)
 {
     for (unsigned int d = above + 1; d < m_MaxDepth; ++d)
         m_DepthProbs.Release(d);
 }
 
-void C2LocusProbs::CompleteRow(const T2LocusConfig& cfg, double theta, double* out) const
+void C2LocusProbs::CDepthView::CompleteRow(const T2LocusConfig& cfg, double* out) const
 {
-    NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
-    const unsigned d = cfg.N();
-    const TDepthProbs& T = x_DepthProbs(d);
-    const TDepthProbs::TValues& v = T.Find(cfg);
-    const size_t K = m_RhoValues.size();
-    if (!m_HasTheta || theta == m_Theta) {
+    NUVEX_ASSERT(cfg.Nmissing() == 0 && cfg.N() == m_Depth, "nuvex_r");
+    const TDepthProbs::TValues& v = m_Table.Find(cfg);
+    const size_t K = m_Probs.m_RhoValues.size();
+    if (m_Rescale == nullptr) {
         std::copy(v.begin(), v.begin() + std::ptrdiff_t(K), out);
         return;
     }
-    const SRescale& r = x_Rescale(d, T, theta);
-    switch (s_Classify(cfg, d)) {
+    const SRescale& r = *m_Rescale;
+    switch (s_Classify(cfg, m_Depth)) {
     case eBothMono:
         std::copy(r.m_BothMono.begin(), r.m_BothMono.begin() + std::ptrdiff_t(K), out);
         break;
@@ -518,12 +515,13 @@ size_t s_SlotOf(unsigned d, unsigned c00, unsigned c01, unsigned c11)
 
 }  // namespace
 
-C2LocusProbs::SLinearDepth C2LocusProbs::LinearDepth(unsigned int d, double theta) const
+C2LocusProbs::SLinearDepth C2LocusProbs::CDepthView::Linear() const
 {
-    const size_t K = m_RhoValues.size();
+    const unsigned d = m_Depth;
+    const size_t K = m_Probs.m_RhoValues.size();
     SLinearDepth lin;
     lin.m_Depth = d;
-    lin.m_Theta = theta;
+    lin.m_Theta = m_Theta;
     lin.m_Slot.assign(size_t(d + 1) * (d + 1) * (d + 1), -1);
     std::vector<double> row(K);
     for (unsigned c00 = 0; c00 <= d; ++c00) {
@@ -538,9 +536,9 @@ C2LocusProbs::SLinearDepth C2LocusProbs::LinearDepth(unsigned int d, double thet
                     slot = lin.m_Slot[keySlot];
                     continue;
                 }
-                if (x_DepthProbs(d).TryFind(c) == nullptr)
+                if (m_Table.TryFind(c) == nullptr)
                     continue;  // PartialRow reports it when it needs it
-                CompleteRow(c, theta, row.data());
+                CompleteRow(c, row.data());
                 slot = static_cast<int32_t>(lin.m_Max.size());
                 lin.m_Slot[keySlot] = slot;
                 const bool missing =
@@ -558,14 +556,15 @@ C2LocusProbs::SLinearDepth C2LocusProbs::LinearDepth(unsigned int d, double thet
     return lin;
 }
 
-void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
-                              const SLinearDepth* linear) const
+void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
+                                          const SLinearDepth* linear) const
 {
     const unsigned N = o.N();
-    // Also rejects a depth beyond the table before any 8-bit count could wrap.
-    const TDepthProbs& T = x_DepthProbs(N);
-    const unsigned K = unsigned(m_RhoValues.size());
-    NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == theta),
+    // The view's depth lies within the table, so no 8-bit count below wraps.
+    NUVEX_ASSERT(N == m_Depth, "nuvex_r");
+    const TDepthProbs& T = m_Table;
+    const unsigned K = unsigned(m_Probs.m_RhoValues.size());
+    NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == m_Theta),
                  "nuvex_r");
     // The completions and the log-probability q of showing as o from each.
     static thread_local std::vector<std::pair<T2LocusConfig, double>> completions;
@@ -581,7 +580,7 @@ void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
                 c[e01] = uint8_t(o[e01] + k);
                 c[e11] = uint8_t(o[e11] + b);
                 c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
-                completions.emplace_back(c, PrObsCondCmp(o, c));
+                completions.emplace_back(c, m_Probs.PrObsCondCmp(o, c));
             }
         }
     }
@@ -593,7 +592,7 @@ void C2LocusProbs::PartialRow(const T2LocusConfig& o, double theta, double* out,
         std::vector<double> terms;
         for (const auto& cq : completions) {
             const TDepthProbs::TValues& v = T.Find(cq.first);
-            terms.push_back(cq.second + x_GridValue(N, T, v, s_Classify(cq.first, N), theta, g));
+            terms.push_back(cq.second + x_GridValue(v, s_Classify(cq.first, N), g));
             top = std::max(top, terms.back());
         }
         if (top == kNegInf)

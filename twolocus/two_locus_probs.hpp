@@ -3,7 +3,9 @@
 // loaded from a Hudson- or McVean-layout file, with the derived tables of
 // smaller depths (down-sampling), theta rescaling, rho interpolation and the
 // probability of partially observed configurations. Derived tables and
-// per-observation vectors are cached for the whole run.
+// per-observation vectors are cached for the whole run. Whatever builds a
+// table or a cache is a non-const method; PrepareDepth builds one depth and
+// returns a read-only view of it that threads may share.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,9 @@
 #include "twolocus/two_locus_config.hpp"
 
 class C2LocusProbs {
+private:
+    struct SRescale;
+
 public:
     /// Table of one depth: canonical configuration -> K log-probabilities
     /// (one per grid rho), plus the normalisers used by theta rescaling.
@@ -62,7 +67,7 @@ public:
     /// observation only: a run asks at one theta). Throws std::range_error
     /// for a rho beyond 1.5 times the last grid value, std::overflow_error
     /// for a depth above the table's, and the errors of GetPrComplete.
-    double GetPrObs(const CParams& params, const T2LocusConfig& cfg) const;
+    double GetPrObs(const CParams& params, const T2LocusConfig& cfg);
 
     /// Natural-log probability of a complete configuration (Nmissing() == 0),
     /// rescaled from the table's theta to params[0] (McVean tables only) and
@@ -70,19 +75,8 @@ public:
     /// std::runtime_error when theta is so far from the table's that the
     /// rescaled probabilities leave nothing for the both-monomorphic
     /// configurations.
-    double GetPrComplete(const CParams& params, const T2LocusConfig& cfg) const;
+    double GetPrComplete(const CParams& params, const T2LocusConfig& cfg);
 
-    /// Makes the table of depth d and its rescaling towards `theta` ready, so
-    /// that CompleteRow and PartialRow of depth d only read the table and
-    /// may run on several threads at once. Throws std::overflow_error for a
-    /// depth above the table's.
-    void PrepareDepth(unsigned int d, double theta) const;
-    /// Writes the K grid values (one per grid rho) of the complete
-    /// configuration `cfg` rescaled to `theta` to out[0 .. K-1]: the values
-    /// GetPrComplete interpolates, NaN where the rescaling leaves nothing for
-    /// a configuration with both sites monomorphic. Throws the lookup errors
-    /// of GetPrComplete.
-    void CompleteRow(const T2LocusConfig& cfg, double theta, double* out) const;
     /// The table of one depth at one theta in linear form, for filling many
     /// partial rows of that depth: per configuration its largest value over
     /// the grid and e^(value - largest) at each grid rho.
@@ -94,18 +88,58 @@ public:
         std::vector<double> m_Scaled;    ///< K per row
         std::vector<uint8_t> m_Missing;  ///< per row: 1 when the rescaling left a NaN
     };
-    /// Builds the linear form of depth d at `theta` (after PrepareDepth).
-    SLinearDepth LinearDepth(unsigned int d, double theta) const;
 
-    /// Writes the K grid values of the partial observation `obs` at `theta`
-    /// to out[0 .. K-1]: the sum over the complete configurations it may come
-    /// from of the probability of showing as `obs` times their probability
-    /// (the values GetPrObs interpolates, without the relabelling term).
-    /// `linear`, when given, must be LinearDepth(obs.N(), theta): the sum is
-    /// then formed with one exponential per completion instead of one per
-    /// completion and grid rho. Throws the errors of GetPrObs.
-    void PartialRow(const T2LocusConfig& obs, double theta, double* out,
-                    const SLinearDepth* linear = nullptr) const;
+    /// Read-only view of one depth's table rescaled to one theta (made by
+    /// PrepareDepth): its methods only read, so that several threads may use
+    /// one view at once. Valid while the table holds its depth: until a
+    /// ReleaseDerived below its depth or a load.
+    class CDepthView {
+    public:
+        /// The depth and theta of the view.
+        unsigned int Depth() const { return m_Depth; }
+        double Theta() const { return m_Theta; }
+        /// Writes the K grid values (one per grid rho) of the complete
+        /// configuration `cfg` of this depth to out[0 .. K-1]: the values
+        /// GetPrComplete interpolates, NaN where the rescaling leaves nothing
+        /// for a configuration with both sites monomorphic. Throws the
+        /// lookup errors of GetPrComplete.
+        void CompleteRow(const T2LocusConfig& cfg, double* out) const;
+        /// Writes the K grid values of the partial observation `obs` of this
+        /// depth to out[0 .. K-1]: the sum over the complete configurations
+        /// it may come from of the probability of showing as `obs` times
+        /// their probability (the values GetPrObs interpolates, without the
+        /// relabelling term). `linear`, when given, must be this view's
+        /// Linear(): the sum is then formed with one exponential per
+        /// completion instead of one per completion and grid rho. Throws the
+        /// errors of GetPrObs.
+        void PartialRow(const T2LocusConfig& obs, double* out,
+                        const SLinearDepth* linear = nullptr) const;
+        /// The linear form of the depth at the view's theta.
+        SLinearDepth Linear() const;
+
+    private:
+        friend class C2LocusProbs;
+        CDepthView(const C2LocusProbs& probs, unsigned int d, double theta, const TDepthProbs& table,
+                   const SRescale* rescale)
+            : m_Probs(probs), m_Depth(d), m_Theta(theta), m_Table(table), m_Rescale(rescale)
+        {
+        }
+        /// Value of the stored vector v (a configuration of class `cls`) at
+        /// grid index k, rescaled when the view rescales.
+        double x_GridValue(const std::vector<double>& v, int cls, unsigned int k) const;
+
+        const C2LocusProbs& m_Probs;
+        unsigned int m_Depth;
+        double m_Theta;
+        const TDepthProbs& m_Table;
+        const SRescale* m_Rescale;  ///< nullptr when the values are used as stored
+    };
+
+    /// Makes the table of depth d (derived from the depths above it when
+    /// needed, on SetThreads threads) and its rescaling towards `theta`, and
+    /// returns the read-only view of them. Throws std::overflow_error for a
+    /// depth above the table's.
+    CDepthView PrepareDepth(unsigned int d, double theta);
     /// Grid index p with rho in [grid[p], grid[p+1]); K-1 up to 1.5 times the
     /// last grid value; std::range_error "Rho value (<rho>) greater than
     /// tabulated range" beyond. Keeps no state.
@@ -117,7 +151,7 @@ public:
     /// (made again on the next request): derived depths are large, and once
     /// the rows of the configurations in use are computed they are no longer
     /// needed.
-    void ReleaseDerived(unsigned int above) const;
+    void ReleaseDerived(unsigned int above);
 
     /// Number of chromosomes the table was computed for.
     unsigned int GetMaxDepth() const { return m_MaxDepth; }
@@ -132,7 +166,9 @@ public:
     bool HasTheta() const { return m_HasTheta; }
 
     /// The table of depth d (loaded, cached or down-sampled now).
-    const TDepthProbs& DepthProbs(unsigned int d) const { return x_DepthProbs(d); }
+    const TDepthProbs& DepthProbs(unsigned int d) { return x_DepthProbs(d); }
+    /// The table of the loaded depth (GetMaxDepth); the object must hold a table.
+    const TDepthProbs& LoadedDepthProbs() const { return m_DepthProbs.Get(m_MaxDepth); }
     /// Number of cached observation vectors (for tests).
     size_t ObsCacheSize() const { return m_ObsProbs.Map().size(); }
 
@@ -146,7 +182,12 @@ public:
     /// Log-probability that the complete configuration cmp shows as obs.
     double PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const;
     /// RhoIndex, remembering the last rho asked for.
-    unsigned int RhoIndexCached(double rho) const;
+    unsigned int RhoIndexCached(double rho);
+    /// Throws GetPrComplete's error for the complete configuration `cfg`
+    /// rescaled to `theta` when CDepthView::CompleteRow gave it NaN: the rescaling error
+    /// for a configuration with both sites monomorphic that is rescaled;
+    /// returns otherwise. Reads only the table's theta.
+    void CheckRescaled(const T2LocusConfig& cfg, double theta) const;
 
     /// Threads that derive a smaller depth's table (default 1); the values
     /// do not depend on it.
@@ -162,21 +203,16 @@ private:
         std::vector<double> m_BothMono;  ///< per grid rho; NaN where nothing is left
     };
 
-    const TDepthProbs& x_DepthProbs(unsigned int d) const;
-    const TDepthProbs& x_Downsample(unsigned int n) const;
-    void x_DownsampleStep(unsigned int n) const;
-    void x_CalcNormalisers(unsigned int d) const;
-    double x_PrObs(const CParams& params, const T2LocusConfig& obs) const;
+    const TDepthProbs& x_DepthProbs(unsigned int d);
+    const TDepthProbs& x_Downsample(unsigned int n);
+    void x_DownsampleStep(unsigned int n);
+    void x_CalcNormalisers(unsigned int d);
+    double x_PrObs(const CParams& params, const T2LocusConfig& obs);
     /// ln((1 - f) e^L + f e^H) with f = rho / grid[1], on the interval [0, grid[1]].
-    double x_InterpolateFirst(double L, double H, double rho) const;
-    void x_PrObsGrid(CParams params, const T2LocusConfig& obs, std::vector<double>& grid) const;
+    double x_InterpolateFirst(double L, double H, double rho);
 
     /// Rescaling terms of depth d (table T) towards `theta`, cached per depth.
-    const SRescale& x_Rescale(unsigned int d, const TDepthProbs& T, double theta) const;
-    /// Value of the stored vector v (configuration of class `cls`, depth d,
-    /// table T) at grid index k, rescaled to `theta` when needed.
-    double x_GridValue(unsigned int d, const TDepthProbs& T, const std::vector<double>& v,
-                       int cls, double theta, unsigned int k) const;
+    const SRescale& x_Rescale(unsigned int d, const TDepthProbs& T, double theta);
     [[noreturn]] void x_ThrowRescaleFailure(unsigned int d, double theta) const;
 
     void x_Reset();
@@ -196,21 +232,21 @@ private:
     double m_Theta = 0;
     bool m_HasTheta = false;
     unsigned int m_Threads = 1;
-    mutable CIndexedCache<TDepthProbs> m_DepthProbs;
-    mutable TDepthProbs m_ObsProbs;
-    mutable std::vector<SRescale> m_Rescale;  ///< by depth
+    CIndexedCache<TDepthProbs> m_DepthProbs;
+    TDepthProbs m_ObsProbs;
+    std::vector<SRescale> m_Rescale;  ///< by depth
     // The last rho located on the grid and its index; the last rho whose
     // logarithm was taken and that logarithm.
-    mutable double m_LastRho = std::numeric_limits<double>::quiet_NaN();
-    mutable unsigned int m_LastRhoIndex = 0;
-    mutable double m_LogRhoFor = std::numeric_limits<double>::quiet_NaN();
-    mutable double m_LogRho = 0;
+    double m_LastRho = std::numeric_limits<double>::quiet_NaN();
+    unsigned int m_LastRhoIndex = 0;
+    double m_LogRhoFor = std::numeric_limits<double>::quiet_NaN();
+    double m_LogRho = 0;
     // ln f and ln(1 - f) of the last rho interpolated on the interval that
     // starts at 0 (f = rho / first positive grid value): one evaluation asks
     // at one rho many times.
-    mutable double m_FirstFracFor = std::numeric_limits<double>::quiet_NaN();
-    mutable double m_LogFirstFrac = 0;
-    mutable double m_LogFirstFracRest = 0;
+    double m_FirstFracFor = std::numeric_limits<double>::quiet_NaN();
+    double m_LogFirstFrac = 0;
+    double m_LogFirstFracRest = 0;
 };
 
 typedef C2LocusProbs::TDepthProbs TDepthProbs;

@@ -10,13 +10,16 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <sstream>
 
 #include "freqspec/freqspec.hpp"
+#include "model/cfg_rows.hpp"
 #include "model/pair_store.hpp"
 #include "model/pair_walk.hpp"
 #include "model_test_util.hpp"
 #include "test_util.hpp"
 #include "twolocus/log_math.hpp"
+#include "twolocus/table_text.hpp"
 
 using modeltest::FillAssm;
 using modeltest::SReadSpec;
@@ -153,14 +156,17 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
                       [&](const CNUVEXmodel::SSNPPair& pair) { pairs.push_back(pair); });
         ASSERT_FALSE(pairs.empty()) << what;
 
+        // The table's own queries, on a copy of the table that they may fill.
+        std::ifstream lk(testutil::FixturePath("tables/" + std::string(c.m_Table)));
+        C2LocusProbs probs(lk);
         for (unsigned int i : {5u, 30u}) {
             const CParams params = Params(0.01, CNUVEXmodel::GridRho(i));
             double expected = 0;
             for (const auto& pair : pairs) {
                 double acc = -std::numeric_limits<double>::infinity();
                 for (const auto& entry : pair.m_Cfgs)
-                    acc = LogAdd(acc, entry.second + model->GetProbs().GetPrObs(
-                                                         model->PairParams(params, pair.m_Dist),
+                    acc = LogAdd(acc, entry.second +
+                                          probs.GetPrObs(model->PairParams(params, pair.m_Dist),
                                                          entry.first));
                 expected += acc;
             }
@@ -493,4 +499,26 @@ TEST(NuvexModel, BlockCurvesFollowTheGridCut)
     ASSERT_EQ(rows.size(), blocks.m_Blocks[0].m_LogLik.size());
     for (size_t r = 0; r < rows.size(); ++r)
         EXPECT_EQ(rows[r].m_LogLik, blocks.m_Blocks[0].m_LogLik[r]) << "row " << r;
+}
+
+// A row that the theta rescaling could not make fails an evaluation with the
+// table's own message.
+TEST(CfgRows, MissingRescaledValueIsTheTablesError)
+{
+    const unsigned n = 3;
+    std::istringstream in(
+        tabletext::McVeanText(n, 0.01, 5, 100, [n](const T2LocusConfig& c, size_t k) {
+            return tabletext::Segregating(c, n) == 1 ? 0.02 : 0.001 * (1 + 0.1 * double(k));
+        }));
+    C2LocusProbs probs(in);
+    CCfgRows rows(probs);
+    const uint32_t id = rows.Resolve(Make2LocusConfig(0, 0, 3, 0));
+    rows.Fill(0.2, 2);
+    const double logWeight = 0;
+    double scratch[2];
+    EXPECT_THROW_MSG(rows.PairLogLik(&id, &logWeight, 1, rows.Locate(30), scratch),
+                     std::runtime_error,
+                     "Cannot rescale the two-locus probabilities from the table's theta 0.01 to "
+                     "theta 0.2 at depth 3: nothing is left for the configurations with both "
+                     "sites monomorphic (theta too far from the table's)");
 }

@@ -316,7 +316,7 @@ namespace {
 
 /// Sum of the probabilities of all configurations of depth d at grid point k;
 /// a stored key other than its site swap stands for both.
-double DepthSum(const C2LocusProbs& probs, unsigned d, size_t k)
+double DepthSum(C2LocusProbs& probs, unsigned d, size_t k)
 {
     double sum = 0;
     for (const auto& e : probs.DepthProbs(d).Map())
@@ -363,7 +363,7 @@ TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
         {"shipped n 50", &shipped50, 50, FineRhoGrid(100), 0.01},
     };
     for (const auto& c : kCases) {
-        const C2LocusProbs probs(*c.in);
+        C2LocusProbs probs(*c.in);
         const size_t points = c.grid.size();
         ASSERT_EQ(probs.GetMaxDepth(), c.n) << c.what;
         ASSERT_EQ(probs.GetRhoValues(), c.grid) << c.what;

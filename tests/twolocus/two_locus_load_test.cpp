@@ -214,7 +214,7 @@ TEST(TableLoad, HudsonTable)
         return 0.001 * (f1 + 1) + 0.0001 * (f2 + 1) + 0.00001 * (i + 1) + 0.000001 * k;
     };
     std::istringstream in(HudsonText(5, {0, 0.5, 2}, prob));
-    const C2LocusProbs probs(in);
+    C2LocusProbs probs(in);
     EXPECT_EQ(5u, probs.GetMaxDepth());
     EXPECT_EQ((std::vector<double>{0, 0.5, 2}), probs.GetRhoValues());
     EXPECT_FALSE(probs.HasTheta());
@@ -228,7 +228,7 @@ TEST(TableLoad, HudsonTable)
     std::istringstream zero(HudsonText(3, {0, 1}, [](unsigned f1, unsigned f2, unsigned, size_t k) {
         return f1 == 1 && f2 == 2 && k == 0 ? 0.0 : 0.1;
     }));
-    const C2LocusProbs withZero(zero);
+    C2LocusProbs withZero(zero);
     EXPECT_EQ(-std::numeric_limits<double>::infinity(),
               withZero.DepthProbs(3).Find(Make2LocusConfig(1, 1, 0, 1))[0]);
 }
@@ -254,7 +254,7 @@ TEST(TableLoad, McVeanGridAndRelabellingFill)
     // each stored value is the file value plus ln(3!) - ln(1!) - ln(2!) = ln 3.
     // The line has no "#": its counts are read from its start.
     std::istringstream in(McVeanText(3, 0.01, 2, 10, Flat) + "0 0 1 2 : -4.5 -5.5\n");
-    const C2LocusProbs probs(in);
+    C2LocusProbs probs(in);
     EXPECT_TRUE(probs.HasTheta());
     EXPECT_EQ(0.01, probs.GetTheta());
     const T2LocusConfig filled[] = {Make2LocusConfig(0, 0, 1, 2), Make2LocusConfig(1, 2, 0, 0),
@@ -273,7 +273,7 @@ TEST(TableLoad, FailedHudsonAttemptLeavesNothing)
     std::string text = McVeanText(3, 0.01, 2, 10, Flat);
     text.replace(0, text.find('\n'), "3 10");
     std::istringstream in(text);
-    const C2LocusProbs probs(in);
+    C2LocusProbs probs(in);
     EXPECT_EQ(3u, probs.GetMaxDepth());
     EXPECT_THROW_MSG(probs.DepthProbs(10), std::overflow_error,
                      "Error: supplied two-locus probabilities are too low for sequence depth (10)");

@@ -50,7 +50,7 @@ std::unique_ptr<C2LocusProbs> SmallMcVean(unsigned n, double theta = 0.01)
 
 /// Sum of the probabilities of all complete configurations of depth d at
 /// each grid rho.
-std::vector<double> DepthSums(const C2LocusProbs& probs, unsigned d, double theta)
+std::vector<double> DepthSums(C2LocusProbs& probs, unsigned d, double theta)
 {
     const auto& grid = probs.GetRhoValues();
     std::vector<double> sums(grid.size(), 0.0);
@@ -64,7 +64,7 @@ std::vector<double> DepthSums(const C2LocusProbs& probs, unsigned d, double thet
     return sums;
 }
 
-void ExpectDepthSumsToOne(const C2LocusProbs& probs, unsigned d, double theta,
+void ExpectDepthSumsToOne(C2LocusProbs& probs, unsigned d, double theta,
                           const std::string& what)
 {
     const std::vector<double> sums = DepthSums(probs, d, theta);
@@ -269,7 +269,7 @@ TEST(TableProbs, GeneratedTablesSumToOneAtEveryDepth)
     };
     for (const auto& t : tables) {
         std::ifstream in(testutil::FixturePath(t.file));
-        const C2LocusProbs probs(in);
+        C2LocusProbs probs(in);
         for (unsigned d : t.depths)
             for (double theta : {probs.GetTheta(), 3 * probs.GetTheta()})
                 ExpectDepthSumsToOne(probs, d, theta, t.file);
