@@ -1,6 +1,8 @@
 // Writing and reading block-curve files.
 #include "estimate/curve_file.hpp"
 
+#include "estimate/curve_line.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,53 +18,6 @@ namespace {
 const char* const kMagic = "# nuvex block curves";
 const size_t kBlockFields = 3;  // block_start, block_end, pairs
 
-std::string s_Num(double value)
-{
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", value);
-    return buf;
-}
-
-std::vector<std::string> s_Fields(const std::string& text)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(text);
-    std::string field;
-    while (in >> field)
-        fields.push_back(field);
-    return fields;
-}
-
-class CLineError {
-public:
-    CLineError(const std::string& name, size_t line) : m_Name(name), m_Line(line) {}
-    [[noreturn]] void Fail(const std::string& what) const
-    {
-        throw std::runtime_error(m_Name + ":" + std::to_string(m_Line) + ": " + what);
-    }
-    double Real(const std::string& text) const
-    {
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0')
-            Fail("'" + text + "' is not a number");
-        return v;
-    }
-    uint64_t Count(const std::string& text, uint64_t max) const
-    {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || v > max)
-            Fail("'" + text + "' is not a whole number up to " + std::to_string(max));
-        return v;
-    }
-
-private:
-    const std::string& m_Name;
-    size_t m_Line;
-};
-
 }  // namespace
 
 void WriteCurveFile(std::ostream& out, const SCurveSet& set, bool hasSites, uint32_t firstSite,
@@ -71,18 +26,20 @@ void WriteCurveFile(std::ostream& out, const SCurveSet& set, bool hasSites, uint
     out << kMagic << '\n'
         << "# format\t" << kCurveFileFormat << '\n'
         << "# model\t" << set.m_Model << '\n'
-        << "# theta\t" << s_Num(set.m_Theta) << '\n'
-        << "# tract_length\t" << s_Num(set.m_Tract) << '\n'
+        << "# theta\t" << FullPrecision(set.m_Theta) << '\n'
+        << "# tract_length\t" << FullPrecision(set.m_Tract) << '\n'
         << "# pair_settings\t" << set.m_PairSettings << '\n'
         << "# table\t" << set.m_Table << '\n'
         << "# block_length\t" << set.m_Curves.m_BlockLen << '\n';
+    if (set.m_ReadSpan > 0)
+        out << "# read_span\t" << set.m_ReadSpan << '\n';
     if (hasSites)
         out << "# first_sites\t" << firstSite << '\t' << lastSite << '\n';
     else
         out << "# first_sites\tnone\n";
     out << "# grid_points\t" << set.m_GridPoints << '\n' << "# grid_rho";
     for (double rho : set.m_GridRho)
-        out << '\t' << s_Num(rho);
+        out << '\t' << FullPrecision(rho);
     out << "\n# block_start\tblock_end\tpairs";
     for (size_t i = 1; i <= set.m_GridRho.size(); ++i)
         out << "\tll_" << i;
@@ -93,7 +50,7 @@ void WriteCurveFile(std::ostream& out, const SCurveSet& set, bool hasSites, uint
             << block.m_Pairs;
         for (size_t i = 0; i < set.m_GridRho.size(); ++i)
             out << '\t' << (i < block.m_LogLik.size() && i < set.m_GridPoints
-                                ? s_Num(block.m_LogLik[i])
+                                ? FullPrecision(block.m_LogLik[i])
                                 : std::string("-inf"));
         out << '\n';
     }
@@ -119,7 +76,7 @@ SCurveSet ReadCurveFile(std::istream& in, const std::string& name)
     };
     // Turns the header into the set once the first block line (or the end) is reached.
     const auto finishHeader = [&](size_t at) {
-        const CLineError err(name, at);
+        const CCurveLine err(name, at);
         const std::string format = need("format", 1)[0];
         if (format != std::to_string(kCurveFileFormat))
             throw std::runtime_error(name + ": curve file format " + format +
@@ -137,6 +94,9 @@ SCurveSet ReadCurveFile(std::istream& in, const std::string& name)
         set.m_Curves.m_BlockLen = static_cast<uint32_t>(err.Count(need("block_length", 1)[0], UINT32_MAX));
         if (set.m_Curves.m_BlockLen == 0)
             err.Fail("the block length must be at least 1");
+        auto span = header.find("read_span");  // absent from older files
+        if (span != header.end())
+            set.m_ReadSpan = static_cast<uint32_t>(err.Count(need("read_span", 1)[0], UINT32_MAX));
         for (const std::string& rho : need("grid_rho", 0))
             set.m_GridRho.push_back(err.Real(rho));
         if (set.m_GridRho.empty())
@@ -166,7 +126,7 @@ SCurveSet ReadCurveFile(std::istream& in, const std::string& name)
             continue;
         }
         if (!text.empty() && text[0] == '#') {
-            std::vector<std::string> fields = s_Fields(text.substr(1));
+            std::vector<std::string> fields = SplitFields(text.substr(1));
             if (!fields.empty() && !headerDone) {
                 const std::string key = fields[0];
                 fields.erase(fields.begin());
@@ -174,12 +134,12 @@ SCurveSet ReadCurveFile(std::istream& in, const std::string& name)
             }
             continue;
         }
-        const std::vector<std::string> fields = s_Fields(text);
+        const std::vector<std::string> fields = SplitFields(text);
         if (fields.empty())
             continue;
         if (!headerDone)
             finishHeader(lineNo);
-        const CLineError err(name, lineNo);
+        const CCurveLine err(name, lineNo);
         if (fields.size() != kBlockFields + set.m_GridRho.size())
             err.Fail("expected " + std::to_string(kBlockFields + set.m_GridRho.size()) +
                      " fields, found " + std::to_string(fields.size()));

@@ -179,56 +179,57 @@ std::vector<std::string> CGenomeCurves::Warnings(unsigned int replicates) const
     return warnings;
 }
 
+namespace {
+
+// The region sets of one contig with their file names, read in list order.
+template <class TSet>
+struct SRegionSets {
+    std::vector<TSet> m_Sets;
+    std::vector<std::string> m_Names;
+};
+
+}  // namespace
+
 std::vector<SContigCurves> ReadContigCurves(const std::vector<std::string>& contigs,
                                             const std::vector<std::string>& files)
 {
     // Per contig, in order of first appearance: its rho and theta files.
     std::vector<std::string> order;
-    std::map<std::string, std::vector<std::pair<SCurveSet, std::string>>> rho;
-    std::map<std::string, std::vector<std::pair<SThetaCurves, std::string>>> theta;
+    std::map<std::string, SRegionSets<SCurveSet>> rho;
+    std::map<std::string, SRegionSets<SThetaCurves>> theta;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i];
         std::ifstream in(name);
         if (!in.good())
             throw std::runtime_error("cannot open '" + name + "'");
-        if (!rho.count(contigs[i]) && !theta.count(contigs[i]))
+        if (!rho.count(contigs[i]))
             order.push_back(contigs[i]);
+        SRegionSets<SCurveSet>& rhoSets = rho[contigs[i]];
+        SRegionSets<SThetaCurves>& thetaSets = theta[contigs[i]];
         std::string first;
         std::getline(in, first);
         in.clear();
         in.seekg(0);
         if (IsThetaCurveHeader(first)) {
-            rho[contigs[i]];
-            theta[contigs[i]].emplace_back(ReadThetaCurves(in, name), name);
+            thetaSets.m_Sets.push_back(ReadThetaCurves(in, name));
+            thetaSets.m_Names.push_back(name);
         } else {
-            theta[contigs[i]];
-            rho[contigs[i]].emplace_back(ReadCurveFile(in, name), name);
+            rhoSets.m_Sets.push_back(ReadCurveFile(in, name));
+            rhoSets.m_Names.push_back(name);
         }
     }
     std::vector<SContigCurves> out;
     for (const std::string& contig : order) {
         SContigCurves c;
         c.m_Name = contig;
-        if (!rho[contig].empty()) {
-            std::vector<SCurveSet> sets;
-            std::vector<std::string> names;
-            for (auto& s : rho[contig]) {
-                sets.push_back(std::move(s.first));
-                names.push_back(s.second);
-            }
-            c.m_Rho = CombineCurveSets(sets, names);
-            c.m_HasRho = true;
-        }
-        if (!theta[contig].empty()) {
-            std::vector<SThetaCurves> sets;
-            std::vector<std::string> names;
-            for (auto& s : theta[contig]) {
-                sets.push_back(std::move(s.first));
-                names.push_back(s.second);
-            }
-            c.m_Theta = CombineThetaCurves(sets, names);
-            c.m_HasTheta = true;
-        }
+        const SRegionSets<SCurveSet>& rhoSets = rho[contig];
+        const SRegionSets<SThetaCurves>& thetaSets = theta[contig];
+        c.m_HasRho = !rhoSets.m_Sets.empty();
+        if (c.m_HasRho)
+            c.m_Rho = CombineCurveSets(rhoSets.m_Sets, rhoSets.m_Names);
+        c.m_HasTheta = !thetaSets.m_Sets.empty();
+        if (c.m_HasTheta)
+            c.m_Theta = CombineThetaCurves(thetaSets.m_Sets, thetaSets.m_Names);
         out.push_back(std::move(c));
     }
     return out;

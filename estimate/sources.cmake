@@ -8,4 +8,5 @@ target_sources(nuvex_core PRIVATE
   estimate/rho_windows.cpp
   estimate/model_interval.cpp
   estimate/genome_curves.cpp
+  estimate/curve_line.cpp
 )

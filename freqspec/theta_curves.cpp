@@ -14,6 +14,7 @@
 
 #include "data/assm_ci.hpp"
 #include "estimate/block_bootstrap.hpp"
+#include "estimate/curve_line.hpp"
 #include "estimate/grid_refine.hpp"
 #include "freqspec/freqspec.hpp"
 
@@ -22,53 +23,14 @@ namespace {
 const char* const kMagic = "# nuvex theta curves";
 const size_t kBlockFields = 3;  // block_start, block_end, sites
 
-std::string s_Num(double value)
+// A grid theta or log-likelihood: a number that is not NaN.
+double s_Value(const CCurveLine& at, const std::string& text)
 {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", value);
-    return buf;
+    const double v = at.Real(text);
+    if (std::isnan(v))
+        at.Fail("'" + text + "' is not a number");
+    return v;
 }
-
-std::vector<std::string> s_Fields(const std::string& text)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(text);
-    std::string field;
-    while (in >> field)
-        fields.push_back(field);
-    return fields;
-}
-
-// Messages of one line of a file being read.
-class CThetaLine {
-public:
-    CThetaLine(const std::string& name, size_t line) : m_Name(name), m_Line(line) {}
-    [[noreturn]] void Fail(const std::string& what) const
-    {
-        throw std::runtime_error(m_Name + ":" + std::to_string(m_Line) + ": " + what);
-    }
-    double Real(const std::string& text) const
-    {
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || std::isnan(v))
-            Fail("'" + text + "' is not a number");
-        return v;
-    }
-    uint64_t Count(const std::string& text, uint64_t max) const
-    {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || v > max)
-            Fail("'" + text + "' is not a whole number up to " + std::to_string(max));
-        return v;
-    }
-
-private:
-    const std::string& m_Name;
-    size_t m_Line;
-};
 
 }  // namespace
 
@@ -133,7 +95,7 @@ void WriteThetaCurves(std::ostream& out, const SThetaCurves& curves)
         out << '\t' << range.first << '\t' << range.second;
     out << "\n# grid_theta";
     for (double theta : curves.m_GridTheta)
-        out << '\t' << s_Num(theta);
+        out << '\t' << FullPrecision(theta);
     out << "\n# block_start\tblock_end\tsites";
     for (size_t g = 1; g <= curves.m_GridTheta.size(); ++g)
         out << "\tll_" << g;
@@ -143,7 +105,7 @@ void WriteThetaCurves(std::ostream& out, const SThetaCurves& curves)
         out << block.m_Index * len + 1 << '\t' << (block.m_Index + 1) * len << '\t'
             << block.m_Sites;
         for (double v : block.m_LogLik)
-            out << '\t' << s_Num(v);
+            out << '\t' << FullPrecision(v);
         out << '\n';
     }
 }
@@ -165,10 +127,10 @@ SThetaCurves ReadThetaCurves(std::istream& in, const std::string& name)
     ++lineNo;
     while (std::getline(in, line)) {
         ++lineNo;
-        const CThetaLine at(name, lineNo);
+        const CCurveLine at(name, lineNo);
         if (line.empty())
             continue;
-        const std::vector<std::string> f = s_Fields(line.substr(line[0] == '#' ? 1 : 0));
+        const std::vector<std::string> f = SplitFields(line.substr(line[0] == '#' ? 1 : 0));
         if (line[0] == '#') {
             if (f.empty())
                 continue;
@@ -201,7 +163,7 @@ SThetaCurves ReadThetaCurves(std::istream& in, const std::string& name)
                 havePositions = true;
             } else if (f[0] == "grid_theta") {
                 for (size_t i = 1; i < f.size(); ++i) {
-                    const double theta = at.Real(f[i]);
+                    const double theta = s_Value(at, f[i]);
                     if (!(theta > 0) || (!curves.m_GridTheta.empty() && theta <= curves.m_GridTheta.back()))
                         at.Fail("grid thetas must be positive and increasing");
                     curves.m_GridTheta.push_back(theta);
@@ -236,7 +198,7 @@ SThetaCurves ReadThetaCurves(std::istream& in, const std::string& name)
             at.Fail("block " + f[0] + "-" + f[1] + " is out of order");
         block.m_Sites = at.Count(f[2], UINT64_MAX);
         for (size_t i = kBlockFields; i < f.size(); ++i)
-            block.m_LogLik.push_back(at.Real(f[i]));
+            block.m_LogLik.push_back(s_Value(at, f[i]));
         curves.m_Blocks.push_back(std::move(block));
     }
     if (!(haveFormat && haveBlockLen && havePositions && haveGrid))

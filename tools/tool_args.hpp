@@ -1,9 +1,11 @@
 // Command-line helpers of the extra tools: the words that ask for the usage
-// or the version, and value parsing (whole-text numbers with a clear message
-// naming the option).
+// or the version, value parsing (whole-text numbers with a clear message
+// naming the option), and the entry point that turns errors into messages.
 #pragma once
 
 #include <cmath>
+#include <exception>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -88,6 +90,35 @@ std::vector<T> ParseList(const std::string& opt, const std::string& text, F pars
         if (comma == std::string::npos)
             return values;
         from = comma + 1;
+    }
+}
+
+/// A tool's main: prints `usage` on a help request and "<name> (NUVEX)
+/// <version>" on a version request, wherever they stand (status 0);
+/// otherwise returns `run()`'s status, printing "<name>: <what>" and the usage
+/// for a std::invalid_argument (a bad command line) and "<name>: <what>" for
+/// any other exception, with status 1.
+template <typename F>
+int RunTool(int argc, char** argv, const char* name, const char* usage, const char* version, F run)
+{
+    switch (ScanInfoRequest(argc, argv)) {
+    case eHelp:
+        std::cout << usage;
+        return 0;
+    case eVersion:
+        std::cout << name << " (NUVEX) " << version << '\n';
+        return 0;
+    case eNoInfo:
+        break;
+    }
+    try {
+        return run();
+    } catch (const std::invalid_argument& e) {
+        std::cerr << name << ": " << e.what() << "\n" << usage;
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << name << ": " << e.what() << "\n";
+        return 1;
     }
 }
 

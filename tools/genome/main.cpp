@@ -105,17 +105,7 @@ void s_Print(std::ostream& out, double value)
 
 int main(int argc, char** argv)
 {
-    switch (tools::ScanInfoRequest(argc, argv)) {
-    case tools::eHelp:
-        std::cout << kUsage;
-        return 0;
-    case tools::eVersion:
-        std::cout << "nuvex-genome (NUVEX) " << NUVEX_VERSION << '\n';
-        return 0;
-    case tools::eNoInfo:
-        break;
-    }
-    try {
+    return tools::RunTool(argc, argv, "nuvex-genome", kUsage, NUVEX_VERSION, [&] {
         const SGenomeOptions opts = s_ParseArgs(argc, argv);
         std::vector<std::string> contigs, files;
         if (opts.m_List == "-") {
@@ -158,11 +148,5 @@ int main(int argc, char** argv)
                      "rpt_high\tpairs\tsites\tblocks\tcontigs\n"
                   << row.str();
         return 0;
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "nuvex-genome: " << e.what() << "\n" << kUsage;
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "nuvex-genome: " << e.what() << "\n";
-        return 1;
-    }
+    });
 }

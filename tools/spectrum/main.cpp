@@ -137,24 +137,8 @@ void s_Run(const SSpectrumOptions& opts)
 
 int main(int argc, char** argv)
 {
-    switch (tools::ScanInfoRequest(argc, argv)) {
-    case tools::eHelp:
-        std::cout << kUsage;
-        return 0;
-    case tools::eVersion:
-        std::cout << "nuvex-spectrum (NUVEX) " << NUVEX_VERSION << '\n';
-        return 0;
-    case tools::eNoInfo:
-        break;
-    }
-    try {
+    return tools::RunTool(argc, argv, "nuvex-spectrum", kUsage, NUVEX_VERSION, [&] {
         s_Run(s_ParseArgs(argc, argv));
         return 0;
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "nuvex-spectrum: " << e.what() << "\n" << kUsage;
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "nuvex-spectrum: " << e.what() << "\n";
-        return 1;
-    }
+    });
 }

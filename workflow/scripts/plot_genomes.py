@@ -14,13 +14,13 @@ why, and the reason goes to the log.
 import argparse
 import csv
 import math
-import sys
-import traceback
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+
+from plot_rho import run_plot  # noqa: E402
 
 # Inches per genome row, and the tallest figure.
 ROW_HEIGHT = 0.25
@@ -106,17 +106,6 @@ def draw(a):
     plt.close(fig)
 
 
-def draw_failure(a, reason):
-    """A figure that says the plot failed, and why."""
-    plt.close("all")
-    fig = plt.figure(figsize=(8, 2))
-    fig.text(0.02, 0.5, "The genome plot failed (see logs/plot_genomes.log):\n" + reason[:300],
-             va="center", fontsize="small", wrap=True)
-    fig.savefig(a.png, dpi=100)
-    fig.savefig(a.pdf)
-    plt.close(fig)
-
-
 def main():
     p = argparse.ArgumentParser(prog="plot_genomes.py")
     p.add_argument("--table", required=True)
@@ -124,15 +113,7 @@ def main():
     p.add_argument("--png", required=True)
     p.add_argument("--pdf", required=True)
     p.add_argument("--log", default="")
-    a = p.parse_args()
-    log = open(a.log, "w") if a.log else sys.stderr
-    try:
-        draw(a)
-    except Exception as e:  # the plot is an extra; it never fails the run
-        log.write(traceback.format_exc())
-        draw_failure(a, f"{type(e).__name__}: {e}")
-    if log is not sys.stderr:
-        log.close()
+    run_plot(p.parse_args(), draw, "The genome plot failed (see logs/plot_genomes.log)")
 
 
 if __name__ == "__main__":

@@ -154,15 +154,27 @@ def draw(a):
     plt.close(fig)
 
 
-def draw_failure(a, reason):
+def draw_failure(a, reason, what="The plot failed (see logs/plot.log)"):
     """A figure that says the plot failed, and why."""
     plt.close("all")
     fig = plt.figure(figsize=(8, 2))
-    fig.text(0.02, 0.5, "The plot failed (see logs/plot.log):\n" + reason[:300], va="center",
-             fontsize="small", wrap=True)
+    fig.text(0.02, 0.5, what + ":\n" + reason[:300], va="center", fontsize="small", wrap=True)
     fig.savefig(a.png, dpi=100)
     fig.savefig(a.pdf)
     plt.close(fig)
+
+
+def run_plot(a, draw_figure, what="The plot failed (see logs/plot.log)"):
+    """Draws with `draw_figure(a)`; when that fails, the files say why (with
+    `what` first) and the reason goes to the log: the plot never fails the run."""
+    log = open(a.log, "w") if a.log else sys.stderr
+    try:
+        draw_figure(a)
+    except Exception as e:  # the plot is an extra; it never fails the run
+        log.write(traceback.format_exc())
+        draw_failure(a, f"{type(e).__name__}: {e}", what)
+    if log is not sys.stderr:
+        log.close()
 
 
 def main():
@@ -174,15 +186,7 @@ def main():
     p.add_argument("--png", required=True)
     p.add_argument("--pdf", required=True)
     p.add_argument("--log", default="")
-    a = p.parse_args()
-    log = open(a.log, "w") if a.log else sys.stderr
-    try:
-        draw(a)
-    except Exception as e:  # the plot is an extra; it never fails the run
-        log.write(traceback.format_exc())
-        draw_failure(a, f"{type(e).__name__}: {e}")
-    if log is not sys.stderr:
-        log.close()
+    run_plot(p.parse_args(), draw)
 
 
 if __name__ == "__main__":
