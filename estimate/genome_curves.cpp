@@ -95,17 +95,22 @@ CGenomeCurves::CGenomeCurves(std::vector<SContigCurves> contigs) : m_Contigs(std
     }
 }
 
+void CGenomeCurves::x_Curves(TCurveRefs& rho, TCurveRefs& theta) const
+{
+    for (const SUnit& u : m_Units) {
+        if (u.m_Rho)
+            rho.push_back(u.m_Rho);
+        if (u.m_Theta)
+            theta.push_back(u.m_Theta);
+    }
+}
+
 SGenomeEstimate CGenomeCurves::Estimate(unsigned int replicates, uint32_t seed,
                                         uint64_t stream) const
 {
     SGenomeEstimate est;
     TCurveRefs rhoCurves, thetaCurves;
-    for (const SUnit& u : m_Units) {
-        if (u.m_Rho)
-            rhoCurves.push_back(u.m_Rho);
-        if (u.m_Theta)
-            thetaCurves.push_back(u.m_Theta);
-    }
+    x_Curves(rhoCurves, thetaCurves);
     for (const SContigCurves& c : m_Contigs) {
         if (c.m_HasRho)
             est.m_Pairs += PairsIn(c.m_Rho, 0, UINT32_MAX);
@@ -157,12 +162,7 @@ std::vector<std::string> CGenomeCurves::Warnings(unsigned int replicates) const
 {
     std::vector<std::string> warnings;
     TCurveRefs rhoCurves, thetaCurves;
-    for (const SUnit& u : m_Units) {
-        if (u.m_Rho)
-            rhoCurves.push_back(u.m_Rho);
-        if (u.m_Theta)
-            thetaCurves.push_back(u.m_Theta);
-    }
+    x_Curves(rhoCurves, thetaCurves);
     if (!rhoCurves.empty() && PeaksAtLowestRho(SumCurves(rhoCurves, m_RhoGrid.size())))
         warnings.push_back(LowestRhoWarning(m_RhoGrid[0]));
     if (!thetaCurves.empty() && PeaksAtLowestRho(SumCurves(thetaCurves, m_ThetaGrid.size()))) {

@@ -79,6 +79,9 @@ private:
         const std::vector<double>* m_Theta = nullptr;
     };
 
+    /// Appends the rho and the theta curves of every unit, in unit order.
+    void x_Curves(TCurveRefs& rho, TCurveRefs& theta) const;
+
     std::vector<SContigCurves> m_Contigs;
     std::vector<double> m_RhoGrid;     ///< the kept grid rhos shared by all contigs
     std::vector<double> m_ThetaGrid;
