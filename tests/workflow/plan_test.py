@@ -388,6 +388,9 @@ class BinsTest(unittest.TestCase):
         self.assertEqual("config key nuvex_args: leave out -theta; the workflow sets theta (config key "
                          "theta: estimate, table or a number)", str(e.exception))
         self.assertIn("-theta 0.01", settings(theta="table", nuvex_args="-theta 0.01").nuvex_args())
+        # The theta pass takes the call filter the rho jobs use.
+        self.assertEqual("-ci-block 5000 -max-depth-ratio 3 -bad-q 25 -maxbad 3",
+                         settings(nuvex_args="-mindist 20 -bad-q 25 -maxbad 3").spectrum_args())
 
 
 class CompareTest(unittest.TestCase):

@@ -242,7 +242,12 @@ class Settings:
         args = ["-ci-block", str(self.ci_block)]
         if self.max_depth_ratio > 0:
             args += ["-max-depth-ratio", f"{self.max_depth_ratio:g}"]
-        return " ".join(args)
+        # The bad-call filter of nuvex_args decides the columns of both passes.
+        words = shlex.split(self.extra_nuvex_args)
+        for i, word in enumerate(words[:-1]):
+            if word in ("-bad-q", "-maxbad"):
+                args += [word, words[i + 1]]
+        return " ".join(shlex.quote(a) for a in args)
 
     def genome_args(self):
         """Options of nuvex-genome."""
