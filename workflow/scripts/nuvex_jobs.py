@@ -36,6 +36,7 @@ import sys
 import tempfile
 import time
 
+import nuvex_genomes as genomes
 import nuvex_plan as plan
 
 STATUS_MARK = plan.STATUS_MARK
@@ -465,9 +466,8 @@ def _genome_estimate(a, members, log, title):
         result["status"] = "ok"
         if any(LOWEST_RHO in w for w in result["warnings"]):
             result["status"] = f"{plan.BOUND}: the likelihood is highest at the grid's lowest rho"
-        if a.stream >= 0 and os.path.exists(reps):
-            from nuvex_genomes import read_replicates
-            result["replicates"] = read_replicates(reps)
+        if os.path.exists(reps):
+            result["replicates"] = genomes.read_replicates(reps)
     if os.path.exists(reps):
         os.remove(reps)
     _TEMPS.discard(reps)
@@ -490,7 +490,7 @@ def run_combine(a):
     contigs = plan.read_plan(a.plan)
     records = _piece_records(contigs, a.jobs)
     spectra = _piece_records(contigs, a.spectra) if a.spectra else {}
-    bins = read_bins_file(a.bins) if a.bins else {}
+    bins = genomes.read_bins_file(a.bins) if a.bins else {}
     thetas = read_theta_file(a.theta_file)
     results = []
     by_genome = {}
@@ -544,17 +544,12 @@ def run_combine(a):
     _write_benchmark(a.benchmark, started)
 
 
-def read_bins_file(path):
-    from nuvex_genomes import read_bins_file as read
-    return read(path)
-
-
 def run_theta(a):
     """The theta of each genome (over its contigs' theta curves) and of each
     contig in no genome, for the sample's rho jobs: theta/SAMPLE.tsv."""
     contigs = plan.read_plan(a.plan)
     records = _piece_records(contigs, a.spectra)
-    bins = read_bins_file(a.bins) if a.bins else {}
+    bins = genomes.read_bins_file(a.bins) if a.bins else {}
     groups = {}
     failed = {}
     for c in contigs:
@@ -577,7 +572,7 @@ def run_theta(a):
             title = "contig " + group[1:] if group.startswith("\0") else "genome " + group
             est = _genome_estimate(a, files, log, title)
             theta = est.get("theta")
-            if est["status"].startswith("failed") or plan_number(theta) is None:
+            if est["status"].startswith("failed") or _positive(theta) is None:
                 est["theta"] = None
                 if not est["status"].startswith("failed"):
                     est["status"] = f"theta {theta} outside the grid"
@@ -595,7 +590,7 @@ def run_theta(a):
     _write(a.out, text + "".join("\t".join(map(str, r)) + "\n" for r in rows))
 
 
-def plan_number(text):
+def _positive(text):
     """A positive finite float of a table's text, or None."""
     try:
         value = float(text)
