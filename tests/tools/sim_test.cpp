@@ -452,7 +452,7 @@ TEST(SimTool, GenomesWriteTheirBinsAndTruth)
     testutil::CTempDir dir;
     const testutil::SRunResult r =
         s_Sim("-contigs 4 -genomes 2 -L 600 -n 8 -rho 0.01,0.002 -model crossover,gc -samples 2 "
-              "-format sam -seed 4 -o g",
+              "-sample-share 1,0.5,1,1 -format sam -seed 4 -o g",
               dir.Path());
     ASSERT_EQ(0, r.status) << r.err;
     const std::string out = dir.Path() + "/g/";
@@ -477,6 +477,11 @@ TEST(SimTool, GenomesWriteTheirBinsAndTruth)
               truth[4].substr(0, truth[4].rfind('\t') + 1));
     const std::string tsv = testutil::ReadFile(out + "truth.tsv");
     EXPECT_NE(std::string::npos, tsv.find("sample2\tgenome2_contig2\t600\t8\t0.002\t"));
+    // genome1 reads half its chromosomes in sample2: its own depth there.
+    EXPECT_NE(std::string::npos, tsv.find("sample2\tgenome1_contig1\t600\t4\t0.01\t"));
+    EXPECT_NE(std::string::npos, tsv.find("sample1\tgenome1_contig1\t600\t8\t0.01\t"));
+    const auto depth = [](const std::string& line) { return std::stod(line.substr(line.rfind('\t') + 1)); };
+    EXPECT_LT(depth(truth[2]), 0.75 * depth(truth[1]));
 }
 
 TEST(SimTool, DepthSetsTheChromosomesOfEachContig)
@@ -548,6 +553,11 @@ TEST(SimOptions, BadCommandLinesAreRejected)
         {{"-o", "d", "-contigs", "6", "-genomes", "2", "-rho", "0.1,0.2,0.3"},
          "-rho lists 3 values for 6 contigs in 2 genomes"},
         {{"-o", "d", "-model", "crossover,hot"}, "-model must be crossover or gc, not 'hot'"},
+        {{"-o", "d", "-samples", "2", "-sample-share", "1,0.5,1"},
+         "-sample-share lists 3 values for 2 samples"},
+        {{"-o", "d", "-samples", "2", "-contigs", "2", "-genomes", "2", "-sample-share", "1,0.5,1"},
+         "-sample-share lists 3 values for 2 samples and 2 genomes"},
+        {{"-o", "d", "-samples", "2", "-sample-share", "1,0"}, "-sample-share values must lie in (0, 1]"},
     };
     for (const SCase& c : cases) {
         std::vector<const char*> argv{"nuvex-sim"};

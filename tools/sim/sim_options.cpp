@@ -38,6 +38,9 @@ const char* const kSimUsage =
     "  -genomes <int>    split the contigs into this many genomes of consecutive contigs,\n"
     "                    named genome1_contig1, ...; writes bins.tsv, bins/<genome>.fa and\n"
     "                    truth_genomes.tsv (default 0: none)\n"
+    "  -sample-share <x> share in (0, 1] of its chromosomes that a sample reads, so its\n"
+    "                    depth: one per sample, or one per genome and sample (genome1 in\n"
+    "                    sample1, genome1 in sample2, ...) (default 1)\n"
     "  -format <fmt>     xml: <sample>.<contig>.xml per sample and contig (reads.xml\n"
     "                    for one of each); sam or bam: <sample>.sam or <sample>.bam\n"
     "                    with every contig (BAM sorted and indexed), and reference.fa;\n"
@@ -62,6 +65,20 @@ const char* const kSimUsage =
 std::string SampleName(unsigned int s)
 {
     return "sample" + std::to_string(s + 1);
+}
+
+unsigned int SampleChromosomes(const SSimOptions& opts, size_t c, unsigned int s)
+{
+    const unsigned int n = opts.m_Contigs[c].m_Ancestry.m_N;
+    if (opts.m_SampleShare.empty())
+        return n;
+    size_t index = s;
+    if (opts.m_SampleShare.size() != opts.m_Samples) {
+        const size_t perGenome = opts.m_Contigs.size() / opts.m_Genomes;
+        index = (c / perGenome) * opts.m_Samples + s;
+    }
+    const double share = opts.m_SampleShare[index];
+    return std::max(2u, static_cast<unsigned int>(std::lround(n * share)));
 }
 
 namespace {
@@ -177,6 +194,8 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
                 });
         } else if (opt == "-genomes")
             o.m_Genomes = count(opt, v);
+        else if (opt == "-sample-share")
+            o.m_SampleShare = tools::ParseList<double>(opt, v, tools::ParseReal);
         else if (opt == "-tract")
             tract = tools::ParseReal(opt, v);
         else if (opt == "-qdrop")
@@ -235,6 +254,17 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
                                                      : std::string()));
     if (o.m_Samples < 1)
         throw std::invalid_argument("-samples must be at least 1");
+    if (!o.m_SampleShare.empty()) {
+        const size_t shares = o.m_SampleShare.size();
+        if (shares != o.m_Samples && !(genomes > 0 && shares == genomes * o.m_Samples))
+            throw std::invalid_argument(
+                "-sample-share lists " + std::to_string(shares) + " values for " +
+                std::to_string(o.m_Samples) + " samples" +
+                (genomes > 0 ? " and " + std::to_string(genomes) + " genomes" : std::string()));
+        for (double share : o.m_SampleShare)
+            if (!(share > 0 && share <= 1))
+                throw std::invalid_argument("-sample-share values must lie in (0, 1]");
+    }
 
     for (size_t c = 0; c < contigs; ++c) {
         SSimContig contig;

@@ -30,6 +30,10 @@ struct SSimOptions {
     std::vector<SSimContig> m_Contigs;  ///< at least one
     unsigned int m_Samples = 1;         ///< samples drawn from the same population
     unsigned int m_Genomes = 0;         ///< genomes the contigs are split into (0: none)
+    /// Share of each sample's chromosomes that gives reads, in (0, 1]: empty
+    /// (all), one per sample, or with genomes one per genome and sample
+    /// (genome-major: genome1 in sample1, genome1 in sample2, ...).
+    std::vector<double> m_SampleShare;
     SReadOptions m_Reads;               ///< m_PairsPerChr is taken from each contig
     ESimFormat m_Format = eSimXml;
     uint64_t m_Seed = 1;
@@ -44,6 +48,10 @@ struct SSimOptions {
 
 /// Name of sample s (from 0): "sample1", "sample2", ...
 std::string SampleName(unsigned int s);
+
+/// The chromosomes of contig `c` that sample `s` (both from 0) takes reads
+/// from: its chromosomes times its share (-sample-share), rounded, at least 2.
+unsigned int SampleChromosomes(const SSimOptions& opts, size_t c, unsigned int s);
 
 /// Reads argv[1 .. argc-1]. Throws std::invalid_argument naming the
 /// offending option or value.

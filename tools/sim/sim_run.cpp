@@ -24,6 +24,7 @@ namespace {
 struct STruth {
     std::string m_Sample;
     const SSimContig* m_Contig = nullptr;
+    unsigned m_Chromosomes = 0;     ///< the sample's chromosomes of the contig
     uint64_t m_Segregating = 0;     ///< sites polymorphic among the sample's chromosomes
     uint64_t m_Collisions = 0;      ///< mutations dropped in the contig's history
     uint64_t m_Recombinations = 0;  ///< recombination events in the contig's history
@@ -84,12 +85,13 @@ uint64_t s_Segregating(const SAncestry& anc, unsigned first, unsigned n)
 }
 
 STruth s_Summarise(const std::string& sample, const SSimContig& contig, const SAncestry& anc,
-                   const SReadSet& set, unsigned first)
+                   const SReadSet& set, unsigned first, unsigned n)
 {
     STruth t;
     t.m_Sample = sample;
     t.m_Contig = &contig;
-    t.m_Segregating = s_Segregating(anc, first, contig.m_Ancestry.m_N);
+    t.m_Chromosomes = n;
+    t.m_Segregating = s_Segregating(anc, first, n);
     t.m_Collisions = anc.m_Collisions;
     t.m_Recombinations = anc.m_Recombinations;
     t.m_Reads = set.m_Reads;
@@ -126,7 +128,7 @@ std::string s_TruthTsv(const std::vector<STruth>& rows)
            "recombinations\treads\tmean_depth\tmax_depth\tdropped_pairs\n";
     for (const STruth& t : rows) {
         const SAncestryOptions& a = t.m_Contig->m_Ancestry;
-        out << t.m_Sample << '\t' << t.m_Contig->m_Name << '\t' << a.m_Length << '\t' << a.m_N
+        out << t.m_Sample << '\t' << t.m_Contig->m_Name << '\t' << a.m_Length << '\t' << t.m_Chromosomes
             << '\t' << s_Num(a.m_Rho) << '\t' << s_Num(a.m_Theta) << '\t' << s_ModelName(a)
             << '\t' << s_Num(s_Tract(a)) << '\t' << t.m_Segregating << '\t' << t.m_Recombinations << '\t' << t.m_Reads << '\t'
             << s_Num(t.m_MeanDepth) << '\t' << t.m_MaxDepth << '\t' << t.m_DroppedPairs << '\n';
@@ -297,8 +299,10 @@ void RunSim(const SSimOptions& o, std::ostream& log)
         SReadOptions ro = o.m_Reads;
         ro.m_PairsPerChr = contig.m_Pairs;
         for (unsigned s = 0; s < o.m_Samples; ++s) {
+            // The sample's share of its chromosomes (-sample-share) sets its depth.
             const unsigned first = s * contig.m_Ancestry.m_N;
-            const SReadSet set = SimulateReads(anc, seqs, ro, rng, first, contig.m_Ancestry.m_N);
+            const unsigned n = SampleChromosomes(o, c, s);
+            const SReadSet set = SimulateReads(anc, seqs, ro, rng, first, n);
             if (o.m_Format == eSimXml)
                 WriteReadsXml(set, (dir / (o.IsSingle() ? std::string("reads.xml")
                                                         : SampleName(s) + "." + contig.m_Name +
@@ -306,7 +310,7 @@ void RunSim(const SSimOptions& o, std::ostream& log)
                                        .string());
             else
                 sams[s]->WriteContig(int(c), set);
-            truth.push_back(s_Summarise(SampleName(s), contig, anc, set, first));
+            truth.push_back(s_Summarise(SampleName(s), contig, anc, set, first, n));
             reads += set.m_Reads;
         }
     }
