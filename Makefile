@@ -28,7 +28,8 @@ check: build
 # configuring, not only when copying.
 install: deps
 	cmake --preset default -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
-	cmake --build --preset default --target nuvex nuvex-sim nuvex-lktable nuvex-bam2xml nuvex-combine
+	cmake --build --preset default --target nuvex nuvex-sim nuvex-lktable nuvex-bam2xml nuvex-combine \
+	    nuvex-spectrum nuvex-genome
 	cmake --install build
 
 fuzz:

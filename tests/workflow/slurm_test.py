@@ -200,25 +200,29 @@ class SlurmTest(unittest.TestCase):
 
     def test_run_succeeds(self):
         self.assertEqual(0, self.log.returncode, self.log.stdout + self.log.stderr)
-        self.assertIn("nuvex workflow: 4 contigs in 2 samples: 4 ok, 0 skipped, 0 failed",
-                      self.log.stderr)
+        # At their estimated theta three of these small contigs peak at the
+        # grid's lowest rho: estimated, as upper bounds; none failed.
+        self.assertIn("nuvex workflow: 4 contigs in 2 samples: 1 ok, 3 upper bound, 0 skipped, "
+                      "0 failed", self.log.stderr)
 
     def test_batch_jobs_went_through_slurm(self):
         logs = os.path.join(self.tmp, ".snakemake", "slurm_logs")
         rules = sorted(os.listdir(logs)) if os.path.isdir(logs) else []
-        # Listing, planning, gathering and plotting stay local.
-        self.assertEqual(["rule_combine", "rule_estimate"], rules)
+        # Listing, planning, the theta step, gathering and plotting stay local.
+        self.assertEqual(["rule_combine", "rule_estimate", "rule_spectrum"], rules)
         self.assertEqual(2, len(os.listdir(os.path.join(logs, "rule_estimate"))))
         # The profile gives estimate jobs 4 threads: no more than the node has.
         cpus = int(run(["sinfo", "-h", "-o", "%c"], env=CLUSTER.env).stdout.split()[0])
         jobs = run(["scontrol", "-o", "show", "job"], env=CLUSTER.env).stdout.splitlines()
         asked = [re.search(r"JobName=snakejob_(\w+?)_\d+ .*\bNumCPUs=(\d+)", j).groups() for j in jobs]
-        # One estimate job (all pieces of a sample) and one combine job per sample.
-        self.assertEqual([("combine", "1")] * 2 + [("estimate", str(min(4, cpus)))] * 2,
-                         sorted(asked), jobs)
+        # One spectrum and one estimate job (all pieces of a sample) and one
+        # combine job per sample.
+        self.assertEqual([("combine", "1")] * 2 + [("estimate", str(min(4, cpus)))] * 2
+                         + [("spectrum", "1")] * 2, sorted(asked), jobs)
+        self.assertEqual(2, len(os.listdir(os.path.join(logs, "rule_spectrum"))))
 
     def test_results_equal_the_local_run(self):
-        for name in ("rho.tsv", "rho_windows.tsv", "warnings.tsv"):
+        for name in ("rho.tsv", "rho_windows.tsv", "warnings.tsv", "compare.tsv"):
             with self.subTest(file=name):
                 with open(os.path.join(self.tmp, "local", name)) as a, \
                         open(os.path.join(self.tmp, "cluster", name)) as b:
