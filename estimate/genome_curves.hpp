@@ -57,6 +57,9 @@ public:
     /// block lengths differ, when a name is repeated or when there is no
     /// contig.
     explicit CGenomeCurves(std::vector<SContigCurves> contigs);
+    /// The resampling units point into the object's own curves: no copies.
+    CGenomeCurves(const CGenomeCurves&) = delete;
+    CGenomeCurves& operator=(const CGenomeCurves&) = delete;
 
     /// Rho, theta, rho/theta and, with `replicates` > 0, their 95% intervals
     /// (percentiles as CBlockBootstrap::Percentiles; the draws are those of
