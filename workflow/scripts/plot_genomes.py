@@ -3,7 +3,7 @@ Agg): one row per genome, two panels side by side - rho and rho/theta, each
 with its 95% bootstrap interval - and one mark per sample within the row.
 
 Both axes are logarithmic. The genomes are those of genomes.tsv with an
-estimate, ordered by name, at most --genomes of them (the ones with the most
+estimate, ordered by name (genome2 before genome10), at most --genomes of them (the ones with the most
 pairs); the figure's height grows with the genomes (a quarter inch each, at
 most 60 inches) and the samples share each row, offset a little and told
 apart by colour, so that 50 genomes x 10 samples stay readable. The plot
@@ -14,6 +14,7 @@ why, and the reason goes to the log.
 import argparse
 import csv
 import math
+import re
 
 import matplotlib
 
@@ -36,6 +37,11 @@ def _number(text):
     except (TypeError, ValueError):
         return None
     return value if math.isfinite(value) and value > 0 else None
+
+
+def _natural(name):
+    """Sort key that puts genome2 before genome10."""
+    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", name)]
 
 
 def _rows(path):
@@ -84,7 +90,7 @@ def draw(a):
     pairs = {}
     for r in rows:
         pairs[r["genome"]] = pairs.get(r["genome"], 0) + int(r["pairs"] or 0)
-    chosen = sorted(sorted(pairs, key=lambda g: (-pairs[g], g))[: a.genomes])
+    chosen = sorted(sorted(pairs, key=lambda g: (-pairs[g], g))[: a.genomes], key=_natural)
     height = min(MAX_HEIGHT, max(3.0, ROW_HEIGHT * len(chosen) * max(1, len(samples)) ** 0.5 + 1.5))
     fig, axes = plt.subplots(1, 2, figsize=(12, height), sharey=True, squeeze=False)
     _panel(axes[0][0], rows, samples, chosen, "rho", "ci_low", "ci_high", "rho per position")
