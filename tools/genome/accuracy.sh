@@ -15,6 +15,7 @@ set -eu
 MODEL=${1:-crossover}
 BIN=${BIN:-build}
 REPLICATES=${REPLICATES:-10}
+FIRST=${FIRST:-1}          # seed of the first replicate
 CONTIGS=${CONTIGS:-10}
 LENGTH=${LENGTH:-50000}
 SINGLE=${SINGLE:-3}
@@ -31,7 +32,7 @@ row() {  # model replicate what, then nuvex-genome's row on standard input
     awk -v m="$1" -v r="$2" -v w="$3" 'NR == 2 { print m, r, w, $1, $4, $5, $6 }' OFS='\t'
 }
 
-for rep in $(seq 1 "$REPLICATES"); do
+for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
     dir="$WORK/r$rep"
     "$BIN/nuvex-sim" -contigs "$CONTIGS" -L "$LENGTH" -n "$N" -rho 0.01 -theta 0.01 \
         -model "$MODEL" -max-depth 10 -qdrop 15 -seed "$rep" -o "$dir" > /dev/null
