@@ -10,7 +10,7 @@
 #
 # Usage: bench/workflow.sh [BUILD_DIR] [CONTIG_LENGTH]
 #   (defaults: build, 50000; the data need nuvex-sim, the run nuvex,
-#    nuvex-bam2xml and nuvex-combine from BUILD_DIR)
+#    nuvex-bam2xml, nuvex-combine, nuvex-spectrum and nuvex-genome from BUILD_DIR)
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,4 +55,4 @@ for cores in 1 2; do
     fi
     echo
 done
-awk -F'\t' 'NR > 1 { print "  " $2 ": rho " $7 " [" $8 ", " $9 "], " $5 " pairs, " $10 }' "$work/out2/rho.tsv"
+awk -F'\t' 'NR > 1 { print "  " $2 ": rho " $10 " [" $11 ", " $12 "], " $6 " pairs, theta " $7 ", " $16 }' "$work/out2/rho.tsv"
