@@ -394,6 +394,7 @@ def _combine_contig(a, c, records):
             _log(log, "pieces", f"status {result['status']}\n")
             return result
         runs = [("estimate", shlex.split(a.args))]
+        at_lowest = False
         if a.window_args:
             runs.append(("windows", shlex.split(a.window_args)))
         for what, args in runs:
@@ -410,10 +411,12 @@ def _combine_contig(a, c, records):
             if what == "estimate":
                 result.update({k: rows[0].get(k) for k in
                                ("theta", "rho", "ci_low", "ci_high", "pairs", "blocks")})
+                # The contig's summed curve, not a piece's, decides the bound.
+                at_lowest = any(LOWEST_RHO in w for w in _warnings(r.stderr))
             else:
                 result["windows"] = rows
     status, warnings = _loss_status([records[(p.job, c.key, p.first)] for p in c.pieces])
-    if status == "ok" and any(w.startswith(LOWEST_RHO) for w in result["warnings"]):
+    if status == "ok" and at_lowest:
         status = f"{plan.BOUND}: the likelihood is highest at the grid's lowest rho"
     result["status"] = status
     result["warnings"] += warnings
