@@ -7,23 +7,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/params.hpp"
 #include "twolocus/log_math.hpp"
 
 namespace {
-
-std::string s_Format(double x)
-{
-    std::ostringstream text;
-    text << x;
-    return text.str();
-}
 
 }  // namespace
 
 void CheckTable(const C2LocusProbs& probs)
 {
     if (probs.HasTheta() && !(probs.GetTheta() > 0 && probs.GetTheta() < 1))
-        throw std::runtime_error("its theta " + s_Format(probs.GetTheta()) +
+        throw std::runtime_error("its theta " + FormatNumber(probs.GetTheta()) +
                                  " does not lie between 0 and 1");
 
     const unsigned n = probs.GetMaxDepth();
@@ -43,7 +37,7 @@ void CheckTable(const C2LocusProbs& probs)
         if (!(std::fabs(total - 1) <= kTableSumTolerance))
             throw std::runtime_error("the probabilities of the configurations of " +
                                      std::to_string(n) + " chromosomes sum to " +
-                                     s_Format(total) + " at rho " + s_Format(grid[k]) +
+                                     FormatNumber(total) + " at rho " + FormatNumber(grid[k]) +
                                      ", not 1");
     }
     for (const auto& entry : T.Map()) {

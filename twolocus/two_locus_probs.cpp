@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/nuvex_assert.hpp"
+#include "common/params.hpp"
 #include "common/parallel.hpp"
 #include "twolocus/log_math.hpp"
 
@@ -61,13 +62,6 @@ double s_LnChoose(unsigned n, unsigned m)
     if (m == 0)
         return 0;
     return s_LnFact(n) - s_LnFact(m) - s_LnFact(n - m);
-}
-
-std::string s_Format(double x)
-{
-    std::ostringstream out;
-    out << x;
-    return out.str();
 }
 
 }  // namespace
@@ -338,7 +332,7 @@ const C2LocusProbs::SRescale& C2LocusProbs::x_Rescale(unsigned int d, const TDep
 void C2LocusProbs::x_ThrowRescaleFailure(unsigned int d, double theta) const
 {
     throw std::runtime_error("Cannot rescale the two-locus probabilities from the table's theta " +
-                             s_Format(m_Theta) + " to theta " + s_Format(theta) + " at depth " +
+                             FormatNumber(m_Theta) + " to theta " + FormatNumber(theta) + " at depth " +
                              std::to_string(d) +
                              ": nothing is left for the configurations with both sites "
                              "monomorphic (theta too far from the table's)");

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/params.hpp"
+
 namespace {
 
 const double kNegInf = -std::numeric_limits<double>::infinity();
@@ -135,13 +137,6 @@ bool s_IsBlank(std::string_view line)
 size_t s_LineNumber(std::string_view text, std::string_view line)
 {
     return size_t(std::count(text.data(), line.data(), '\n')) + 1;
-}
-
-std::string s_Format(double x)
-{
-    std::ostringstream out;
-    out << x;
-    return out.str();
 }
 
 std::string s_ReadRest(std::istream& in)
@@ -266,12 +261,12 @@ void C2LocusProbs::x_CheckLoaded(const char* who) const
         throw std::runtime_error(prefix + "the rho grid needs at least 2 values; the header gives " +
                                  std::to_string(m_RhoValues.size()) + ".");
     if (!(m_RhoValues[0] >= 0))
-        throw std::runtime_error(prefix + "rho grid value " + s_Format(m_RhoValues[0]) +
+        throw std::runtime_error(prefix + "rho grid value " + FormatNumber(m_RhoValues[0]) +
                                  " is negative.");
     for (size_t k = 1; k < m_RhoValues.size(); ++k) {
         if (!(m_RhoValues[k] > m_RhoValues[k - 1]))
-            throw std::runtime_error(prefix + "rho grid value " + s_Format(m_RhoValues[k]) +
-                                     " does not follow " + s_Format(m_RhoValues[k - 1]) +
+            throw std::runtime_error(prefix + "rho grid value " + FormatNumber(m_RhoValues[k]) +
+                                     " does not follow " + FormatNumber(m_RhoValues[k - 1]) +
                                      " in ascending order.");
     }
 }
@@ -342,7 +337,7 @@ void C2LocusProbs::x_LoadHudson(std::string_view text)
                 long long i = 0;
                 do {
                     if (p < 0)
-                        throw std::runtime_error("LoadHudson: negative probability " + s_Format(p) +
+                        throw std::runtime_error("LoadHudson: negative probability " + FormatNumber(p) +
                                                  " on line " +
                                                  std::to_string(s_LineNumber(text, line)) + ".");
                     // Counts are formed in 8-bit cells.
@@ -477,7 +472,7 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
 
     x_CheckLoaded("LoadMcVean");
     if (!(m_Theta > 0))
-        throw std::runtime_error("LoadMcVean: the table's theta " + s_Format(m_Theta) +
+        throw std::runtime_error("LoadMcVean: the table's theta " + FormatNumber(m_Theta) +
                                  " is not above 0.");
     TDepthProbs& T = x_Install(std::move(table));
     // The normalisers fail on the first missing configuration; a complete
@@ -491,8 +486,8 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
                                  "\nThe table lacks the configurations in which one site is "
                                  "monomorphic; make a complete table with nuvex-lktable, "
                                  "e.g. nuvex-lktable -n " + std::to_string(n) + " -theta " +
-                                 s_Format(m_Theta) + " -o lk_n" + std::to_string(n) + "_t" +
-                                 s_Format(m_Theta) + ".txt");
+                                 FormatNumber(m_Theta) + " -o lk_n" + std::to_string(n) + "_t" +
+                                 FormatNumber(m_Theta) + ".txt");
     }
     x_CompleteMonomorphic(T);
 }
