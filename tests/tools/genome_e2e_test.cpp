@@ -104,7 +104,9 @@ TEST_F(CGenomeRun, OneContigIsNuvexCombineAndTwoAreTheirSum)
                          .status);
         ASSERT_EQ(0, Spectrum("-i " + c + ".xml -ci-block 500 -o " + c + ".theta").status);
     }
-    const testutil::SRunResult combine = Tool(NUVEX_COMBINE_BINARY, "-ci 50 -seed 3 contig1.curves");
+    // nuvex-combine resampling the files' own blocks, as nuvex-genome does.
+    const testutil::SRunResult combine =
+        Tool(NUVEX_COMBINE_BINARY, "-ci 50 -seed 3 -ci-block 500 contig1.curves");
     ASSERT_EQ(0, combine.status) << combine.err;
     const std::vector<std::string> want = Fields(testutil::Lines(combine.out)[1]);
     const testutil::SRunResult one = Genome("-ci 50 -seed 3 -", "contig1\tcontig1.curves\n");
