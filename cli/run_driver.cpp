@@ -124,26 +124,32 @@ std::string s_PairSettings(const SRunSettings& run)
     return text.str();
 }
 
+// The simplex over parameter `index` from `params`; throws naming the
+// parameter (`name`) and the `likelihood` when the search cannot start.
+CFindMLE s_Search(CLikelihoodModel& searched, const CParams& params, unsigned int index,
+                  double tolerance, const std::string& name, const std::string& likelihood)
+{
+    CFindMLE mle(searched, params, {index}, tolerance);
+    if (!mle.HasEstimate())
+        throw std::runtime_error("The " + name + " search could not start from " + name + " " +
+                                 FormatNumber(params[index]) + ": the " + likelihood +
+                                 " is not finite there");
+    return mle;
+}
+
 // Theta by the spectrum likelihood (-joint-est), searched from params[0].
 double s_SearchTheta(CLikelihoodModel& searched, const CParams& params)
 {
-    CFindMLE mle(searched, params, {0}, kThetaTolerance);
-    if (!mle.HasEstimate())
-        throw std::runtime_error("The theta search could not start from theta " +
-                                 FormatNumber(params[0]) +
-                                 ": the spectrum likelihood is not finite there");
-    return mle.GetParams()[0];
+    return s_Search(searched, params, 0, kThetaTolerance, "theta", "spectrum likelihood")
+        .GetParams()[0];
 }
 
 // Rho by the simplex over the composite likelihood, searched from params[1];
 // infinity when the likelihood still rises at the top of everything tried.
 CParams s_SearchRho(CLikelihoodModel& searched, const CParams& params)
 {
-    CFindMLE mle(searched, params, {1}, kRhoTolerance);
-    if (!mle.HasEstimate())
-        throw std::runtime_error("The rho search could not start from rho " +
-                                 FormatNumber(params[1]) +
-                                 ": the composite likelihood is not finite there");
+    const CFindMLE mle =
+        s_Search(searched, params, 1, kRhoTolerance, "rho", "composite likelihood");
     CParams result = mle.GetParams();
     if (result[1] == mle.GetHighestTried()[1])
         result[1] = std::numeric_limits<double>::infinity();
@@ -338,10 +344,14 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
     res.m_ChosenBlocks = blockOutputs.HasInterval() && !run.m_Blocks.m_BlockLenGiven &&
                          run.m_Blocks.m_WindowLen == 0 && !run.m_Blocks.m_CurvesOut &&
                          res.m_HasSites;
+    // The median stretch one chromosome's reads span: for the chosen block
+    // length and the curve file.
+    const uint32_t readSpan = res.m_ChosenBlocks || blockOutputs.Wanted()
+                                  ? MedianChrSpan(model.GetAssm(), iter.GetStart(), iter.GetStop())
+                                  : 0;
     if (res.m_ChosenBlocks)
-        blockOutputs.SetBlockLen(ChooseBlockLength(
-            uint64_t(res.m_LastSite) - res.m_FirstSite + 1,
-            MedianChrSpan(model.GetAssm(), iter.GetStart(), iter.GetStop())));
+        blockOutputs.SetBlockLen(
+            ChooseBlockLength(uint64_t(res.m_LastSite) - res.m_FirstSite + 1, readSpan));
     SCurveSet& blockSet = res.m_Blocks;
     blockSet.m_Curves.m_BlockLen = blockOutputs.GetBlockLen();
     const auto surfacePass = [&] {
@@ -372,7 +382,7 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
         blockSet.m_Tract = params[3];
         blockSet.m_PairSettings = s_PairSettings(run);
         blockSet.m_Table = run.m_TableName;
-        blockSet.m_ReadSpan = MedianChrSpan(model.GetAssm(), iter.GetStart(), iter.GetStop());
+        blockSet.m_ReadSpan = readSpan;
         for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
             blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
         blockSet.m_GridPoints = res.m_Rows.size();
