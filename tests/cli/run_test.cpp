@@ -309,16 +309,24 @@ void Simulate(const testutil::CTempDir& dir, const std::string& args)
     ASSERT_EQ(0, sim.status) << sim.err;
 }
 
+// `nuvex -surface -model crossover` and `extra` on a sample simulated into
+// `dir` without recombination, whose likelihood peaks at the grid's lowest rho.
+testutil::SRunResult RunWithoutRecombination(const testutil::CTempDir& dir,
+                                             const std::string& extra)
+{
+    Simulate(dir, "-n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1");
+    return testutil::RunNuvex("-i reads.xml -lk '" +
+                                  testutil::SourcePath("example/lk_n20_t0.01.txt") +
+                                  "' -surface -model crossover" + extra,
+                              dir.Path());
+}
+
 // A sample without recombination: the likelihood peaks at the grid's lowest
 // rho, and the run says that its estimate is a bound.
 TEST(Run, PeakAtTheLowestGridRhoIsFlagged)
 {
     testutil::CTempDir dir;
-    ASSERT_NO_FATAL_FAILURE(Simulate(dir, "-n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1"));
-    const testutil::SRunResult r = testutil::RunNuvex(
-        "-i reads.xml -lk '" + testutil::SourcePath("example/lk_n20_t0.01.txt") +
-            "' -surface -model crossover",
-        dir.Path());
+    const testutil::SRunResult r = RunWithoutRecombination(dir, "");
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ("0.01\t0\t0\t500\n", r.out);
     EXPECT_EQ("Warning: the likelihood is highest at the grid's lowest rho (0.000455941) and "
@@ -360,11 +368,7 @@ TEST(Run, ModelIntervalIsSeededAndNamed)
 TEST(Run, ModelIntervalAtTheLowestRhoIsABound)
 {
     testutil::CTempDir dir;
-    ASSERT_NO_FATAL_FAILURE(Simulate(dir, "-n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1"));
-    const testutil::SRunResult r = testutil::RunNuvex(
-        "-i reads.xml -lk '" + testutil::SourcePath("example/lk_n20_t0.01.txt") +
-            "' -surface -model crossover -ci 4 -ci-method model",
-        dir.Path());
+    const testutil::SRunResult r = RunWithoutRecombination(dir, " -ci 4 -ci-method model");
     ASSERT_EQ(0, r.status) << r.err;
     const std::vector<std::string> lines = Split(r.out, '\n');
     ASSERT_EQ(2u, lines.size()) << r.out;
