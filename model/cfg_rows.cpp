@@ -43,6 +43,7 @@ uint32_t CCfgRows::Resolve(const T2LocusConfig& cfg)
         if (m_Cfgs.size() == UINT32_MAX)
             throw std::runtime_error("Too many distinct configurations in the site pairs");
         m_Cfgs.push_back(canonical);
+        m_Offsets.push_back(LogOffset(canonical));
     }
     return found.first->second;
 }
@@ -51,6 +52,17 @@ double CCfgRows::LogRelabel(const T2LocusConfig& cfg)
 {
     static const double kLogRelabel[5] = {0, 0, std::log(2.0), 0, std::log(4.0)};
     return kLogRelabel[RelabelCount(cfg)];
+}
+
+double CCfgRows::LogOffset(const T2LocusConfig& cfg)
+{
+    // Of the canonical form, so that every orientation gives the same number.
+    const T2LocusConfig canonical = Canonical(cfg);
+    const std::vector<double>& lnFact = LnFactTable();
+    double lnCoef = lnFact[canonical.N()];
+    for (int c = 0; c < 8; ++c)
+        lnCoef -= lnFact[canonical.m_Counts[c]];
+    return LogRelabel(canonical) - lnCoef;
 }
 
 uint32_t CCfgRows::Size() const

@@ -44,6 +44,19 @@ public:
     /// ln of the number of distinct relabellings of `cfg` (the term GetPrObs
     /// adds to a configuration's value).
     static double LogRelabel(const T2LocusConfig& cfg);
+    /// The part of a configuration's log weight that depends on it alone:
+    /// LogRelabel less ln of the multinomial coefficient of its counts. A
+    /// pair stores its weights less this offset (numbers near 0 for the
+    /// likely configurations), so that a float holds them to the precision
+    /// the sum needs.
+    static double LogOffset(const T2LocusConfig& cfg);
+    /// The full log weights of n configurations from their stored ones:
+    /// out[j] = stored[j] + LogOffset of ids[j]. Ids must have been resolved.
+    void LogWeights(const uint32_t* ids, const float* stored, size_t n, double* out) const
+    {
+        for (size_t j = 0; j < n; ++j)
+            out[j] = static_cast<double>(stored[j]) + m_Offsets[ids[j]];
+    }
     /// Number of ids handed out.
     uint32_t Size() const;
     /// The canonical configuration of `id`.
@@ -136,6 +149,7 @@ private:
     mutable std::mutex m_Lock;  ///< guards m_Ids and m_Cfgs during collection
     std::unordered_map<uint64_t, uint32_t> m_Ids;
     std::vector<T2LocusConfig> m_Cfgs;
+    std::vector<double> m_Offsets;    ///< LogOffset per id
 
     std::vector<double> m_Values;     ///< K values per id
     std::vector<uint8_t> m_Complete;  ///< 1 for a complete configuration

@@ -1,8 +1,8 @@
 // CChunkBuilder: a thread's writer of SPairChunks. It keeps its arrays from
 // chunk to chunk, so that collecting millions of pairs neither regrows them
-// nor copies them more than once, and it writes each configuration's id in
-// the compact form (a 16-bit index into the chunk's table of ids) as it
-// goes, switching to plain 32-bit ids if a chunk meets more than 65536.
+// nor copies them more than once, and it keeps each distinct configuration
+// list once per chunk: a pair whose ids equal an earlier pair's names that
+// list (found through a hash table of the chunk's lists).
 #pragma once
 
 #include <cstdint>
@@ -15,18 +15,22 @@ public:
     /// Starts a pair at first site `pos`, `dist` positions from its second
     /// site, with `count` configurations to follow (AddCfg).
     void AddPair(uint32_t pos, uint16_t dist, uint16_t count);
-    /// Adds a configuration of the current pair: its CCfgRows id and log weight.
-    void AddCfg(uint32_t id, double weight);
+    /// Adds a configuration of the current pair: its CCfgRows id and its
+    /// weight as the chunk stores it (see SPairChunk::m_Weights).
+    void AddCfg(uint32_t id, float weight);
     /// The chunk built since the last Take, with arrays of exact size;
-    /// the builder is then empty again.
+    /// the builder is then empty again. Every pair must be complete.
     SPairChunk Take();
 
 private:
-    void x_Widen();
+    /// Names the list of the pair just completed: an equal earlier one, or its own.
+    void x_EndPair();
+    /// Doubles the hash table and puts every list in again.
+    void x_Grow();
 
     SPairChunk m_Chunk;              ///< the arrays being filled (their capacity is kept)
-    std::vector<uint32_t> m_LocalOf; ///< CCfgRows id -> index in m_Chunk.m_IdTable
-    std::vector<uint32_t> m_Stamp;   ///< m_LocalOf[id] holds for this chunk when m_Stamp[id] == m_ChunkNo
-    uint32_t m_ChunkNo = 1;
-    bool m_Wide = false;             ///< this chunk has outgrown the 16-bit form
+    uint32_t m_Pending = 0;          ///< configurations the current pair still lacks
+    uint32_t m_Start = 0;            ///< where the current pair's ids start in m_Chunk.m_Ids
+    std::vector<uint64_t> m_Hash;    ///< per list of the chunk: the hash of its ids
+    std::vector<uint32_t> m_Table;   ///< open addressing: list + 1, 0 for a free slot
 };

@@ -29,7 +29,7 @@ namespace {
 const uint64_t kChunkSites = 64;
 /// Most chunks of one window (longer windows get longer chunks).
 const uint64_t kMaxChunks = 65536;
-/// Most configurations a pair may have (16-bit counts in the store).
+/// Most configurations a pair may have (16-bit counts in the evaluation).
 const size_t kMaxPairCfgs = 65535;
 /// Terms per batch of an evaluation (more when one pair has more): a few
 /// tens of KB, so that a batch stays in the fastest caches.
@@ -38,15 +38,16 @@ const size_t kBatchTerms = 2048;
 /// points at once (a few hundred KB of scratch).
 const size_t kPointsCfgs = 256;
 
-/// A thread's map from a configuration's eight bytes to its id and ln
-/// relabelling term, in front of the shared CCfgRows: open addressing with
+/// A thread's map from a configuration's eight bytes to its id and the
+/// shift of its stored weight, in front of the shared CCfgRows: open addressing with
 /// linear probing; the all-zero configuration (depth 0) never occurs and
 /// marks empty slots.
 class CCfgIdCache {
 public:
     explicit CCfgIdCache(CCfgRows& rows) : m_Rows(rows), m_Slots(kStart) {}
 
-    /// The id and relabelling term of `cfg`.
+    /// The id of `cfg` and what its log weight gains in the store: the
+    /// relabelling term less CCfgRows::LogOffset.
     const std::pair<uint32_t, double>& Find(const T2LocusConfig& cfg)
     {
         uint64_t key;
@@ -105,7 +106,8 @@ private:
                 i = (i + 1) & (m_Slots.size() - 1);
         }
         m_Slots[i].m_Key = key;
-        m_Slots[i].m_Value = {m_Rows.Resolve(cfg), CCfgRows::LogRelabel(cfg)};
+        m_Slots[i].m_Value = {m_Rows.Resolve(cfg),
+                              CCfgRows::LogRelabel(cfg) - CCfgRows::LogOffset(cfg)};
         ++m_Used;
         return m_Slots[i].m_Value;
     }
@@ -130,8 +132,9 @@ void s_AddPair(const CNUVEXmodel::SSNPPair& pair, CCfgIdCache& ids, CChunkBuilde
     chunk.AddPair(pair.m_Pos, static_cast<uint16_t>(pair.m_Dist), static_cast<uint16_t>(n));
     for (const auto& entry : pair.m_Cfgs) {
         const std::pair<uint32_t, double>& id = ids.Find(entry.first);
-        // The relabelling term of GetPrObs, added once here.
-        chunk.AddCfg(id.first, entry.second + id.second);
+        // With the relabelling term of GetPrObs, less the offset the
+        // evaluation adds back.
+        chunk.AddCfg(id.first, static_cast<float>(entry.second + id.second));
     }
 }
 
@@ -143,14 +146,15 @@ void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
 }
 
 /// Per-thread scratch of the evaluations: a chunk read back from the spill
-/// file and the terms of one pair.
+/// file, the terms and the log weights of one pair.
 struct SScratch {
     SPairChunk m_Chunk;
     std::vector<double> m_Terms;
-    std::vector<uint32_t> m_Ids;
-    // A batch of the evaluation: linear factors, and per pair its largest
-    // term and its value.
+    std::vector<double> m_Weights;
+    // A batch of the evaluation: linear factors, and per pair its number
+    // of terms, its largest term and its value.
     std::vector<double> m_Linear, m_Tops, m_Values;
+    std::vector<uint16_t> m_Counts;
 
     void Reserve(size_t terms, size_t pairs)
     {
@@ -161,15 +165,18 @@ struct SScratch {
         if (m_Tops.size() < pairs) {
             m_Tops.resize(pairs);
             m_Values.resize(pairs);
+            m_Counts.resize(pairs);
         }
     }
 
-    /// The ids of the n configurations from e of `chunk`.
-    const uint32_t* Ids(const SPairChunk& chunk, size_t e, size_t n)
+    /// The full log weights of pair k of `chunk`, whose weights start at e.
+    const double* Weights(const CCfgRows& rows, const SPairChunk& chunk, size_t k, size_t e)
     {
-        if (m_Ids.size() < n)
-            m_Ids.resize(n);
-        return chunk.Ids(e, n, m_Ids.data());
+        const size_t n = chunk.Count(k);
+        if (m_Weights.size() < n)
+            m_Weights.resize(n);
+        rows.LogWeights(chunk.Ids(k), chunk.m_Weights.data() + e, n, m_Weights.data());
+        return m_Weights.data();
     }
 };
 
@@ -455,20 +462,21 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
             for (size_t k = 0; k < chunk.PairCount();) {
                 const size_t first = k;
                 size_t terms = 0;
-                for (; k < chunk.PairCount() && (k == first || terms + chunk.m_Count[k] <= kBatchTerms);
+                for (; k < chunk.PairCount() && (k == first || terms + chunk.Count(k) <= kBatchTerms);
                      ++k)
-                    terms += chunk.m_Count[k];
+                    terms += chunk.Count(k);
                 mine.Reserve(terms, k - first);
                 size_t at = 0;
                 for (size_t i = first; i < k; ++i) {
-                    const size_t n = chunk.m_Count[i];
+                    const uint16_t n = chunk.Count(i);
+                    mine.m_Counts[i - first] = n;
                     mine.m_Tops[i - first] = m_Rows->PairTerms(
-                        mine.Ids(chunk, e, n), chunk.m_Weights.data() + e, n,
+                        chunk.Ids(i), mine.Weights(*m_Rows, chunk, i, e), n,
                         points[slots[chunk.m_Dist[i]]], &mine.m_Terms[at], &mine.m_Linear[at]);
                     e += n;
                     at += n;
                 }
-                CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), &chunk.m_Count[first],
+                CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
                                       mine.m_Tops.data(), k - first, mine.m_Values.data());
                 for (size_t i = 0; i < k - first; ++i)
                     sum.Add(mine.m_Values[i]);
@@ -603,7 +611,7 @@ void CGridPass::AddChunk(size_t c, const SPairChunk& chunk, SScratch& scratch)
                 if (part != nullptr)
                     part->m_Sums[r].Add(lls[r]);
             }
-            e += chunk.m_Count[k];
+            e += chunk.Count(k);
         }
     }
     m_Curves[c] = std::move(curve);
@@ -623,14 +631,15 @@ CGridPass::SPartial& CGridPass::x_Part(std::vector<SPartial>& parts, uint32_t po
 inline void CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
                                      SScratch& scratch, double* lls) const
 {
-    const size_t n = chunk.m_Count[k];
+    const size_t n = chunk.Count(k);
     const SRhoPoint* at = &m_Points[size_t(m_Slots[chunk.m_Dist[k]]) * m_Alive];
-    const uint32_t* ids = scratch.Ids(chunk, e, n);
+    const uint32_t* ids = chunk.Ids(k);
+    const double* weights = scratch.Weights(m_CfgRows, chunk, k, e);
     std::vector<double>& terms = scratch.m_Terms;
     if (n <= kPointsCfgs) {
         if (terms.size() < (2 * n + 1) * m_Alive)
             terms.resize((2 * n + 1) * m_Alive);
-        m_CfgRows.PairLogLikPoints(ids, chunk.m_Weights.data() + e, n, at, m_Alive, lls,
+        m_CfgRows.PairLogLikPoints(ids, weights, n, at, m_Alive, lls,
                                    terms.data());
         return;
     }
@@ -638,7 +647,7 @@ inline void CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e
     if (terms.size() < 2 * n)
         terms.resize(2 * n);
     for (size_t r = 0; r < m_Alive; ++r)
-        lls[r] = m_CfgRows.PairLogLik(ids, chunk.m_Weights.data() + e, n, at[r], terms.data());
+        lls[r] = m_CfgRows.PairLogLik(ids, weights, n, at[r], terms.data());
 }
 
 void CGridPass::AddTotals(SGridRow* rows) const

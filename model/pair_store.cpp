@@ -5,33 +5,13 @@
 #include <stdexcept>
 
 #include "common/nuvex_assert.hpp"
-#include "model/chunk_builder.hpp"
 #include "model/spill_file.hpp"
 
 uint64_t SPairChunk::Bytes() const
 {
-    return m_Sites.size() * sizeof(m_Sites[0]) + m_Dist.size() * CPairStore::kBytesPerPair +
-           m_Ids.size() * sizeof(m_Ids[0]) + m_Local.size() * sizeof(m_Local[0]) +
-           m_IdTable.size() * sizeof(m_IdTable[0]) + m_Weights.size() * sizeof(m_Weights[0]);
-}
-
-void SPairChunk::Compact()
-{
-    if (m_Ids.empty())
-        return;
-    // The pairs again through a builder, which writes the compact form (and
-    // keeps plain ids when more than 65536 distinct ones occur).
-    CChunkBuilder builder;
-    size_t k = 0;
-    size_t e = 0;
-    for (const auto& site : m_Sites) {
-        for (uint32_t i = 0; i < site.second; ++i, ++k) {
-            builder.AddPair(site.first, m_Dist[k], m_Count[k]);
-            for (uint16_t j = 0; j < m_Count[k]; ++j, ++e)
-                builder.AddCfg(m_Ids[e], m_Weights[e]);
-        }
-    }
-    *this = builder.Take();
+    uint64_t bytes = 0;
+    EachArray([&bytes](const auto& v) { bytes += v.size() * sizeof(v[0]); });
+    return bytes;
 }
 
 CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tempDir)
@@ -71,16 +51,15 @@ void CPairStore::x_NoteDistances(const std::vector<uint32_t>& dists)
 void CPairStore::Put(size_t i, SPairChunk&& chunk)
 {
     NUVEX_ASSERT(i < m_Slots.size(), "nuvex_r");
-    chunk.Compact();
-    NUVEX_ASSERT(chunk.m_Dist.size() == chunk.m_Count.size() &&
-                     (chunk.m_IdTable.empty() ? chunk.m_Ids.size() : chunk.m_Local.size()) ==
-                         chunk.m_Weights.size(),
+    NUVEX_ASSERT(chunk.m_Dist.size() == chunk.m_List.size() &&
+                     (chunk.m_ListStart.empty() ? 0 : chunk.m_ListStart.back()) == chunk.m_Ids.size(),
                  "nuvex_r");
     SSlot& slot = m_Slots[i];
     slot.m_Pairs = chunk.m_Dist.size();
     slot.m_Cfgs = chunk.m_Weights.size();
     slot.m_Sites = chunk.m_Sites.size();
-    slot.m_TableSize = chunk.m_IdTable.size();
+    slot.m_Lists = chunk.m_ListStart.size();
+    slot.m_Ids = chunk.m_Ids.size();
     const uint64_t bytes = chunk.Bytes();
     const std::vector<uint32_t> dists = s_Distances(chunk);
     bool keep;
@@ -121,13 +100,7 @@ void CPairStore::x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needByte
             std::copy_n(reinterpret_cast<const char*>(v.data()), n, out);
         out += n;
     };
-    put(chunk.m_Sites);
-    put(chunk.m_Dist);
-    put(chunk.m_Count);
-    put(chunk.m_Ids);
-    put(chunk.m_Local);
-    put(chunk.m_IdTable);
-    put(chunk.m_Weights);
+    chunk.EachArray(put);
     slot.m_Offset = m_Spill->Append(block.data(), block.size(), needBytes);
     slot.m_Spilled = true;
 }
@@ -146,11 +119,9 @@ const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
         return slot.m_Chunk;
     scratch.m_Sites.resize(slot.m_Sites);
     scratch.m_Dist.resize(slot.m_Pairs);
-    scratch.m_Count.resize(slot.m_Pairs);
-    const bool compact = slot.m_TableSize > 0;
-    scratch.m_Ids.resize(compact ? 0 : slot.m_Cfgs);
-    scratch.m_Local.resize(compact ? slot.m_Cfgs : 0);
-    scratch.m_IdTable.resize(slot.m_TableSize);
+    scratch.m_List.resize(slot.m_Pairs);
+    scratch.m_ListStart.resize(slot.m_Lists);
+    scratch.m_Ids.resize(slot.m_Ids);
     scratch.m_Weights.resize(slot.m_Cfgs);
     uint64_t offset = slot.m_Offset;
     auto get = [&](auto& v) {
@@ -159,13 +130,7 @@ const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
             m_Spill->Read(offset, v.data(), n);
         offset += n;
     };
-    get(scratch.m_Sites);
-    get(scratch.m_Dist);
-    get(scratch.m_Count);
-    get(scratch.m_Ids);
-    get(scratch.m_Local);
-    get(scratch.m_IdTable);
-    get(scratch.m_Weights);
+    scratch.EachArray(get);
     return scratch;
 }
 

@@ -1,8 +1,8 @@
 // CPairStore: the site pairs of one window, collected once and read at every
 // likelihood evaluation. The window's first sites are cut into a fixed
 // sequence of ranges; the pairs of each range form one chunk in compact form
-// (per pair its distance and number of configurations, per configuration its
-// id in CCfgRows and its log weight). Chunks stay in memory while they fit
+// (per pair its distance and its list of configuration ids, each distinct
+// list kept once, and per configuration its log weight as a float). Chunks stay in memory while they fit
 // the memory budget; the others go to a CSpillFile and are read back at each
 // evaluation. Evaluations combine per-chunk results in chunk order, so that
 // results do not depend on the number of threads or on what was spilled.
@@ -17,68 +17,76 @@
 
 class CSpillFile;
 
-/// The pairs of one range of first sites, in walk order. Each
-/// configuration's CCfgRows id is held, when the chunk uses at most 65536
-/// distinct ids, as a 16-bit index into a table of the ids it uses (a
-/// chunk's pairs share most of their configurations, so this saves a sixth
-/// of the memory), else in m_Ids. CChunkBuilder writes that form; Compact
-/// brings a chunk built with plain ids to it.
+/// The pairs of one range of first sites, in walk order. Pairs share most
+/// of their configuration lists (the same ids in the same order), so each
+/// distinct list is kept once per chunk and a pair names it; the weights
+/// are the pair's own, one float per configuration: the log weight less
+/// the configuration's CCfgRows::Offset, a number near 0 for the likely
+/// configurations, so that the float keeps the sum's precision. CChunkBuilder
+/// writes this form.
 struct SPairChunk {
     /// (first site, number of pairs) of the consecutive pairs that share it.
     std::vector<std::pair<uint32_t, uint32_t>> m_Sites;
-    std::vector<uint16_t> m_Dist;    ///< per pair: distance of the two sites (below kMaxPairDistance)
-    std::vector<uint16_t> m_Count;   ///< per pair: number of configurations
-    std::vector<uint32_t> m_Ids;     ///< per configuration: its CCfgRows id (empty once compact)
-    std::vector<uint16_t> m_Local;   ///< per configuration of a compact chunk: index into m_IdTable
-    std::vector<uint32_t> m_IdTable; ///< the ids a compact chunk uses
-    std::vector<double> m_Weights;   ///< per configuration: ln weight + ln relabellings
+    std::vector<uint16_t> m_Dist;       ///< per pair: distance of the two sites (below kMaxPairDistance)
+    std::vector<uint32_t> m_List;       ///< per pair: its configuration list
+    std::vector<uint32_t> m_ListStart;  ///< per list, and one past the last: where its ids start in m_Ids
+    std::vector<uint32_t> m_Ids;        ///< the lists' CCfgRows ids, one list after the other
+    std::vector<float> m_Weights;       ///< per configuration of each pair: ln weight - the id's offset
 
     /// Bytes of the arrays' contents.
     uint64_t Bytes() const;
     /// Number of pairs and of configurations.
     size_t PairCount() const { return m_Dist.size(); }
     size_t CfgCount() const { return m_Weights.size(); }
-    /// The ids of configurations e .. e + n - 1: in place, or written to `buffer`.
-    const uint32_t* Ids(size_t e, size_t n, uint32_t* buffer) const
+    /// Number of configurations of pair k.
+    uint16_t Count(size_t k) const
     {
-        if (m_IdTable.empty())
-            return m_Ids.data() + e;
-        for (size_t j = 0; j < n; ++j)
-            buffer[j] = m_IdTable[m_Local[e + j]];
-        return buffer;
+        const uint32_t l = m_List[k];
+        return static_cast<uint16_t>(m_ListStart[l + 1] - m_ListStart[l]);
     }
-    /// Turns m_Ids into the compact form when at most 65536 distinct ids occur.
-    void Compact();
+    /// The ids of pair k's configurations.
+    const uint32_t* Ids(size_t k) const { return m_Ids.data() + m_ListStart[m_List[k]]; }
     /// Empties every array, keeping its room.
     void Clear()
     {
-        x_Each([](auto& v) { v.clear(); });
+        EachArray([](auto& v) { v.clear(); });
     }
     /// Gives every array back the room beyond its contents.
     void ShrinkToFit()
     {
-        x_Each([](auto& v) { v.shrink_to_fit(); });
+        EachArray([](auto& v) { v.shrink_to_fit(); });
+    }
+    /// Calls fn on every array, in the order the spill file holds them.
+    template <class TFn>
+    void EachArray(TFn fn)
+    {
+        s_Each(*this, fn);
+    }
+    template <class TFn>
+    void EachArray(TFn fn) const
+    {
+        s_Each(*this, fn);
     }
 
 private:
-    template <class TFn>
-    void x_Each(TFn fn)
+    template <class TSelf, class TFn>
+    static void s_Each(TSelf& chunk, TFn& fn)
     {
-        fn(m_Sites);
-        fn(m_Dist);
-        fn(m_Count);
-        fn(m_Ids);
-        fn(m_Local);
-        fn(m_IdTable);
-        fn(m_Weights);
+        fn(chunk.m_Sites);
+        fn(chunk.m_Dist);
+        fn(chunk.m_List);
+        fn(chunk.m_ListStart);
+        fn(chunk.m_Ids);
+        fn(chunk.m_Weights);
     }
 };
 
 class CPairStore {
 public:
-    /// Bytes per pair and per configuration that a chunk takes in memory.
-    static constexpr uint64_t kBytesPerPair = 2 * sizeof(uint16_t);
-    static constexpr uint64_t kBytesPerCfg = sizeof(uint16_t) + sizeof(double);
+    /// Bytes per pair and per configuration that a chunk takes in memory,
+    /// besides its distinct configuration lists.
+    static constexpr uint64_t kBytesPerPair = sizeof(uint16_t) + sizeof(uint32_t);
+    static constexpr uint64_t kBytesPerCfg = sizeof(float);
 
     /// A store of `chunks` chunks (all empty until Put) that keeps at most
     /// `memBudget` bytes of chunks in memory and spills the rest to a
@@ -88,7 +96,7 @@ public:
     CPairStore(const CPairStore&) = delete;
     CPairStore& operator=(const CPairStore&) = delete;
 
-    /// Stores chunk i (taking its content, made compact): in memory while the chunks kept
+    /// Stores chunk i (taking its content): in memory while the chunks kept
     /// there stay within the budget, else in the spill file (created on first
     /// need). Safe to call from several threads for different chunks. Throws
     /// the spill file's errors.
@@ -120,7 +128,8 @@ private:
         uint64_t m_Pairs = 0;
         uint64_t m_Cfgs = 0;
         uint64_t m_Sites = 0;
-        uint64_t m_TableSize = 0;  ///< ids in the table of a compact chunk, else 0
+        uint64_t m_Lists = 0;      ///< entries of m_ListStart
+        uint64_t m_Ids = 0;        ///< ids of the lists
     };
 
     void x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needBytes);

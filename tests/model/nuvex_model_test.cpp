@@ -28,6 +28,10 @@ namespace {
 
 // Sums of a few hundred logarithms computed along different paths.
 const double kLogLikTol = 1e-9;
+/// Relative tolerance against sums computed from the walk's double weights:
+/// the store keeps weights as 32-bit floats, and where every observation has
+/// the same q-score (these fixtures) every pair's rounding goes one way.
+const double kStoredWeightTol = 1e-8;
 
 const char kDepthWarning[] =
     "Warning: data depth exceeds the maximum depth in the likelihood table at least once.\n";
@@ -171,14 +175,15 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
                 expected += acc;
             }
             ASSERT_TRUE(std::isfinite(expected)) << what;
-            EXPECT_NEAR(expected, model->LogLikelihood(params), kLogLikTol) << what << " row " << i;
-            EXPECT_NEAR(expected, model->LogLikelihood(params), kLogLikTol) << what << " again";
+            const double tol = kStoredWeightTol * std::fabs(expected);
+            EXPECT_NEAR(expected, model->LogLikelihood(params), tol) << what << " row " << i;
+            EXPECT_NEAR(expected, model->LogLikelihood(params), tol) << what << " again";
 
             std::vector<SGridRow> rows;
             model->LikelihoodGrid(params, rows);
             ASSERT_EQ(CNUVEXmodel::kGridSize, rows.size()) << what;
             EXPECT_EQ(CNUVEXmodel::GridRho(i), rows[i].m_Params[1]) << what;
-            EXPECT_NEAR(expected, rows[i].m_LogLik, kLogLikTol) << what << " grid row " << i;
+            EXPECT_NEAR(expected, rows[i].m_LogLik, tol) << what << " grid row " << i;
         }
         EXPECT_EQ(pairs.size(), model->GetPairCount()) << what;
     }

@@ -18,43 +18,50 @@
 
 namespace {
 
+/// Pair p of MakeChunk: its configurations' ids and stored weights.
+std::vector<std::pair<uint32_t, float>> MadeCfgs(uint32_t seed, size_t p)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t n = p % 4;  // a pair without configurations too
+    std::vector<std::pair<uint32_t, float>> cfgs;
+    for (size_t j = 0; j < n; ++j) {
+        const float weights[4] = {-inf, -0.0f, -1e-40f, -0.5f * seed - j};
+        cfgs.emplace_back(seed * 1000 + static_cast<uint32_t>(j), weights[(p + j) % 4]);
+    }
+    return cfgs;
+}
+
+/// A chunk of `pairs` pairs, three to a first site; pairs of the same
+/// number of configurations share their list of ids.
+SPairChunk MakeChunk(uint32_t seed, size_t pairs, CChunkBuilder& builder)
+{
+    for (size_t p = 0; p < pairs; ++p) {
+        const auto cfgs = MadeCfgs(seed, p);
+        builder.AddPair(seed * 100 + static_cast<uint32_t>(p - p % 3),
+                        static_cast<uint16_t>(seed + 10 + p), static_cast<uint16_t>(cfgs.size()));
+        for (const auto& cfg : cfgs)
+            builder.AddCfg(cfg.first, cfg.second);
+    }
+    return builder.Take();
+}
+
 SPairChunk MakeChunk(uint32_t seed, size_t pairs)
 {
-    const double inf = std::numeric_limits<double>::infinity();
-    SPairChunk chunk;
-    for (size_t p = 0; p < pairs; ++p) {
-        const uint16_t n = static_cast<uint16_t>(p % 4);  // a pair without configurations too
-        if (p % 3 == 0)
-            chunk.m_Sites.emplace_back(seed * 100 + static_cast<uint32_t>(p), 0);
-        ++chunk.m_Sites.back().second;
-        chunk.m_Dist.push_back(static_cast<uint16_t>(seed + 10 + p));
-        chunk.m_Count.push_back(n);
-        for (uint16_t j = 0; j < n; ++j) {
-            chunk.m_Ids.push_back(seed * 1000 + j);
-            const double weights[4] = {-inf, -0.0, -1e-300, -0.5 * seed - j};
-            chunk.m_Weights.push_back(weights[(p + j) % 4]);
-        }
-    }
-    return chunk;
+    CChunkBuilder builder;
+    return MakeChunk(seed, pairs, builder);
 }
 
-/// Every configuration's id, whichever form the chunk holds them in.
-std::vector<uint32_t> AllIds(const SPairChunk& chunk)
-{
-    std::vector<uint32_t> ids(chunk.CfgCount());
-    if (!ids.empty())
-        std::copy_n(chunk.Ids(0, ids.size(), ids.data()), ids.size(), ids.begin());
-    return ids;
-}
-
+/// Pair by pair: distance, ids and the bits of the weights.
 bool SameBits(const SPairChunk& a, const SPairChunk& b)
 {
-    return a.m_Sites == b.m_Sites && a.m_Dist == b.m_Dist && a.m_Count == b.m_Count &&
-           AllIds(a) == AllIds(b) &&
-           a.m_Weights.size() == b.m_Weights.size() &&
-           (a.m_Weights.empty() ||  // memcmp must not see the null data() of an empty vector
-            std::memcmp(a.m_Weights.data(), b.m_Weights.data(),
-                        a.m_Weights.size() * sizeof(double)) == 0);
+    if (a.m_Sites != b.m_Sites || a.m_Dist != b.m_Dist || a.CfgCount() != b.CfgCount())
+        return false;
+    for (size_t k = 0; k < a.PairCount(); ++k)
+        if (a.Count(k) != b.Count(k) || !std::equal(a.Ids(k), a.Ids(k) + a.Count(k), b.Ids(k)))
+            return false;
+    return a.m_Weights.empty() ||  // memcmp must not see the null data() of an empty vector
+           std::memcmp(a.m_Weights.data(), b.m_Weights.data(),
+                       a.m_Weights.size() * sizeof(float)) == 0;
 }
 
 /// Sets an environment variable for one scope.
@@ -86,9 +93,7 @@ TEST(PairStore, ChunksComeBackBitForBitInMemoryAndSpilled)
 {
     testutil::CTempDir dir;
     const size_t sizes[] = {5, 0, 17, 1};
-    SPairChunk first = MakeChunk(1, 5);
-    first.Compact();
-    const uint64_t oneChunk = first.Bytes();
+    const uint64_t oneChunk = MakeChunk(0, 5).Bytes();
     // Budgets: everything spilled, the first chunk kept, everything kept.
     const struct {
         uint64_t m_Budget;
@@ -114,70 +119,53 @@ TEST(PairStore, ChunksComeBackBitForBitInMemoryAndSpilled)
     }
 }
 
-TEST(PairStore, ChunkWithMoreIdsThanSixteenBitsKeepsThemWhole)
+TEST(PairStore, BuilderKeepsEachDistinctListOnce)
 {
-    testutil::CTempDir dir;
-    SPairChunk chunk;
-    chunk.m_Sites.emplace_back(1, 70000);
-    for (uint32_t p = 0; p < 70000; ++p) {
-        chunk.m_Dist.push_back(10);
-        chunk.m_Count.push_back(1);
-        chunk.m_Ids.push_back(3 * p);  // 70000 distinct ids
-        chunk.m_Weights.push_back(-1.0 * p);
+    // Lists equal to an earlier pair's are named, not copied; the same ids
+    // in another order, a prefix and the empty list are lists of their own.
+    const std::vector<std::vector<uint32_t>> lists = {
+        {4, 7, 9}, {}, {4, 7, 9}, {9, 7, 4}, {4, 7}, {}, {9, 7, 4}, {4, 7, 9}};
+    CChunkBuilder builder;
+    float weight = 0;
+    for (const auto& list : lists) {
+        builder.AddPair(5, 12, static_cast<uint16_t>(list.size()));
+        for (uint32_t id : list)
+            builder.AddCfg(id, weight -= 0.25f);
     }
-    SPairChunk few = MakeChunk(2, 9);
-    few.Compact();
-    EXPECT_EQ(12u, few.CfgCount());
-    EXPECT_EQ(3u, few.m_IdTable.size());  // a chunk of few ids is made compact
-    EXPECT_TRUE(few.m_Ids.empty());
-    for (const uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
-        CPairStore store(1, budget, dir.Path());
-        store.Put(0, SPairChunk(chunk));
-        SPairChunk scratch;
-        EXPECT_TRUE(SameBits(chunk, store.Get(0, scratch))) << "budget " << budget;
-    }
+    const SPairChunk chunk = builder.Take();
+    ASSERT_EQ(lists.size(), chunk.PairCount());
+    EXPECT_EQ(5u, chunk.m_ListStart.size());  // four distinct lists
+    EXPECT_EQ(3u + 3 + 2, chunk.m_Ids.size());
+    EXPECT_EQ(std::vector<uint32_t>({0, 1, 0, 2, 3, 1, 2, 0}), chunk.m_List);
+    for (size_t k = 0; k < lists.size(); ++k)
+        EXPECT_EQ(lists[k], std::vector<uint32_t>(chunk.Ids(k), chunk.Ids(k) + chunk.Count(k)));
+    EXPECT_EQ(17u, chunk.CfgCount());
+    EXPECT_EQ(-4.25f, chunk.m_Weights.back());
 }
 
-TEST(PairStore, BuilderWritesChunksAsBuiltByHandInBothIdForms)
+TEST(PairStore, ManyListsComeBackBitForBitAndTheBuilderStartsAfresh)
 {
-    // A chunk of 70000 distinct ids (wide), then one of few (compact again):
-    // each equals the hand-built chunk, whichever form it holds.
-    const SPairChunk wide = [] {
-        SPairChunk c;
-        c.m_Sites.emplace_back(1, 70000);
-        for (uint32_t p = 0; p < 70000; ++p) {
-            c.m_Dist.push_back(10);
-            c.m_Count.push_back(1);
-            c.m_Ids.push_back(3 * p);
-            c.m_Weights.push_back(-1.0 * p);
-        }
-        return c;
-    }();
+    // 70000 distinct lists (the builder's table grows), in memory and
+    // spilled; then the same builder makes a small chunk as a new one does.
+    testutil::CTempDir dir;
     CChunkBuilder builder;
-    for (const SPairChunk* want : {&wide, &wide}) {
-        for (uint32_t p = 0; p < 70000; ++p) {
-            builder.AddPair(1, 10, 1);
-            builder.AddCfg(3 * p, -1.0 * p);
-        }
-        const SPairChunk got = builder.Take();
-        EXPECT_TRUE(got.m_IdTable.empty());
-        EXPECT_TRUE(SameBits(*want, got));
+    for (uint32_t p = 0; p < 70000; ++p) {
+        builder.AddPair(1, 10, 2);
+        builder.AddCfg(3 * p, -1.0f * p);
+        builder.AddCfg(p % 7, -0.5f);
     }
-    const SPairChunk few = MakeChunk(2, 9);
-    size_t e = 0;
-    for (size_t p = 0, s = 0, left = few.m_Sites[0].second; p < few.PairCount(); ++p) {
-        if (left == 0)
-            left = few.m_Sites[++s].second;
-        --left;
-        builder.AddPair(few.m_Sites[s].first, few.m_Dist[p], few.m_Count[p]);
-        for (uint16_t j = 0; j < few.m_Count[p]; ++j, ++e)
-            builder.AddCfg(few.m_Ids[e], few.m_Weights[e]);
+    const SPairChunk many = builder.Take();
+    EXPECT_EQ(70001u, many.m_ListStart.size());
+    for (const uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
+        CPairStore store(1, budget, dir.Path());
+        store.Put(0, SPairChunk(many));
+        SPairChunk scratch;
+        EXPECT_TRUE(SameBits(many, store.Get(0, scratch))) << "budget " << budget;
     }
-    const SPairChunk got = builder.Take();
-    EXPECT_EQ(3u, got.m_IdTable.size());
-    EXPECT_TRUE(got.m_Ids.empty());
-    EXPECT_TRUE(SameBits(few, got));
-    EXPECT_EQ(few.m_Sites, got.m_Sites);
+    const SPairChunk again = MakeChunk(2, 9, builder);
+    EXPECT_TRUE(SameBits(MakeChunk(2, 9), again));
+    EXPECT_EQ(MakeChunk(2, 9).m_Ids, again.m_Ids);
+    EXPECT_EQ(4u + 1, again.m_ListStart.size());  // lists of 0 to 3 configurations
 }
 
 TEST(PairStore, SpillFileIsMadeInTmpdir)
