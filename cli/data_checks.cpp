@@ -133,11 +133,11 @@ void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run)
     const SPairWalkParams walk = model.WalkParams();
     // The model warns about depth and counts the dropped pairs itself when
     // it walks the pairs; the probe's counts are its own.
-    CNUVEXmodel::SDepthDrops drops;
+    SDepthDrops drops;
     drops.m_Warned = true;
     try {
         WalkSitePairs(model.GetCI(), walk, drops,
-                      [](const CNUVEXmodel::SSNPPair&) { throw SPairFound(); });
+                      [](const SSitePair&) { throw SPairFound(); });
     } catch (const SPairFound&) {
         return;
     }

@@ -60,7 +60,7 @@ double s_StartTheta(const SRunSettings& run, const C2LocusProbs& probs)
 // The closing count of the pairs dropped as deeper than the table, beside the
 // depth warning written when the first one was dropped, and of the pairs
 // split into groups.
-void s_ReportDepthDrops(const CNUVEXmodel::SDepthDrops& drops, unsigned tableDepth,
+void s_ReportDepthDrops(const SDepthDrops& drops, unsigned tableDepth,
                         const SPairWalkParams& walk)
 {
     if (drops.m_Split != 0)
@@ -321,7 +321,7 @@ struct SRunResult {
     bool m_AtLowerEdge = false;     ///< the grid's likelihood peaks at its lowest rho
     SRhoInterval m_Ci;              ///< with -ci
     std::string m_CiMethod;         ///< "block", "model" or "model-inversion"
-    CNUVEXmodel::SDepthDrops m_Drops;
+    SDepthDrops m_Drops;
 };
 
 // Rho by the run's method (the simplex, or the refined grid of -surface),

@@ -4,9 +4,10 @@
 // configurations they use (CCfgRows). LogLikelihood gives either the
 // composite log-likelihood over site pairs (rho) or, with a spectrum model
 // selected, the frequency-spectrum log-likelihood of the columns (theta).
-// Pair collection, the row fill and every evaluation run on the configured
-// number of threads over a fixed partition of the window's first sites, with
-// partial sums combined in a fixed order: results do not depend on it.
+// Pair collection (CPairCollector), the row fill and every evaluation
+// (CGridPass) run on the configured number of threads over a fixed partition
+// of the window's first sites, with partial sums combined in a fixed order:
+// results do not depend on it.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "data/assembly.hpp"
 #include "data/assm_ci.hpp"
 #include "model/likelihood_model.hpp"
+#include "model/site_pair.hpp"
 #include "twolocus/two_locus_probs.hpp"
 
 class CCfgRows;
@@ -65,24 +67,6 @@ struct SModelSettings {
 
 class CNUVEXmodel : public CLikelihoodModel {
 public:
-    /// One site pair: distance and the weighted complete configurations it
-    /// may have come from (ascending byte order, natural-log weights).
-    struct SSNPPair {
-        uint32_t m_Pos = 0;   ///< first site; set by the walk, not kept by the pair cache
-        uint32_t m_Dist = 0;
-        std::vector<std::pair<T2LocusConfig, double>> m_Cfgs;
-    };
-
-    /// What a walk over the site pairs dropped for depth.
-    struct SDepthDrops {
-        bool m_Warned = false;   ///< the depth warning has been written
-        uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
-        uint64_t m_TooDeep = 0;  ///< pairs dropped: more chromosomes than the table's depth
-        uint64_t m_Split = 0;    ///< pairs split into groups of at most the group size
-        uint64_t m_Groups = 0;   ///< terms those pairs gave
-        unsigned m_Deepest = 0;  ///< most chromosomes seen in one pair
-    };
-
     /// Reads the whole likelihood table from `lk`.
     CNUVEXmodel(std::istream& lk, ERecombModel recomb, uint32_t minDist);
     ~CNUVEXmodel() override;
@@ -155,7 +139,7 @@ public:
     /// needed), for tests and tools; forgets remembered values. Throws
     /// std::runtime_error for a distance of kMaxPairDistance or more or more
     /// than 65535 configurations.
-    void AppendPair(const SSNPPair& pair);
+    void AppendPair(const SSitePair& pair);
 
     /// The recombination parameter of a pair at distance `dist` for rho per
     /// position `rho` and mean tract length `tract`: rho * dist for crossover,
@@ -174,8 +158,6 @@ private:
     /// Writes the assembly to "dump.xml" (for a look at the pair the table
     /// could not serve); failures are reported on standard error.
     void x_DumpAssembly() const;
-    /// Index of each distance of the store in `dists` (dense by distance).
-    std::vector<uint32_t> x_DistSlots(const std::vector<uint32_t>& dists) const;
     void x_Grid(const CParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
 
     CAssm m_Assm;

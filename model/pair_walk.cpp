@@ -80,7 +80,7 @@ void CWalkLog::Kept(unsigned int chrs)
     m_Deepest = std::max(m_Deepest, chrs);
 }
 
-void CWalkLog::Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const
+void CWalkLog::Replay(std::ostream& err, SDepthDrops& drops) const
 {
     for (const auto& run : m_Runs) {
         if (!run.first) {
@@ -100,7 +100,7 @@ void CWalkLog::Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const
 
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
-                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
+                             const SPairWalkParams& params, SSitePair& pair,
                              unsigned* chrCount, const std::vector<uint16_t>* byQual1,
                              const std::vector<uint16_t>* byQual2)
 {
@@ -257,7 +257,7 @@ unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
     site1.Fill(calls1, byQual1);
     site2.Fill(calls2, byQual2);
 
-    static thread_local CNUVEXmodel::SSNPPair pair;
+    static thread_local SSitePair pair;
     unsigned int kept = 0;
     for (size_t g = 0; g < groups; ++g) {
         const std::vector<SBaseCall>& sub1 = site1.m_Calls[g];
@@ -330,7 +330,7 @@ bool s_ClearlyTooDeep(const std::vector<SBaseCall>& calls1, const std::vector<SB
 }
 
 void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog& log,
-                    const TPairConsumer& consumer, CNUVEXmodel::SSNPPair& pair)
+                    const TPairConsumer& consumer, SSitePair& pair)
 {
     const uint32_t p1 = it1.GetPos();
     const uint32_t stop = it1.GetStop();
@@ -440,7 +440,7 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
     to = std::min(to, (uint64_t(last) - origin) / params.m_SiteIncr + 1);
     if (from >= to)
         return;
-    CNUVEXmodel::SSNPPair pair;
+    SSitePair pair;
     const uint64_t first = uint64_t(origin) + from * params.m_SiteIncr;
     NUVEX_ASSERT(it1.GetPos() <= first, "nuvex_r");
     if (first > it1.GetPos())
@@ -454,7 +454,7 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
 }
 
 void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
-                   CNUVEXmodel::SDepthDrops& drops, const TPairConsumer& consumer)
+                   SDepthDrops& drops, const TPairConsumer& consumer)
 {
     const uint64_t count = FirstSiteCount(iter, params);
     if (count == 0)

@@ -1,5 +1,5 @@
 // The site-pair walk: which pairs of positions enter the composite
-// likelihood, in which order, and how each becomes a CNUVEXmodel::SSNPPair.
+// likelihood, in which order, and how each becomes an SSitePair.
 // A first iterator steps through the window by the site increment; for each
 // usable first site a partner iterator visits, between mindist and the
 // maximum pair distance, only the positions covered by reads of the
@@ -18,7 +18,7 @@
 
 #include "common/settings.hpp"
 #include "data/assm_ci.hpp"
-#include "model/nuvex_model.hpp"
+#include "model/site_pair.hpp"
 
 /// Pairs must be closer than this many positions.
 constexpr uint32_t kMaxPairDistance = 40000;
@@ -69,7 +69,7 @@ public:
     /// Writes one "not redeemable 1" line per such pair and, at the first pair
     /// dropped for depth, the depth warning when `drops.m_Warned` is false
     /// (then sets it); adds the counts to `drops`.
-    void Replay(std::ostream& err, CNUVEXmodel::SDepthDrops& drops) const;
+    void Replay(std::ostream& err, SDepthDrops& drops) const;
 
 private:
     void x_Add(bool tooDeep);
@@ -82,7 +82,7 @@ private:
 };
 
 /// Receives each kept pair; the pair is scratch space reused by the walk.
-typedef std::function<void(const CNUVEXmodel::SSNPPair&)> TPairConsumer;
+typedef std::function<void(const SSitePair&)> TPairConsumer;
 
 /// Computes the pair of two columns' calls (both non-empty, ordered by
 /// chromosome) at distance `dist` into `pair` (cleared first): the observed
@@ -92,7 +92,7 @@ typedef std::function<void(const CNUVEXmodel::SSNPPair&)> TPairConsumer;
 /// (when given) becomes the number of chromosomes it covers. Writes nothing.
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
-                             const SPairWalkParams& params, CNUVEXmodel::SSNPPair& pair,
+                             const SPairWalkParams& params, SSitePair& pair,
                              unsigned* chrCount = nullptr,
                              const std::vector<uint16_t>* byQual1 = nullptr,
                              const std::vector<uint16_t>* byQual2 = nullptr);
@@ -152,4 +152,4 @@ void BuildWindowColumns(const CAssm_CI& iter);
 /// `drops.m_Warned` is false (then sets it), to standard error. Throws
 /// std::runtime_error when the site increment is 0.
 void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
-                   CNUVEXmodel::SDepthDrops& drops, const TPairConsumer& consumer);
+                   SDepthDrops& drops, const TPairConsumer& consumer);

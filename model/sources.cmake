@@ -3,7 +3,9 @@ target_sources(nuvex_core PRIVATE
   model/chunk_builder.cpp
   model/depth_filter.cpp
   model/error_patterns.cpp
+  model/grid_pass.cpp
   model/nuvex_model.cpp
+  model/pair_collector.cpp
   model/pair_store.cpp
   model/pair_walk.cpp
   model/qual_cfg.cpp

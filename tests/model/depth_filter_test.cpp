@@ -45,10 +45,10 @@ TEST(DepthFilter, LeavesOutPositionsAboveTheRatioTimesTheMedian)
         // No pair has a site in 120-129 once they are left out.
         SPairWalkParams params;
         params.m_MaxDepth = 20;
-        CNUVEXmodel::SDepthDrops drops;
+        SDepthDrops drops;
         bool touches = false;
         uint64_t pairs = 0;
-        WalkSitePairs(iter, params, drops, [&](const CNUVEXmodel::SSNPPair& pair) {
+        WalkSitePairs(iter, params, drops, [&](const SSitePair& pair) {
             ++pairs;
             const uint32_t p2 = pair.m_Pos + pair.m_Dist;
             touches = touches || (pair.m_Pos >= 120 && pair.m_Pos <= 129) ||

@@ -154,10 +154,10 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
         model->SetSettings(settings);
 
         const SPairWalkParams walk = model->WalkParams();
-        CNUVEXmodel::SDepthDrops warned;
-        std::vector<CNUVEXmodel::SSNPPair> pairs;
+        SDepthDrops warned;
+        std::vector<SSitePair> pairs;
         WalkSitePairs(model->GetCI(), walk, warned,
-                      [&](const CNUVEXmodel::SSNPPair& pair) { pairs.push_back(pair); });
+                      [&](const SSitePair& pair) { pairs.push_back(pair); });
         ASSERT_FALSE(pairs.empty()) << what;
 
         // The table's own queries, on a copy of the table that they may fill.
@@ -254,7 +254,7 @@ TEST(NuvexModel, SplitPairIsTheSumOfItsGroups)
         ASSERT_TRUE(std::isfinite(half));
         EXPECT_NEAR(2 * half, deep->LogLikelihood(params), kLogLikTol);
         EXPECT_EQ(2 * six->GetPairCount(), deep->GetPairCount());
-        const CNUVEXmodel::SDepthDrops& drops = deep->GetDepthDrops(false);
+        const SDepthDrops& drops = deep->GetDepthDrops(false);
         EXPECT_EQ(six->GetPairCount(), drops.m_Split);
         EXPECT_EQ(2 * six->GetPairCount(), drops.m_Groups);
         EXPECT_EQ(0u, drops.m_TooDeep);
@@ -287,14 +287,14 @@ TEST(NuvexModel, PairsTheStoreCannotHoldAreErrors)
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
     const uint64_t pairs = model->GetPairCount();
-    CNUVEXmodel::SSNPPair big;
+    SSitePair big;
     big.m_Dist = 15;
     big.m_Cfgs.assign(65536, {Make2LocusConfig(3, 1, 1, 1), -1.0});
-    CNUVEXmodel::SSNPPair far;
+    SSitePair far;
     far.m_Dist = 40000;
     far.m_Cfgs.assign(1, {Make2LocusConfig(3, 1, 1, 1), -1.0});
     const struct {
-        const CNUVEXmodel::SSNPPair* m_Pair;
+        const SSitePair* m_Pair;
         const char* m_Error;
     } cases[] = {
         {&big, "Site pair at distance 15 has 65536 configurations; a pair holds at most 65535"},
@@ -397,7 +397,7 @@ TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), {{{100, "ACGTACGTACGT", 33}}});
     SetWindow(*model);
-    CNUVEXmodel::SSNPPair deep;  // nine chromosomes against a table of eight
+    SSitePair deep;  // nine chromosomes against a table of eight
     deep.m_Dist = 10;
     T2LocusConfig cfg;
     cfg.m_Counts[e00] = 5;
@@ -436,9 +436,9 @@ TEST(NuvexModel, BlockCurvesSplitTheGridByFirstSite)
     std::map<uint32_t, uint64_t> pairsByBlock;  // block index -> pairs
     SPairWalkParams walk;
     walk.m_MaxDepth = model->GetProbs().GetMaxDepth();
-    CNUVEXmodel::SDepthDrops drops;
+    SDepthDrops drops;
     WalkSitePairs(model->GetCI(), walk, drops,
-                  [&](const CNUVEXmodel::SSNPPair& pair) { ++pairsByBlock[(pair.m_Pos - 1) / 10]; });
+                  [&](const SSitePair& pair) { ++pairsByBlock[(pair.m_Pos - 1) / 10]; });
     ASSERT_GE(pairsByBlock.size(), 3u);
 
     std::vector<SGridRow> plain, rows;

@@ -24,7 +24,7 @@ const char kDepthWarning[] =
 
 struct SWalkResult {
     std::vector<uint32_t> m_Dists;  // sorted
-    std::vector<CNUVEXmodel::SSNPPair> m_Pairs;  // in walk order
+    std::vector<SSitePair> m_Pairs;  // in walk order
     std::string m_Err;
 };
 
@@ -32,9 +32,9 @@ SWalkResult Walk(const CAssm& assm, int start, int stop, const SPairWalkParams& 
 {
     CAssm_CI iter(assm, start, stop);
     SWalkResult result;
-    CNUVEXmodel::SDepthDrops warned;
+    SDepthDrops warned;
     testing::internal::CaptureStderr();
-    WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair& pair) {
+    WalkSitePairs(iter, params, warned, [&](const SSitePair& pair) {
         result.m_Dists.push_back(pair.m_Dist);
         result.m_Pairs.push_back(pair);
     });
@@ -120,7 +120,7 @@ TEST(PairWalk, SitesSeenByDifferentChromosomesAreDropped)
     TWeightedCfgs cfgs;
     EnumerateErrorPatterns(qc, 1e-4, cfgs);
     EXPECT_FALSE(cfgs.empty());
-    CNUVEXmodel::SSNPPair pair;
+    SSitePair pair;
     EXPECT_EQ(EPairOutcome::eNoShared,
               ComputeSitePair(it1.GetColumn().m_Calls, it2.GetColumn().m_Calls, 10, params, pair));
     EXPECT_EQ(10u, pair.m_Dist);
@@ -162,11 +162,11 @@ TEST(PairWalk, TooDeepPairsAreDroppedWithOneWarningPerFlag)
     SPairWalkParams params;
     params.m_MaxDepth = 8;
     CAssm_CI iter(assm, -1, -1);
-    CNUVEXmodel::SDepthDrops warned;
+    SDepthDrops warned;
     int kept = 0;
     testing::internal::CaptureStderr();
-    WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair&) { ++kept; });
-    WalkSitePairs(iter, params, warned, [&](const CNUVEXmodel::SSNPPair&) { ++kept; });
+    WalkSitePairs(iter, params, warned, [&](const SSitePair&) { ++kept; });
+    WalkSitePairs(iter, params, warned, [&](const SSitePair&) { ++kept; });
     EXPECT_EQ(kDepthWarning, testing::internal::GetCapturedStderr());
     EXPECT_EQ(0, kept);
     EXPECT_TRUE(warned.m_Warned);
@@ -198,7 +198,7 @@ TEST(PairWalk, DeepPairSplitsIntoBalancedGroups)
         CWalkLog log;
         const unsigned int kept = SplitDeepPair(
             calls.m_Calls1, calls.m_Calls2, pos1, pos2, params, log,
-            [&](const CNUVEXmodel::SSNPPair& pair) {
+            [&](const SSitePair& pair) {
                 EXPECT_EQ(pos1, pair.m_Pos);
                 EXPECT_EQ(pos2 - pos1, pair.m_Dist);
                 ASSERT_EQ(1u, pair.m_Cfgs.size());
@@ -261,7 +261,7 @@ TEST(PairWalk, MoreThan255ChromosomesInACategoryAreTooDeep)
 {
     // 260 in e00 would wrap to 4 in 8 bits and pass any depth check.
     auto calls = MakeCalls(std::vector<SChrCalls>(260, SChrCalls{'A', 30, 'A', 30}));
-    CNUVEXmodel::SSNPPair pair;
+    SSitePair pair;
     for (bool trust : {false, true}) {
         SPairWalkParams params;
         params.m_TrustObs = trust;
@@ -280,8 +280,8 @@ TEST(PairWalk, SiteIncrementZeroIsAnError)
     CAssm_CI iter(assm, -1, -1);
     SPairWalkParams params;
     params.m_SiteIncr = 0;
-    CNUVEXmodel::SDepthDrops warned;
-    EXPECT_THROW_MSG(WalkSitePairs(iter, params, warned, [](const CNUVEXmodel::SSNPPair&) {}),
+    SDepthDrops warned;
+    EXPECT_THROW_MSG(WalkSitePairs(iter, params, warned, [](const SSitePair&) {}),
                      std::runtime_error, "The site increment (site-incr) must be at least 1");
 }
 

@@ -1,0 +1,249 @@
+// The grid pass and the one-point sum over the stored pairs.
+#include "model/grid_pass.hpp"
+
+#include <stdexcept>
+
+#include "common/parallel.hpp"
+#include "model/pair_store.hpp"
+
+namespace {
+
+/// Terms per batch of an evaluation (more when one pair has more): a few
+/// tens of KB, so that a batch stays in the fastest caches.
+const size_t kBatchTerms = 2048;
+/// Most configurations of a pair whose terms the grid pass holds for all
+/// points at once (a few hundred KB of scratch).
+const size_t kPointsCfgs = 256;
+
+/// Adds the partial sum `part` to `total`.
+void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
+{
+    total.Add(part.m_Sum);
+    total.Add(part.m_Carry);
+}
+
+}  // namespace
+
+/// Per-thread scratch of the evaluations: a chunk read back from the spill
+/// file, the terms and the log weights of one pair.
+struct SPairScratch {
+    SPairChunk m_Chunk;
+    std::vector<double> m_Terms;
+    std::vector<double> m_Weights;
+    // A batch of the evaluation: linear factors, and per pair its number
+    // of terms, its largest term and its value.
+    std::vector<double> m_Linear, m_Tops, m_Values;
+    std::vector<uint16_t> m_Counts;
+
+    void Reserve(size_t terms, size_t pairs)
+    {
+        if (m_Terms.size() < terms) {
+            m_Terms.resize(terms);
+            m_Linear.resize(terms);
+        }
+        if (m_Tops.size() < pairs) {
+            m_Tops.resize(pairs);
+            m_Values.resize(pairs);
+            m_Counts.resize(pairs);
+        }
+    }
+
+    /// The full log weights of pair k of `chunk`, whose weights start at e.
+    const double* Weights(const CCfgRows& rows, const SPairChunk& chunk, size_t k, size_t e)
+    {
+        const size_t n = chunk.Count(k);
+        if (m_Weights.size() < n)
+            m_Weights.resize(n);
+        rows.LogWeights(chunk.Ids(k), chunk.m_Weights.data() + e, n, m_Weights.data());
+        return m_Weights.data();
+    }
+};
+
+
+std::vector<uint32_t> CGridPass::DistSlots(const std::vector<uint32_t>& dists)
+{
+    std::vector<uint32_t> slots(dists.empty() ? 0 : size_t(dists.back()) + 1, 0);
+    for (size_t i = 0; i < dists.size(); ++i)
+        slots[dists[i]] = static_cast<uint32_t>(i);
+    return slots;
+}
+
+double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
+                        const std::vector<SRhoPoint>& points, const std::vector<uint32_t>& slots,
+                        unsigned int threads)
+{
+    std::vector<SCompensatedSum> sums(store.ChunkCount());
+    std::vector<SPairScratch> scratch(threads);
+    ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
+        SPairScratch& mine = scratch[t];
+        const SPairChunk& chunk = store.Get(c, mine.m_Chunk);
+        SCompensatedSum sum;
+        // Batches of consecutive pairs, each finished with one call for
+        // its exponentials and one for its logarithms; then the pairs'
+        // values are added in order.
+        size_t e = 0;
+        for (size_t k = 0; k < chunk.PairCount();) {
+            const size_t first = k;
+            size_t terms = 0;
+            for (; k < chunk.PairCount() && (k == first || terms + chunk.Count(k) <= kBatchTerms); ++k)
+                terms += chunk.Count(k);
+            mine.Reserve(terms, k - first);
+            size_t at = 0;
+            for (size_t i = first; i < k; ++i) {
+                const uint16_t n = chunk.Count(i);
+                mine.m_Counts[i - first] = n;
+                mine.m_Tops[i - first] = cfgRows.PairTerms(
+                    chunk.Ids(i), mine.Weights(cfgRows, chunk, i, e), n,
+                    points[slots[chunk.m_Dist[i]]], &mine.m_Terms[at], &mine.m_Linear[at]);
+                e += n;
+                at += n;
+            }
+            CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
+                                  mine.m_Tops.data(), k - first, mine.m_Values.data());
+            for (size_t i = 0; i < k - first; ++i)
+                sum.Add(mine.m_Values[i]);
+        }
+        sums[c] = sum;
+    });
+    SCompensatedSum total;
+    for (const SCompensatedSum& sum : sums)
+        s_AddSum(total, sum);
+    return total.Value();
+}
+
+std::vector<SRhoPoint> CGridPass::GridPoints(const CCfgRows& cfgRows, const std::vector<uint32_t>& dists,
+                                             size_t gridSize,
+                                             const std::function<double(size_t, uint32_t)>& pairRho,
+                                             size_t& alive)
+{
+    const size_t nd = dists.size();
+    std::vector<SRhoPoint> byRho;
+    byRho.reserve(gridSize * nd);
+    alive = 0;
+    try {
+        for (; alive < gridSize; ++alive)
+            for (size_t i = 0; i < nd; ++i)
+                byRho.push_back(cfgRows.Locate(pairRho(alive, dists[i])));
+    } catch (const std::range_error&) {
+        // This rho and every larger one lie beyond the table.
+    }
+    std::vector<SRhoPoint> points(byRho.size());
+    for (size_t r = 0; r < alive; ++r)
+        for (size_t i = 0; i < nd; ++i)
+            points[i * alive + r] = byRho[r * nd + i];
+    return points;
+}
+
+CGridPass::CGridPass(const CCfgRows& cfgRows, const std::vector<SRhoPoint>& points,
+                     const std::vector<uint32_t>& slots, size_t alive, size_t chunks, uint32_t blockLen)
+    : m_CfgRows(cfgRows),
+      m_Points(points),
+      m_Slots(slots),
+      m_Alive(alive),
+      m_BlockLen(blockLen),
+      m_Curves(chunks),
+      m_BlockParts(chunks)
+{
+}
+
+void CGridPass::Run(const CPairStore& store, unsigned int threads)
+{
+    std::vector<SPairScratch> scratch(threads);
+    ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
+        x_AddChunk(c, store.Get(c, scratch[t].m_Chunk), scratch[t]);
+    });
+}
+
+void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk, SPairScratch& scratch)
+{
+    std::vector<double> lls(m_Alive);
+    std::vector<SCompensatedSum> curve(m_Alive);
+    std::vector<SPartial>& parts = m_BlockParts[c];
+    size_t e = 0;
+    size_t k = 0;
+    for (const auto& site : chunk.m_Sites) {
+        SPartial* part = nullptr;
+        if (m_BlockLen != 0) {
+            part = &x_Part(parts, site.first);
+            part->m_Pairs += site.second;
+        }
+        for (const size_t end = k + site.second; k < end; ++k) {
+            x_PairLogLiks(chunk, k, e, scratch, lls.data());
+            for (size_t r = 0; r < m_Alive; ++r) {
+                curve[r].Add(lls[r]);
+                if (part != nullptr)
+                    part->m_Sums[r].Add(lls[r]);
+            }
+            e += chunk.Count(k);
+        }
+    }
+    m_Curves[c] = std::move(curve);
+}
+
+CGridPass::SPartial& CGridPass::x_Part(std::vector<SPartial>& parts, uint32_t pos) const
+{
+    const uint32_t index = BlockIndex(pos, m_BlockLen);
+    if (parts.empty() || parts.back().m_Index != index) {
+        parts.emplace_back();
+        parts.back().m_Index = index;
+        parts.back().m_Sums.resize(m_Alive);
+    }
+    return parts.back();
+}
+
+inline void CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
+                                     SPairScratch& scratch, double* lls) const
+{
+    const size_t n = chunk.Count(k);
+    const SRhoPoint* at = &m_Points[size_t(m_Slots[chunk.m_Dist[k]]) * m_Alive];
+    const uint32_t* ids = chunk.Ids(k);
+    const double* weights = scratch.Weights(m_CfgRows, chunk, k, e);
+    std::vector<double>& terms = scratch.m_Terms;
+    if (n <= kPointsCfgs) {
+        if (terms.size() < (2 * n + 1) * m_Alive)
+            terms.resize((2 * n + 1) * m_Alive);
+        m_CfgRows.PairLogLikPoints(ids, weights, n, at, m_Alive, lls,
+                                   terms.data());
+        return;
+    }
+    // Too many terms to hold for every point: one point at a time.
+    if (terms.size() < 2 * n)
+        terms.resize(2 * n);
+    for (size_t r = 0; r < m_Alive; ++r)
+        lls[r] = m_CfgRows.PairLogLik(ids, weights, n, at[r], terms.data());
+}
+
+void CGridPass::AddTotals(SGridRow* rows) const
+{
+    for (size_t r = 0; r < m_Alive; ++r) {
+        SCompensatedSum total;
+        for (const std::vector<SCompensatedSum>& curve : m_Curves)
+            s_AddSum(total, curve[r]);
+        rows[r].m_LogLik += total.Value();
+    }
+}
+
+void CGridPass::AppendBlocks(SBlockCurves& blocks)
+{
+    std::vector<SPartial> merged;
+    for (std::vector<SPartial>& parts : m_BlockParts) {
+        for (SPartial& part : parts) {
+            if (!merged.empty() && merged.back().m_Index == part.m_Index) {
+                merged.back().m_Pairs += part.m_Pairs;
+                for (size_t r = 0; r < m_Alive; ++r)
+                    s_AddSum(merged.back().m_Sums[r], part.m_Sums[r]);
+            } else {
+                merged.push_back(std::move(part));
+            }
+        }
+    }
+    for (const SPartial& part : merged) {
+        SBlockCurve curve;
+        curve.m_Index = part.m_Index;
+        curve.m_Pairs = part.m_Pairs;
+        for (const SCompensatedSum& sum : part.m_Sums)
+            curve.m_LogLik.push_back(sum.Value());
+        blocks.m_Blocks.push_back(std::move(curve));
+    }
+}
+
