@@ -1,4 +1,5 @@
 target_sources(nuvex_core PRIVATE
+  common/errors.cpp
   common/nuvex_assert.cpp
   common/parallel.cpp
   common/params.cpp

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/errors.hpp"
 #include "common/nuvex_assert.hpp"
 
 CFindMLE::CFindMLE(CLikelihoodModel& model, const CParams& params,
@@ -16,7 +17,7 @@ CFindMLE::CFindMLE(CLikelihoodModel& model, const CParams& params,
       m_FreeIdx(freeIdx)
 {
     for (unsigned int idx : m_FreeIdx)
-        NUVEX_ASSERT(idx < m_Params.size(), "nuvex_r");
+        NUVEX_ASSERT(idx < m_Params.size());
     Run();
 }
 
@@ -29,7 +30,7 @@ double CFindMLE::F(const gsl_vector* x)
     double value;
     try {
         value = -m_Model.LogLikelihood(trial);
-    } catch (const std::range_error&) {
+    } catch (const CParamDomainError&) {
         // Outside the model's domain: a point the simplex must move away from.
         return std::numeric_limits<double>::infinity();
     }

@@ -16,9 +16,9 @@ public:
     static constexpr double kStepSize = 0.01;
 
     /// Runs the search from `params`, varying the entries at `freeIdx` (in
-    /// that order) until the simplex is smaller than `tolerance`. Range errors
-    /// of the model reject the trial point; any other exception passes
-    /// through. `model` is borrowed and must outlive the object.
+    /// that order) until the simplex is smaller than `tolerance`. A
+    /// CParamDomainError of the model rejects the trial point; any other
+    /// exception passes through. `model` is borrowed and must outlive the object.
     CFindMLE(CLikelihoodModel& model, const CParams& params,
              const std::vector<unsigned int>& freeIdx, double tolerance);
 

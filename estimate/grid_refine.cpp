@@ -86,7 +86,7 @@ double s_CubicMaximum(const double* rho, const double* logLik)
 
 double CubicMaximum(const std::vector<SGridRow>& rows, size_t first)
 {
-    NUVEX_ASSERT(first + kCubicWindow <= rows.size(), "nuvex_r");
+    NUVEX_ASSERT(first + kCubicWindow <= rows.size());
     double rho[kCubicWindow];
     double logLik[kCubicWindow];
     for (size_t r = 0; r < kCubicWindow; ++r) {
@@ -99,7 +99,7 @@ double CubicMaximum(const std::vector<SGridRow>& rows, size_t first)
 double RefineCurve(const std::vector<double>& rho, const std::vector<double>& logLik,
                    std::ostream* err)
 {
-    NUVEX_ASSERT(rho.size() == logLik.size(), "nuvex_r");
+    NUVEX_ASSERT(rho.size() == logLik.size());
     if (rho.empty())
         throw std::runtime_error(
             "The likelihood grid is empty: the likelihood table does not reach the grid's "

@@ -39,8 +39,8 @@ inline uint32_t BlockIndex(uint32_t pos, uint32_t len)
 class CLikelihoodModel {
 public:
     virtual ~CLikelihoodModel() = default;
-    /// Log-likelihood at `params`; throws std::range_error for parameters
-    /// outside the model's domain.
+    /// Log-likelihood at `params`; throws CParamDomainError (common/errors.hpp)
+    /// for parameters outside the model's domain.
     virtual double LogLikelihood(const CParams& params) = 0;
     /// Appends the model's grid rows (increasing rho) for `params` to `rows`.
     virtual void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) = 0;

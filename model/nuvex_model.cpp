@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/compensated_sum.hpp"
+#include "common/errors.hpp"
 #include "common/nuvex_assert.hpp"
 #include "common/parallel.hpp"
 #include "data/assembly_xml.hpp"
@@ -51,7 +52,7 @@ public:
     {
         uint64_t key;
         std::memcpy(&key, cfg.m_Counts, sizeof key);
-        NUVEX_ASSERT(key != 0, "nuvex_r");
+        NUVEX_ASSERT(key != 0);
         const size_t hash = x_Hash(key);
         // Neighbouring pairs share most configurations: a small
         // direct-mapped copy in front of the table (which outgrows the
@@ -210,7 +211,7 @@ CAssm_CI& CNUVEXmodel::GetCI() const
 
 void CNUVEXmodel::SetSettings(const SModelSettings& settings)
 {
-    NUVEX_ASSERT(settings.m_Threads >= 1, "nuvex_r");
+    NUVEX_ASSERT(settings.m_Threads >= 1);
     m_Settings = settings;
     m_Probs.SetThreads(settings.m_Threads);
     m_Store.reset();
@@ -247,11 +248,11 @@ CParams CNUVEXmodel::PairParams(const CParams& params, uint32_t dist) const
 
 void CNUVEXmodel::x_CheckParams(const CParams& params) const
 {
-    NUVEX_ASSERT(params.size() >= 4, "nuvex_r");
+    NUVEX_ASSERT(params.size() >= 4);
     if (params[1] < 0 || params[0] < 0 || params[2] < 0)
-        throw std::range_error("Error: Negative parameters don't make any sense!");
+        throw CParamDomainError("Error: Negative parameters don't make any sense!");
     if (params[0] > 1)
-        throw std::range_error("Error: Implausibly high theta.");
+        throw CParamDomainError("Error: Implausibly high theta.");
 }
 
 SPairWalkParams CNUVEXmodel::WalkParams() const
@@ -362,7 +363,7 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
     spectrum.SetParam(0) = params[0];
     spectrum.SetMaxDepth(SpectrumDepth());
     if (spectrum.HasBadParams())
-        throw std::range_error("");
+        throw CParamDomainError("");
     CAssm_CI it(GetCI());
     // Positions no read covers have no calls: each adds the same term, so a
     // gap between reads costs one multiplication, not one step per position.
@@ -479,7 +480,7 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
         for (const SCompensatedSum& sum : sums)
             s_AddSum(total, sum);
         return total.Value();
-    } catch (const std::overflow_error&) {
+    } catch (const CDepthBeyondTableError&) {
         // Leave the data behind for a look at the pair the table could not serve.
         x_DumpAssembly();
         throw;
@@ -520,7 +521,7 @@ std::vector<SRhoPoint> s_GridPoints(const CCfgRows& cfgRows, ERecombModel recomb
             for (size_t i = 0; i < nd; ++i)
                 byRho.push_back(cfgRows.Locate(CNUVEXmodel::PairRho(recomb, p[1], p[3], dists[i])));
         }
-    } catch (const std::range_error&) {
+    } catch (const CRhoBeyondTableError&) {
         // This rho and every larger one lie beyond the table.
     }
     std::vector<SRhoPoint> points(byRho.size());

@@ -90,10 +90,11 @@ public:
     /// Composite log-likelihood over the collected site pairs (collected on
     /// the first call after SetCI), or with a spectrum model name set the
     /// spectrum log-likelihood of the window's columns. A parameter vector
-    /// asked for before gives the remembered value. Throws std::range_error
+    /// asked for before gives the remembered value. Throws CParamDomainError
     /// for negative entries 0-2, theta above 1, a spectrum with bad
-    /// parameters (empty message) or a rho beyond the table; writes
-    /// "dump.xml" before letting the table's std::overflow_error pass.
+    /// parameters (empty message) or a rho beyond the table
+    /// (CRhoBeyondTableError); writes "dump.xml" before letting the table's
+    /// CDepthBeyondTableError pass.
     double LogLikelihood(const CParams& params) override;
     /// Appends the 50 grid rows (rho = GridRho(i)) with their composite
     /// log-likelihoods, in one pass over the collected pairs; rows from the

@@ -33,7 +33,7 @@ public:
 
         /// The vector stored under Canonical(cfg), inserted empty when absent.
         TValues& Entry(const T2LocusConfig& cfg);
-        /// The vector stored under Canonical(cfg); throws std::runtime_error
+        /// The vector stored under Canonical(cfg); throws CMissedCacheError
         /// "missed cache: <canonical cfg>" when absent. Does not allocate
         /// when the configuration is found.
         const TValues& Find(const T2LocusConfig& cfg) const;
@@ -64,8 +64,8 @@ public:
     /// partial) at params[0] = theta and params[1] = rho, counting each
     /// distinct relabelling once. A partial observation's values at the grid
     /// rhos are computed on its first request and cached (keyed by the
-    /// observation only: a run asks at one theta). Throws std::range_error
-    /// for a rho beyond 1.5 times the last grid value, std::overflow_error
+    /// observation only: a run asks at one theta). Throws CRhoBeyondTableError
+    /// for a rho beyond 1.5 times the last grid value, CDepthBeyondTableError
     /// for a depth above the table's, and the errors of GetPrComplete.
     double GetPrObs(const CParams& params, const T2LocusConfig& cfg);
 
@@ -137,11 +137,11 @@ public:
 
     /// Makes the table of depth d (derived from the depths above it when
     /// needed, on SetThreads threads) and its rescaling towards `theta`, and
-    /// returns the read-only view of them. Throws std::overflow_error for a
+    /// returns the read-only view of them. Throws CDepthBeyondTableError for a
     /// depth above the table's.
     CDepthView PrepareDepth(unsigned int d, double theta);
     /// Grid index p with rho in [grid[p], grid[p+1]); K-1 up to 1.5 times the
-    /// last grid value; std::range_error "Rho value (<rho>) greater than
+    /// last grid value; CRhoBeyondTableError "Rho value (<rho>) greater than
     /// tabulated range" beyond. Keeps no state.
     unsigned int RhoIndex(double rho) const;
     /// ln of each grid rho (-inf for 0).

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "estimate/find_mle.hpp"
 #include "test_util.hpp"
 
@@ -19,7 +20,7 @@ public:
     {
         m_Asked.push_back(params);
         if (params[0] < 0 || params[1] < 0)
-            throw std::range_error("Error: Negative parameters don't make any sense!");
+            throw CParamDomainError("Error: Negative parameters don't make any sense!");
         return m_LL(params);
     }
     void LikelihoodGrid(const CParams&, std::vector<SGridRow>&) override {}
@@ -103,7 +104,7 @@ TEST(FindMLE, RangeErrorsAreRejectedPoints)
 TEST(FindMLE, UnusableStartKeepsStartingValues)
 {
     // Rejected everywhere: the simplex cannot be set up.
-    CFakeModel model([](const CParams&) -> double { throw std::range_error(""); });
+    CFakeModel model([](const CParams&) -> double { throw CParamDomainError(""); });
     CFindMLE mle(model, kStart, kRho, kRhoTol);
     EXPECT_EQ(kStart, mle.GetParams());
     EXPECT_EQ(kStart, mle.GetHighestTried());
@@ -123,7 +124,7 @@ TEST(FindMLE, RejectedPointsWhileShrinkingDoNotAbort)
     // rejected band, which GSL reports as an error from the iteration.
     CFakeModel model([](const CParams& p) {
         if (p[1] > 0.0184 && p[1] < 0.0186)
-            throw std::range_error("");
+            throw CParamDomainError("");
         const double d = p[1] - 0.02;
         return -d * d * (p[1] > 0.015 ? 1 : 3);
     });
@@ -144,6 +145,12 @@ TEST(FindMLE, OtherErrorsPassThrough)
         });
         EXPECT_THROW_MSG(CFindMLE(model, kStart, kRho, kRhoTol), std::runtime_error, "table broke");
     }
+    // Only the domain error rejects a point: a depth beyond the table, or a
+    // range error of another kind, ends the search.
+    CFakeModel deep([](const CParams&) -> double { throw CDepthBeyondTableError("too deep"); });
+    EXPECT_THROW_MSG(CFindMLE(deep, kStart, kRho, kRhoTol), CDepthBeyondTableError, "too deep");
+    CFakeModel other([](const CParams&) -> double { throw std::range_error("other"); });
+    EXPECT_THROW_MSG(CFindMLE(other, kStart, kRho, kRhoTol), std::range_error, "other");
 }
 
 }  // namespace
