@@ -18,14 +18,14 @@
 
 #include "cli/block_outputs.hpp"
 #include "cli/data_checks.hpp"
-#include "cli/fs_dist_file.hpp"
-#include "cli/input_file.hpp"
 #include "cli/progress.hpp"
 #include "cli/result_writer.hpp"
 #include "common/gz_input_stream.hpp"
+#include "common/input_file.hpp"
 #include "common/params.hpp"
 #include "data/assembly_xml.hpp"
 #include "data/assm_ci.hpp"
+#include "data/fs_dist_file.hpp"
 #include "estimate/block_bootstrap.hpp"
 #include "estimate/find_mle.hpp"
 #include "estimate/grid_refine.hpp"
@@ -301,11 +301,11 @@ SDepthFilter s_LoadReads(CNUVEXmodel& model, const SRunSettings& run, CProgress&
 
     if (run.m_FsSave) {
         progress.Note("saving the spectrum distributions to " + *run.m_FsSave);
-        SaveFSDist(model, *run.m_FsSave);
+        SaveFSDist(model.GetCI(), *run.m_FsSave);
     }
     if (run.m_FsLoad) {
         progress.Note("loading the spectrum distributions from " + *run.m_FsLoad);
-        LoadFSDist(model, *run.m_FsLoad);
+        LoadFSDist(model.GetCI(), *run.m_FsLoad);
     }
     return depthFilter;
 }

@@ -5,5 +5,6 @@ target_sources(nuvex_core PRIVATE
   common/params.cpp
   common/settings.cpp
   common/gz_input_stream.cpp
+  common/input_file.cpp
   common/vector_math.cpp
 )

@@ -17,6 +17,7 @@
 #include "common/parallel.hpp"
 #include "data/assembly_xml.hpp"
 #include "freqspec/freqspec.hpp"
+#include "freqspec/site_lik.hpp"
 #include "model/cfg_rows.hpp"
 #include "model/chunk_builder.hpp"
 #include "model/pair_store.hpp"
@@ -368,7 +369,7 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
     // Positions no read covers have no calls: each adds the same term, so a
     // gap between reads costs one multiplication, not one step per position.
     CColumn empty;
-    const double gapTerm = std::log(empty.GetSiteLik(spectrum, m_Settings.m_TrustObs));
+    const double gapTerm = std::log(SiteLik(empty, spectrum, m_Settings.m_TrustObs));
     double sum = 0;
     while (it.good()) {
         const uint64_t next = it.NextStoredPos();
@@ -380,7 +381,7 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
         }
         CColumn& col = it.GetColumn();
         if (!col.m_OverCovered)
-            sum += col.GetSiteLogLik(spectrum, m_Settings.m_TrustObs);
+            sum += SiteLogLik(col, spectrum, m_Settings.m_TrustObs);
         if (it.GetPos() == it.GetStop())
             break;
         ++it;

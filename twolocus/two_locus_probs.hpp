@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/params.hpp"
-#include "twolocus/indexed_cache.hpp"
+#include "common/indexed_cache.hpp"
 #include "twolocus/two_locus_config.hpp"
 
 class C2LocusProbs {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "freqspec/freqspec.hpp"
+#include "freqspec/site_lik.hpp"
 #include "model/cfg_rows.hpp"
 #include "model/pair_store.hpp"
 #include "model/pair_walk.hpp"
@@ -354,7 +355,7 @@ TEST(NuvexModel, SpectrumModeAndBack)
     spectrum.SetParam(0) = 0.01;
     double expected = 0;
     for (CAssm_CI it(model->GetCI()); it.good(); ++it)
-        expected += std::log(it.GetColumn().GetSiteLik(spectrum, false));
+        expected += std::log(SiteLik(it.GetColumn(), spectrum, false));
     EXPECT_NEAR(expected, model->LogLikelihood(Params(0.01, 0.001)), kLogLikTol);
     EXPECT_THROW_MSG(model->LogLikelihood(Params(0.5, 0.001)), std::range_error, "");
 
