@@ -240,19 +240,18 @@ double CNUVEXmodel::GridRho(unsigned int i)
     return 0.5 * std::exp(-7.0) * std::exp(i / 7.0);
 }
 
-CParams CNUVEXmodel::PairParams(const CParams& params, uint32_t dist) const
+SParams CNUVEXmodel::PairParams(const SParams& params, uint32_t dist) const
 {
-    CParams pair = params;
-    pair[1] = PairRho(m_RecombModel, params[1], params[3], dist);
+    SParams pair = params;
+    pair.m_Rho = PairRho(m_RecombModel, params.m_Rho, params.m_Tract, dist);
     return pair;
 }
 
-void CNUVEXmodel::x_CheckParams(const CParams& params) const
+void CNUVEXmodel::x_CheckParams(const SParams& params) const
 {
-    NUVEX_ASSERT(params.size() >= 4);
-    if (params[1] < 0 || params[0] < 0 || params[2] < 0)
+    if (params.m_Rho < 0 || params.m_Theta < 0 || params.m_Growth < 0)
         throw CParamDomainError("Error: Negative parameters don't make any sense!");
-    if (params[0] > 1)
+    if (params.m_Theta > 1)
         throw CParamDomainError("Error: Implausibly high theta.");
 }
 
@@ -344,7 +343,7 @@ void CNUVEXmodel::AppendPair(const SSNPPair& pair)
     m_Memo.clear();
 }
 
-double CNUVEXmodel::LogLikelihood(const CParams& params)
+double CNUVEXmodel::LogLikelihood(const SParams& params)
 {
     x_CheckParams(params);
     auto key = std::make_pair(m_FSModelName, params);
@@ -358,10 +357,10 @@ double CNUVEXmodel::LogLikelihood(const CParams& params)
     return value;
 }
 
-double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
+double CNUVEXmodel::x_SpectrumLogLikelihood(const SParams& params)
 {
     CFSNeutral spectrum;
-    spectrum.SetParam(0) = params[0];
+    spectrum.SetParam(0) = params.m_Theta;
     spectrum.SetMaxDepth(SpectrumDepth());
     if (spectrum.HasBadParams())
         throw CParamDomainError("");
@@ -427,7 +426,7 @@ void CNUVEXmodel::x_DumpAssembly() const
     }
 }
 
-double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
+double CNUVEXmodel::x_CompositeLogLikelihood(const SParams& params)
 {
     CPairStore& store = x_Store();
     if (!m_StoreLogShown) {
@@ -436,13 +435,14 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
     }
     const unsigned int threads = m_Settings.m_Threads;
     try {
-        m_Rows->Fill(params[0], threads);
+        m_Rows->Fill(params.m_Theta, threads);
         // Where each distance's recombination parameter falls on the grid.
         const std::vector<uint32_t> dists = store.Distances();
         const std::vector<uint32_t> slots = x_DistSlots(dists);
         std::vector<SRhoPoint> points(dists.size());
         for (size_t i = 0; i < dists.size(); ++i)
-            points[i] = m_Rows->Locate(PairRho(m_RecombModel, params[1], params[3], dists[i]));
+            points[i] =
+                m_Rows->Locate(PairRho(m_RecombModel, params.m_Rho, params.m_Tract, dists[i]));
 
         std::vector<SCompensatedSum> sums(store.ChunkCount());
         std::vector<SScratch> scratch(threads);
@@ -488,12 +488,12 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
     }
 }
 
-void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows)
+void CNUVEXmodel::LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows)
 {
     x_Grid(params, rows, nullptr);
 }
 
-void CNUVEXmodel::LikelihoodGridBlocks(const CParams& params, std::vector<SGridRow>& rows,
+void CNUVEXmodel::LikelihoodGridBlocks(const SParams& params, std::vector<SGridRow>& rows,
                                        SBlockCurves& blocks)
 {
     if (blocks.m_BlockLen == 0)
@@ -518,9 +518,10 @@ std::vector<SRhoPoint> s_GridPoints(const CCfgRows& cfgRows, ERecombModel recomb
     alive = 0;
     try {
         for (; alive < CNUVEXmodel::kGridSize; ++alive) {
-            const CParams& p = rows[alive].m_Params;
+            const SParams& p = rows[alive].m_Params;
             for (size_t i = 0; i < nd; ++i)
-                byRho.push_back(cfgRows.Locate(CNUVEXmodel::PairRho(recomb, p[1], p[3], dists[i])));
+                byRho.push_back(
+                    cfgRows.Locate(CNUVEXmodel::PairRho(recomb, p.m_Rho, p.m_Tract, dists[i])));
         }
     } catch (const CRhoBeyondTableError&) {
         // This rho and every larger one lie beyond the table.
@@ -679,7 +680,7 @@ void CGridPass::AppendBlocks(SBlockCurves& blocks)
 
 }  // namespace
 
-void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
+void CNUVEXmodel::x_Grid(const SParams& params, std::vector<SGridRow>& rows,
                          SBlockCurves* blocks)
 {
     x_CheckParams(params);
@@ -688,7 +689,7 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     for (unsigned int i = 0; i < kGridSize; ++i) {
         SGridRow row;
         row.m_Params = params;
-        row.m_Params[1] = GridRho(i);
+        row.m_Params.m_Rho = GridRho(i);
         rows.push_back(row);
     }
 
@@ -696,7 +697,7 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     m_SurfaceDrops = SDepthDrops{m_SurfaceDrops.m_Warned};
     m_StoreLog->Replay(std::cerr, m_SurfaceDrops);
     const unsigned int threads = m_Settings.m_Threads;
-    m_Rows->Fill(params[0], threads);
+    m_Rows->Fill(params.m_Theta, threads);
 
     const std::vector<uint32_t> dists = store.Distances();
     const std::vector<uint32_t> slots = x_DistSlots(dists);

@@ -55,23 +55,23 @@ public:
 
     /// Composite log-likelihood over the collected site pairs (collected on
     /// the first call after SetCI), or with a spectrum model name set the
-    /// spectrum log-likelihood of the window's columns. A parameter vector
-    /// asked for before gives the remembered value. Throws CParamDomainError
-    /// for negative entries 0-2, theta above 1, a spectrum with bad
+    /// spectrum log-likelihood of the window's columns. Parameters asked for
+    /// before give the remembered value. Throws CParamDomainError for a
+    /// negative theta, rho or growth rate, theta above 1, a spectrum with bad
     /// parameters (empty message) or a rho beyond the table
     /// (CRhoBeyondTableError); writes "dump.xml" before letting the table's
     /// CDepthBeyondTableError pass.
-    double LogLikelihood(const CParams& params) override;
+    double LogLikelihood(const SParams& params) override;
     /// Appends the 50 grid rows (rho = GridRho(i)) with their composite
     /// log-likelihoods, in one pass over the collected pairs; rows from the
     /// first rho that takes a pair beyond the table's range on are removed.
-    void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) override;
+    void LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows) override;
     /// LikelihoodGrid, and in the same pass the curve of every block of
     /// `blocks.m_BlockLen` positions (by the pair's first site) that holds a
     /// pair, appended to `blocks.m_Blocks` in increasing block order, each
     /// with as many points as the grid keeps. The rows are those of
     /// LikelihoodGrid, summed in the same order.
-    void LikelihoodGridBlocks(const CParams& params, std::vector<SGridRow>& rows,
+    void LikelihoodGridBlocks(const SParams& params, std::vector<SGridRow>& rows,
                               SBlockCurves& blocks);
 
     /// The assembly, filled by the driver through LoadAssembly.
@@ -107,9 +107,9 @@ public:
     /// The settings of the model's pair walks (also the data checks').
     SPairWalkParams WalkParams() const;
 
-    /// The pair's parameter vector: `params` with rho turned into the pair's
+    /// The pair's parameters: `params` with rho turned into the pair's
     /// recombination parameter for distance `dist`.
-    CParams PairParams(const CParams& params, uint32_t dist) const;
+    SParams PairParams(const SParams& params, uint32_t dist) const;
 
     /// Number of log-likelihoods computed so far (remembered ones not counted).
     uint64_t GetEvaluationCount() const { return m_Evaluations; }
@@ -135,15 +135,15 @@ public:
 
 private:
     CPairStore& x_Store();
-    void x_CheckParams(const CParams& params) const;
-    double x_SpectrumLogLikelihood(const CParams& params);
-    double x_CompositeLogLikelihood(const CParams& params);
+    void x_CheckParams(const SParams& params) const;
+    double x_SpectrumLogLikelihood(const SParams& params);
+    double x_CompositeLogLikelihood(const SParams& params);
     /// Writes the assembly to "dump.xml" (for a look at the pair the table
     /// could not serve); failures are reported on standard error.
     void x_DumpAssembly() const;
     /// Index of each distance of the store in `dists` (dense by distance).
     std::vector<uint32_t> x_DistSlots(const std::vector<uint32_t>& dists) const;
-    void x_Grid(const CParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
+    void x_Grid(const SParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
 
     CAssm m_Assm;
     C2LocusProbs m_Probs;
@@ -160,8 +160,8 @@ private:
     /// first evaluation of the pairs and again by each grid pass.
     std::unique_ptr<CWalkLog> m_StoreLog;
     bool m_StoreLogShown = false;
-    /// Log-likelihoods of the parameter vectors evaluated, by spectrum model name.
-    std::map<std::pair<std::string, CParams>, double> m_Memo;
+    /// Log-likelihoods of the parameters evaluated, by spectrum model name.
+    std::map<std::pair<std::string, SParams>, double> m_Memo;
     uint64_t m_Evaluations = 0;
     /// Depth drops of the evaluation pass and of the surface pass; each
     /// writes the depth warning at most once per run.

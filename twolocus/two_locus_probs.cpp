@@ -368,13 +368,13 @@ double C2LocusProbs::CDepthView::x_GridValue(const std::vector<double>& v, int c
     }
 }
 
-double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& cfg)
+double C2LocusProbs::GetPrComplete(const SParams& params, const T2LocusConfig& cfg)
 {
     NUVEX_ASSERT(cfg.Nmissing() == 0);
     const unsigned d = cfg.N();
-    const CDepthView view = PrepareDepth(d, params[0]);
+    const CDepthView view = PrepareDepth(d, params.m_Theta);
     const TDepthProbs::TValues& v = view.m_Table.Find(cfg);
-    const double rho = params[1];
+    const double rho = params.m_Rho;
     const unsigned K = unsigned(m_RhoValues.size());
     const unsigned i = RhoIndexCached(rho);
     const bool atEnd = i == K - 1;
@@ -425,13 +425,13 @@ double C2LocusProbs::x_InterpolateFirst(double L, double H, double rho)
 // ---------------------------------------------------------------------------
 // Observation conditioning
 
-double C2LocusProbs::GetPrObs(const CParams& params, const T2LocusConfig& cfg)
+double C2LocusProbs::GetPrObs(const SParams& params, const T2LocusConfig& cfg)
 {
     static const double kLogRelabel[5] = {0, 0, kLn2, 0, kLn4};
     return x_PrObs(params, cfg) + kLogRelabel[RelabelCount(cfg)];
 }
 
-double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs)
+double C2LocusProbs::x_PrObs(const SParams& params, const T2LocusConfig& obs)
 {
     if (obs.Nmissing() == 0)
         return GetPrComplete(params, obs);
@@ -440,12 +440,12 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs)
         // Computed aside and stored only when complete, so that a failure
         // leaves no partial vector in the cache.
         TDepthProbs::TValues grid(m_RhoValues.size());
-        PrepareDepth(obs.N(), params[0]).PartialRow(obs, grid.data());
+        PrepareDepth(obs.N(), params.m_Theta).PartialRow(obs, grid.data());
         TDepthProbs::TValues& entry = m_ObsProbs.Entry(obs);
         entry = std::move(grid);
         V = &entry;
     }
-    const double rho = params[1];
+    const double rho = params.m_Rho;
     const unsigned K = unsigned(m_RhoValues.size());
     const unsigned p = RhoIndexCached(rho);
     if (p == K - 1)
