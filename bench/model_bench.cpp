@@ -73,12 +73,12 @@ void s_SteadyLogLikelihood(benchmark::State& state, unsigned int threads)
 {
     CNUVEXmodel& model = s_Model();
     s_Window(model, threads);
-    CParams params{0.01, 0.0168, 0, 500};
+    SParams params{0.01, 0.0168, 0, 500};
     benchmark::DoNotOptimize(model.LogLikelihood(params));
     const uint64_t cfgs = model.GetPairStore().CfgCount();
     uint64_t evaluated = 0;
     for (auto _ : state) {
-        params[1] *= 1.0001;
+        params.m_Rho *= 1.0001;
         benchmark::DoNotOptimize(model.LogLikelihood(params));
         evaluated += cfgs;
     }
@@ -105,7 +105,7 @@ void s_SurfacePass(benchmark::State& state, unsigned int threads)
 {
     CNUVEXmodel& model = s_Model();
     s_Window(model, threads);
-    const CParams params{0.01, 0.0168, 0, 500};
+    const SParams params{0.01, 0.0168, 0, 500};
     benchmark::DoNotOptimize(model.LogLikelihood(params));
     for (auto _ : state) {
         std::vector<SGridRow> rows;

@@ -145,20 +145,20 @@ void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run)
                              s_NoPairCause(model, run));
 }
 
-void RequireRhoReach(CNUVEXmodel& model, const CParams& start, uint32_t minDist,
+void RequireRhoReach(CNUVEXmodel& model, const SParams& start, uint32_t minDist,
                      const std::string& tableName)
 {
     const CAssm_CI& iter = model.GetCI();
     const SCoverage cov = s_Coverage(model.GetAssm(), iter.GetStart(), iter.GetStop());
     const uint32_t dist =
         std::max(minDist, std::min<uint32_t>(cov.m_LongestSpan, kMaxPairDistance - 1));
-    const CParams pair = model.PairParams(start, dist);
+    const SParams pair = model.PairParams(start, dist);
     const double top = model.GetProbs().GetRhoValues().back();
     // The table serves rho up to 1.5 times its last grid value.
-    if (pair[1] > 1.5 * top)
+    if (pair.m_Rho > 1.5 * top)
         throw std::runtime_error("The likelihood table '" + tableName + "' covers rho up to " +
                                  FormatNumber(top) + " only: site pairs up to " +
                                  std::to_string(dist) + " positions apart need " +
-                                 FormatNumber(pair[1]) + " at the search's start (rho " +
-                                 FormatNumber(start[1]) + " per position)");
+                                 FormatNumber(pair.m_Rho) + " at the search's start (rho " +
+                                 FormatNumber(start.m_Rho) + " per position)");
 }

@@ -21,7 +21,7 @@ void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run);
 /// pairs' recombination parameter over the longest pair distance the window
 /// allows lies beyond what the table `tableName` serves (1.5 times its last
 /// grid value).
-void RequireRhoReach(CNUVEXmodel& model, const CParams& start, uint32_t minDist,
+void RequireRhoReach(CNUVEXmodel& model, const SParams& start, uint32_t minDist,
                      const std::string& tableName);
 
 /// The median, over the chromosomes with reads in positions `first`..`last`,

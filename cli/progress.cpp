@@ -30,29 +30,28 @@ void CProgress::Clear()
 }
 
 CNotingModel::CNotingModel(CLikelihoodModel& model, CProgress& progress, std::string label,
-                           unsigned int index, std::string name, std::string firstNote)
+                           TParamField field, std::string name, std::string firstNote)
     : m_Model(model),
       m_Progress(progress),
       m_Label(std::move(label)),
-      m_Index(index),
+      m_Field(field),
       m_Name(std::move(name)),
       m_FirstNote(std::move(firstNote))
 {
 }
 
-double CNotingModel::LogLikelihood(const CParams& params)
+double CNotingModel::LogLikelihood(const SParams& params)
 {
     std::ostringstream note;
     note << m_Label << ": evaluation " << ++m_Count;
-    if (m_Index < params.size())
-        note << ", " << m_Name << ' ' << params[m_Index];
+    note << ", " << m_Name << ' ' << params.*m_Field;
     if (m_Count == 1 && !m_FirstNote.empty())
         note << ' ' << m_FirstNote;
     m_Progress.Note(note.str());
     return m_Model.LogLikelihood(params);
 }
 
-void CNotingModel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows)
+void CNotingModel::LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows)
 {
     m_Progress.Note(m_Label + ": likelihood grid in one pass over the site pairs");
     m_Model.LikelihoodGrid(params, rows);

@@ -37,17 +37,17 @@ private:
 /// the first evaluation's note ends with `firstNote` when it is not empty.
 class CNotingModel : public CLikelihoodModel {
 public:
-    /// `index`: the parameter the label names (`name`); `model` is borrowed.
+    /// `field`: the parameter the label names (`name`); `model` is borrowed.
     CNotingModel(CLikelihoodModel& model, CProgress& progress, std::string label,
-                 unsigned int index, std::string name, std::string firstNote = "");
-    double LogLikelihood(const CParams& params) override;
-    void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) override;
+                 TParamField field, std::string name, std::string firstNote = "");
+    double LogLikelihood(const SParams& params) override;
+    void LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows) override;
 
 private:
     CLikelihoodModel& m_Model;
     CProgress& m_Progress;
     std::string m_Label;
-    unsigned int m_Index;
+    TParamField m_Field;
     std::string m_Name;
     std::string m_FirstNote;
     unsigned long m_Count = 0;

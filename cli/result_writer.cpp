@@ -24,12 +24,16 @@ CResultWriter::EFormat CResultWriter::ParseFormat(const std::string& value)
 
 const std::vector<std::string>& CResultWriter::ParamColumns()
 {
-    static const std::vector<std::string> names = {"theta", "rho", "growth_rate",
-                                                   "tract_length"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> columns;
+        for (const SParamColumn& column : kParamColumns)
+            columns.push_back(column.m_Name);
+        return columns;
+    }();
     return names;
 }
 
-void CResultWriter::x_WriteRow(const CParams& params, const std::vector<double>& extra,
+void CResultWriter::x_WriteRow(const SParams& params, const std::vector<double>& extra,
                               const std::vector<std::string>& texts)
 {
     PrintParams(m_Out, params);
@@ -39,7 +43,7 @@ void CResultWriter::x_WriteRow(const CParams& params, const std::vector<double>&
         m_Out << '\t' << text;
 }
 
-void CResultWriter::WriteResult(const CParams& params, const std::vector<double>& extra,
+void CResultWriter::WriteResult(const SParams& params, const std::vector<double>& extra,
                                 const std::vector<SGridRow>* grid,
                                 const std::vector<std::string>& texts)
 {

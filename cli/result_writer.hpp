@@ -39,7 +39,7 @@ public:
     /// (NA as its log-likelihood). `extra` must hold one value per added
     /// column and `texts` one per added text column; throws
     /// std::logic_error otherwise.
-    void WriteResult(const CParams& params, const std::vector<double>& extra = {},
+    void WriteResult(const SParams& params, const std::vector<double>& extra = {},
                      const std::vector<SGridRow>* grid = nullptr,
                      const std::vector<std::string>& texts = {});
 
@@ -47,7 +47,7 @@ public:
     static const std::vector<std::string>& ParamColumns();
 
 private:
-    void x_WriteRow(const CParams& params, const std::vector<double>& extra,
+    void x_WriteRow(const SParams& params, const std::vector<double>& extra,
                     const std::vector<std::string>& texts);
 
     std::ostream& m_Out;

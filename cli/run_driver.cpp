@@ -18,14 +18,14 @@
 
 #include "cli/block_outputs.hpp"
 #include "cli/data_checks.hpp"
-#include "cli/fs_dist_file.hpp"
-#include "cli/input_file.hpp"
 #include "cli/progress.hpp"
 #include "cli/result_writer.hpp"
 #include "common/gz_input_stream.hpp"
+#include "common/input_file.hpp"
 #include "common/params.hpp"
 #include "data/assembly_xml.hpp"
 #include "data/assm_ci.hpp"
+#include "data/fs_dist_file.hpp"
 #include "estimate/block_bootstrap.hpp"
 #include "estimate/find_mle.hpp"
 #include "estimate/grid_refine.hpp"
@@ -124,44 +124,46 @@ std::string s_PairSettings(const SRunSettings& run)
     return text.str();
 }
 
-// The simplex over parameter `index` from `params`; throws naming the
+// The simplex over parameter `field` from `params`; throws naming the
 // parameter (`name`) and the `likelihood` when the search cannot start.
-CFindMLE s_Search(CLikelihoodModel& searched, const CParams& params, unsigned int index,
+CFindMLE s_Search(CLikelihoodModel& searched, const SParams& params, TParamField field,
                   double tolerance, const std::string& name, const std::string& likelihood)
 {
-    CFindMLE mle(searched, params, {index}, tolerance);
+    CFindMLE mle(searched, params, {field}, tolerance);
     if (!mle.HasEstimate())
         throw std::runtime_error("The " + name + " search could not start from " + name + " " +
-                                 FormatNumber(params[index]) + ": the " + likelihood +
+                                 FormatNumber(params.*field) + ": the " + likelihood +
                                  " is not finite there");
     return mle;
 }
 
-// Theta by the spectrum likelihood (-joint-est), searched from params[0].
-double s_SearchTheta(CLikelihoodModel& searched, const CParams& params)
+// Theta by the spectrum likelihood (-joint-est), searched from params' theta.
+double s_SearchTheta(CLikelihoodModel& searched, const SParams& params)
 {
-    return s_Search(searched, params, 0, kThetaTolerance, "theta", "spectrum likelihood")
-        .GetParams()[0];
+    return s_Search(searched, params, &SParams::m_Theta, kThetaTolerance, "theta",
+                    "spectrum likelihood")
+        .GetParams()
+        .m_Theta;
 }
 
-// Rho by the simplex over the composite likelihood, searched from params[1];
+// Rho by the simplex over the composite likelihood, searched from params' rho;
 // infinity when the likelihood still rises at the top of everything tried.
-CParams s_SearchRho(CLikelihoodModel& searched, const CParams& params)
+SParams s_SearchRho(CLikelihoodModel& searched, const SParams& params)
 {
     const CFindMLE mle =
-        s_Search(searched, params, 1, kRhoTolerance, "rho", "composite likelihood");
-    CParams result = mle.GetParams();
-    if (result[1] == mle.GetHighestTried()[1])
-        result[1] = std::numeric_limits<double>::infinity();
+        s_Search(searched, params, &SParams::m_Rho, kRhoTolerance, "rho", "composite likelihood");
+    SParams result = mle.GetParams();
+    if (result.m_Rho == mle.GetHighestTried().m_Rho)
+        result.m_Rho = std::numeric_limits<double>::infinity();
     return result;
 }
 
 // The model-based interval: samples simulated at the estimate (or, at the
 // grid's lower end, at grid rhos) on the reads' own layout over the window,
 // each re-estimated as the run estimated rho. The model's reads are replaced
-// by each sample in turn. `start` is the run's starting parameter vector,
+// by each sample in turn. `start` is the run's starting parameters,
 // `theta` the theta it used.
-SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, const CParams& start,
+SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, const SParams& start,
                                double theta, double estimate, bool atLowerEdge,
                                CProgress& progress)
 {
@@ -192,18 +194,18 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
                 MarkOverCovered(model.GetCI(), run.m_Model.m_MaxDepthRatio);
             RequireSitePair(model, run);
             RequireRhoReach(model, start, run.m_MinDist, run.m_TableName);
-            CParams params = start;
+            SParams params = start;
             if (run.m_JointEst) {
                 model.SetFSModelName("neutral");
-                params[0] = s_SearchTheta(model, params);
+                params.m_Theta = s_SearchTheta(model, params);
             }
             model.SetFSModelName("");
             if (!run.m_Surface)
-                return s_SearchRho(model, params)[1];
+                return s_SearchRho(model, params).m_Rho;
             std::vector<SGridRow> rows;
             model.LikelihoodGrid(params, rows);
             std::ostringstream ignored;
-            return RefineGrid(rows, false, ignored, ignored)[1];
+            return RefineGrid(rows, false, ignored, ignored).m_Rho;
         } catch (const std::runtime_error& e) {
             if (firstFailure.empty())
                 firstFailure = e.what();
@@ -238,7 +240,7 @@ struct SClearProgress {
 // -theta or the table). Bad option values of the stages up to the checked
 // table are reported at their points.
 std::unique_ptr<CNUVEXmodel> s_LoadTable(const SRunSettings& run, CProgress& progress,
-                                         CParams& start)
+                                         SParams& start)
 {
     const std::string& lkName = run.m_TableName;
     {
@@ -256,7 +258,11 @@ std::unique_ptr<CNUVEXmodel> s_LoadTable(const SRunSettings& run, CProgress& pro
 
     run.Require(eStageTableRead);
     model->SetSettings(run.m_Model);
-    start = {s_StartTheta(run, model->GetProbs()), kStartRho, kGrowthRate, kTractLength};
+    start = SParams();
+    start.m_Theta = s_StartTheta(run, model->GetProbs());
+    start.m_Rho = kStartRho;
+    start.m_Growth = kGrowthRate;
+    start.m_Tract = kTractLength;
     try {
         CheckTable(model->GetProbs());
     } catch (const std::runtime_error& e) {
@@ -301,18 +307,18 @@ SDepthFilter s_LoadReads(CNUVEXmodel& model, const SRunSettings& run, CProgress&
 
     if (run.m_FsSave) {
         progress.Note("saving the spectrum distributions to " + *run.m_FsSave);
-        SaveFSDist(model, *run.m_FsSave);
+        SaveFSDist(model.GetCI(), *run.m_FsSave);
     }
     if (run.m_FsLoad) {
         progress.Note("loading the spectrum distributions from " + *run.m_FsLoad);
-        LoadFSDist(model, *run.m_FsLoad);
+        LoadFSDist(model.GetCI(), *run.m_FsLoad);
     }
     return depthFilter;
 }
 
 // What the estimation of one run gives, for the report.
 struct SRunResult {
-    CParams m_Params;               ///< theta as used or estimated, then rho
+    SParams m_Params;               ///< theta as used or estimated, then rho
     std::vector<SGridRow> m_Rows;   ///< the surface pass's grid (empty without one)
     SCurveSet m_Blocks;             ///< its block curves, when block outputs are wanted
     bool m_HasSites = false;        ///< the window holds first sites
@@ -328,7 +334,7 @@ struct SRunResult {
 // with the surface pass's block curves when an interval, windows or a curve
 // file want them; then the interval of -ci. `params` holds the theta used.
 SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutputs& blockOutputs,
-                         const CParams& start, const CParams& params, CProgress& progress)
+                         const SParams& start, const SParams& params, CProgress& progress)
 {
     SRunResult res;
     // Without -ci-block, a bootstrap of the whole window picks its block
@@ -359,7 +365,8 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
             progress.Note("computing the likelihood surface and its block curves in one pass");
             model.LikelihoodGridBlocks(params, res.m_Rows, blockSet.m_Curves);
         } else {
-            CNotingModel noting(model, progress, "computing the likelihood surface", 1, "rho");
+            CNotingModel noting(model, progress, "computing the likelihood surface",
+                                &SParams::m_Rho, "rho");
             noting.LikelihoodGrid(params, res.m_Rows);
         }
         progress.Clear();
@@ -369,7 +376,7 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
         res.m_Params = RefinedGridResult(res.m_Rows, std::cerr);
     } else {
         model.SetFSModelName("");
-        CNotingModel noting(model, progress, "estimating rho", 1, "rho",
+        CNotingModel noting(model, progress, "estimating rho", &SParams::m_Rho, "rho",
                             "(collecting the site pairs)");
         res.m_Params = s_SearchRho(noting, params);
         progress.Clear();
@@ -378,8 +385,8 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
     }
     if (blockOutputs.Wanted()) {
         blockSet.m_Model = RecombModelName(run.m_Recomb);
-        blockSet.m_Theta = params[0];
-        blockSet.m_Tract = params[3];
+        blockSet.m_Theta = params.m_Theta;
+        blockSet.m_Tract = params.m_Tract;
         blockSet.m_PairSettings = s_PairSettings(run);
         blockSet.m_Table = run.m_TableName;
         blockSet.m_ReadSpan = readSpan;
@@ -401,7 +408,7 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
     res.m_CiMethod = "block";
     if (run.m_Blocks.m_Replicates > 0 && run.m_Blocks.m_Method == eCiModel) {
         const SModelInterval interval = s_ModelInterval(
-            model, run, start, params[0], res.m_Params[1], res.m_AtLowerEdge, progress);
+            model, run, start, params.m_Theta, res.m_Params.m_Rho, res.m_AtLowerEdge, progress);
         res.m_Ci = interval.m_Ci;
         res.m_CiMethod = ModelIntervalFormName(interval.m_Form);
     } else if (blockOutputs.HasInterval()) {
@@ -447,7 +454,7 @@ void s_ReportNotes(const SRunSettings& run, const SRunResult& res, const SDepthF
                    const CBlockOutputs& blockOutputs, CNUVEXmodel& model)
 {
     if (res.m_AtLowerEdge)
-        std::cerr << LowestRhoWarning(res.m_Rows[0].m_Params[1]) << std::endl;
+        std::cerr << LowestRhoWarning(res.m_Rows[0].m_Params.m_Rho) << std::endl;
     if (res.m_ChosenBlocks)
         std::cerr << "Note: the interval resamples blocks of " << blockOutputs.GetBlockLen()
                   << " positions, chosen from the window (-ci-block sets it)." << std::endl;
@@ -467,9 +474,9 @@ int RunDriver(const SRunSettings& run)
     SClearProgress clearProgress;
     CProgress& progress = CProgress::ForStderr();
 
-    CParams params;
+    SParams params;
     const std::unique_ptr<CNUVEXmodel> model = s_LoadTable(run, progress, params);
-    const CParams start = params;
+    const SParams start = params;
     CBlockOutputs blockOutputs(run.m_Blocks);  // creates the curve file
     const SDepthFilter depthFilter = s_LoadReads(*model, run, progress);
 
@@ -481,10 +488,10 @@ int RunDriver(const SRunSettings& run)
     RequireRhoReach(*model, params, run.m_MinDist, run.m_TableName);
 
     if (run.m_JointEst) {
-        s_RequireSpectrumTheta(params[0], model->SpectrumDepth());
+        s_RequireSpectrumTheta(params.m_Theta, model->SpectrumDepth());
         model->SetFSModelName("neutral");
-        CNotingModel noting(*model, progress, "estimating theta", 0, "theta");
-        params[0] = s_SearchTheta(noting, params);
+        CNotingModel noting(*model, progress, "estimating theta", &SParams::m_Theta, "theta");
+        params.m_Theta = s_SearchTheta(noting, params);
     }
     const SRunResult res = s_EstimateRho(*model, run, blockOutputs, start, params, progress);
     s_Report(run, res, blockOutputs);

@@ -15,7 +15,7 @@
 
 #include "cli/options.hpp"
 #include "cli/result_writer.hpp"
-#include "model/nuvex_model.hpp"
+#include "model/model_settings.hpp"
 
 /// The points of a run at which a bad option value is reported, in run order.
 enum ERunStage {

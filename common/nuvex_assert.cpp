@@ -6,10 +6,10 @@
 
 namespace nuvex {
 
-void AssertFail(const char* expr, const char* module, unsigned line, const char* function)
+void AssertFail(const char* expr, const char* file, unsigned line, const char* function)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", module, line, function, expr);
+    std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, expr);
     std::fflush(stderr);
     std::abort();
 }

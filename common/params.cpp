@@ -1,15 +1,15 @@
-// Printing of parameter vectors (result lines and grid lines).
+// Printing of the parameters (result lines and grid lines).
 #include "common/params.hpp"
 
 #include <ostream>
 #include <sstream>
 
-void PrintParams(std::ostream& out, const CParams& params)
+void PrintParams(std::ostream& out, const SParams& params)
 {
-    for (size_t i = 0; i < params.size(); ++i) {
+    for (size_t i = 0; i < kParamColumns.size(); ++i) {
         if (i > 0)
             out << '\t';
-        out << params[i];
+        out << params.*kParamColumns[i].m_Field;
     }
 }
 

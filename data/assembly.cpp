@@ -16,7 +16,7 @@ char Enum2Ch(ENuc nuc)
     case eN: return 'N';
     case eGap: return '-';
     }
-    NUVEX_ASSERT(false, "nuvex_data");
+    NUVEX_ASSERT(false);
     return '?';
 }
 
@@ -47,13 +47,13 @@ void CChr::AddRead(const CRead& read)
 
 uint32_t CChr::GetStart() const
 {
-    NUVEX_ASSERT(!m_Reads.empty(), "nuvex_data");
+    NUVEX_ASSERT(!m_Reads.empty());
     return m_Reads.front().m_Start;
 }
 
 uint32_t CChr::GetStop() const
 {
-    NUVEX_ASSERT(!m_Reads.empty(), "nuvex_data");
+    NUVEX_ASSERT(!m_Reads.empty());
     return m_Reads.back().GetLast();
 }
 

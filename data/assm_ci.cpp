@@ -99,7 +99,7 @@ CAssm_CI& CAssm_CI::operator++()
 
 void CAssm_CI::AdvancePast(uint32_t pos)
 {
-    NUVEX_ASSERT(m_Pos < pos && pos <= m_Stop, "nuvex_r");
+    NUVEX_ASSERT(m_Pos < pos && pos <= m_Stop);
     m_Pos = pos;
     x_UpdateWindow();
 }

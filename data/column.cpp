@@ -1,6 +1,5 @@
 // Column summaries: the likelihood of each true minor-allele count given the
-// calls and their q-scores, and the probability of a column's calls under a
-// frequency-spectrum model.
+// calls and their q-scores.
 #include "data/column.hpp"
 
 #include <gsl/gsl_sf_gamma.h>
@@ -10,7 +9,6 @@
 #include <limits>
 
 #include "common/settings.hpp"
-#include "freqspec/freqspec.hpp"
 
 namespace {
 
@@ -117,30 +115,4 @@ void CColumn::BuildMinorLik()
     m_MinorLogScale = top;
     for (unsigned int k = 0; k <= n; ++k)
         m_MinorLik[k] = std::exp(sums[k] - top);
-}
-
-double CColumn::GetSiteLogLik(const CFreqSpectrum& spectrum, bool trustObs)
-{
-    const double lik = GetSiteLik(spectrum, trustObs);
-    return std::log(lik) + (trustObs ? 0.0 : m_MinorLogScale);
-}
-
-double CColumn::GetSiteLik(const CFreqSpectrum& spectrum, bool trustObs)
-{
-    if (trustObs) {
-        unsigned int counts[4] = {0, 0, 0, 0};
-        for (const SBaseCall& call : m_Calls)
-            if (call.m_Nuc >= eA && call.m_Nuc <= eT)
-                ++counts[call.m_Nuc];
-        const unsigned int n = counts[0] + counts[1] + counts[2] + counts[3];
-        const unsigned int top = *std::max_element(counts, counts + 4);
-        return spectrum(static_cast<int>(n - top), static_cast<int>(n));
-    }
-    if (m_MinorLik.empty())
-        BuildMinorLik();
-    const int n = static_cast<int>(m_MinorLik.size()) - 1;
-    double sum = 0.0;
-    for (int k = 0; k <= n; ++k)
-        sum += m_MinorLik[static_cast<size_t>(k)] * spectrum(k, n);
-    return sum;
 }

@@ -8,8 +8,6 @@
 
 #include "data/assembly.hpp"
 
-class CFreqSpectrum;
-
 /// SNP status of a column.
 enum ESNPStatus : int32_t { eUnknown = 0, eInvariant = 1, eSNP = 2, eSingleton = 3 };
 
@@ -32,12 +30,6 @@ public:
 
     /// Fills m_MinorLik (n + 1 values for n calls) from the calls' q-scores.
     void BuildMinorLik();
-    /// Probability of the column's calls under `spectrum`: sum over k of
-    /// m_MinorLik[k] * spectrum(k, n) with n = len - 1 (building the vector
-    /// when empty); with trustObs, spectrum(minor count, n) of the calls.
-    double GetSiteLik(const CFreqSpectrum& spectrum, bool trustObs);
-    /// ln GetSiteLik, with m_MinorLogScale added back.
-    double GetSiteLogLik(const CFreqSpectrum& spectrum, bool trustObs);
 
     /// out[i] = probability that exactly i calls of `group` are wrong; `out`
     /// is sized group.size() + 1 and zeroed by the caller.

@@ -4,4 +4,5 @@ target_sources(nuvex_core PRIVATE
   data/read_xml_writer.cpp
   data/assm_ci.cpp
   data/column.cpp
+  data/fs_dist_file.cpp
 )

@@ -12,7 +12,7 @@ std::vector<double> SumCurves(const TCurveRefs& curves, size_t points)
 {
     std::vector<double> sum(points, 0.0);
     for (const std::vector<double>* curve : curves) {
-        NUVEX_ASSERT(curve->size() >= points, "nuvex_r");
+        NUVEX_ASSERT(curve->size() >= points);
         for (size_t i = 0; i < points; ++i)
             sum[i] += (*curve)[i];
     }
@@ -44,7 +44,7 @@ CBlockBootstrap::CBlockBootstrap(uint32_t seed, uint64_t stream)
 
 uint64_t CBlockBootstrap::DrawIndex(uint64_t n)
 {
-    NUVEX_ASSERT(n >= 1, "nuvex_r");
+    NUVEX_ASSERT(n >= 1);
     // Values at or above the largest multiple of n would favour small indices.
     const uint64_t limit = UINT64_MAX - UINT64_MAX % n;
     uint64_t x;

@@ -136,7 +136,7 @@ SCurveSet CombineCurveSets(const std::vector<SCurveSet>& sets,
 SCurveSet MergeBlocks(const SCurveSet& set, uint32_t blockLen)
 {
     const uint32_t own = set.m_Curves.m_BlockLen;
-    NUVEX_ASSERT(blockLen >= own && blockLen % own == 0, "curve_set");
+    NUVEX_ASSERT(blockLen >= own && blockLen % own == 0);
     const uint32_t factor = blockLen / own;
     SCurveSet merged = set;
     merged.m_Curves.m_BlockLen = blockLen;

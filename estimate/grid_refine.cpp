@@ -18,7 +18,6 @@
 
 namespace {
 
-const size_t kRhoIdx = 1;
 const size_t kCoeffs = 4;  // cubic: c0 + c1 rho + c2 rho^2 + c3 rho^3
 
 struct SGslFit {
@@ -86,11 +85,11 @@ double s_CubicMaximum(const double* rho, const double* logLik)
 
 double CubicMaximum(const std::vector<SGridRow>& rows, size_t first)
 {
-    NUVEX_ASSERT(first + kCubicWindow <= rows.size(), "nuvex_r");
+    NUVEX_ASSERT(first + kCubicWindow <= rows.size());
     double rho[kCubicWindow];
     double logLik[kCubicWindow];
     for (size_t r = 0; r < kCubicWindow; ++r) {
-        rho[r] = rows[first + r].m_Params[kRhoIdx];
+        rho[r] = rows[first + r].m_Params.m_Rho;
         logLik[r] = rows[first + r].m_LogLik;
     }
     return s_CubicMaximum(rho, logLik);
@@ -99,7 +98,7 @@ double CubicMaximum(const std::vector<SGridRow>& rows, size_t first)
 double RefineCurve(const std::vector<double>& rho, const std::vector<double>& logLik,
                    std::ostream* err)
 {
-    NUVEX_ASSERT(rho.size() == logLik.size(), "nuvex_r");
+    NUVEX_ASSERT(rho.size() == logLik.size());
     if (rho.empty())
         throw std::runtime_error(
             "The likelihood grid is empty: the likelihood table does not reach the grid's "
@@ -156,25 +155,25 @@ std::string LowestRhoWarning(double lowestRho)
     return text.str();
 }
 
-CParams RefinedGridResult(const std::vector<SGridRow>& rows, std::ostream& err)
+SParams RefinedGridResult(const std::vector<SGridRow>& rows, std::ostream& err)
 {
     std::vector<double> rho(rows.size());
     std::vector<double> logLik(rows.size());
     size_t best = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        rho[i] = rows[i].m_Params[kRhoIdx];
+        rho[i] = rows[i].m_Params.m_Rho;
         logLik[i] = rows[i].m_LogLik;
         if (rows[i].m_LogLik > rows[best].m_LogLik)
             best = i;
     }
     const double refined = RefineCurve(rho, logLik, &err);
-    CParams result = rows[best].m_Params;
-    result[kRhoIdx] = refined;
+    SParams result = rows[best].m_Params;
+    result.m_Rho = refined;
     return result;
 }
 
 void WriteRefinedGrid(std::ostream& out, const std::vector<SGridRow>& rows, bool gridout,
-                      const CParams& result)
+                      const SParams& result)
 {
     for (size_t i = 0; gridout && i < rows.size(); ++i) {
         out << "ll: " << std::fixed << std::setprecision(5) << rows[i].m_LogLik << '\t';
@@ -186,10 +185,10 @@ void WriteRefinedGrid(std::ostream& out, const std::vector<SGridRow>& rows, bool
     out << '\n';
 }
 
-CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
+SParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
                    std::ostream& err)
 {
-    const CParams result = RefinedGridResult(rows, err);
+    const SParams result = RefinedGridResult(rows, err);
     WriteRefinedGrid(out, rows, gridout, result);
     return result;
 }

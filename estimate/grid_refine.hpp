@@ -46,14 +46,14 @@ std::string LowestRhoWarning(double lowestRho);
 /// fewer than kCubicWindow rows the gridded best is kept, with a warning.
 /// Writes the resulting parameter line to `out` and returns it.
 /// Throws std::runtime_error for an empty grid.
-CParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
+SParams RefineGrid(const std::vector<SGridRow>& rows, bool gridout, std::ostream& out,
                    std::ostream& err);
 
 /// RefineGrid's result without its lines: the first greatest row's
 /// parameters with rho refined (warnings on `err`). Throws
 /// std::runtime_error for an empty grid.
-CParams RefinedGridResult(const std::vector<SGridRow>& rows, std::ostream& err);
+SParams RefinedGridResult(const std::vector<SGridRow>& rows, std::ostream& err);
 /// RefineGrid's lines for `rows` and their `result`: with `gridout` one
 /// "ll: " line per row (leaving `out` at precision 5), then the result line.
 void WriteRefinedGrid(std::ostream& out, const std::vector<SGridRow>& rows, bool gridout,
-                      const CParams& result);
+                      const SParams& result);

@@ -21,7 +21,7 @@ const char* ModelIntervalFormName(EModelIntervalForm form)
 SModelInterval ModelInterval(double estimate, bool atLowerEdge, unsigned int replicates,
                              const std::vector<double>& gridRho, const TReestimate& reestimate)
 {
-    NUVEX_ASSERT(!gridRho.empty(), "model_interval");
+    NUVEX_ASSERT(!gridRho.empty());
     SModelInterval out;
     if (!std::isfinite(estimate) || replicates == 0)
         return out;

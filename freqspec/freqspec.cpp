@@ -20,7 +20,7 @@ double s_HarmonicBound(unsigned int n)
 
 double CFreqSpectrum::GetParam(unsigned int n) const
 {
-    NUVEX_ASSERT(n < m_Params.size(), "freqspec");
+    NUVEX_ASSERT(n < m_Params.size());
     return m_Params[n].m_Value;
 }
 
@@ -35,7 +35,7 @@ double& CFreqSpectrum::SetParam(unsigned int i)
 
 double CFreqSpectrum::operator()(int numMinor, int depth) const
 {
-    NUVEX_ASSERT(numMinor >= 0, "freqspec");
+    NUVEX_ASSERT(numMinor >= 0);
     const unsigned int k = static_cast<unsigned int>(numMinor);
     const unsigned int n = static_cast<unsigned int>(depth);
     // A slot that is not filled yet is a cache miss: compute it below.
@@ -46,7 +46,7 @@ double CFreqSpectrum::operator()(int numMinor, int depth) const
     if (numMinor == depth) {
         p = 0.5 * RawProb(0, depth);
     } else {
-        NUVEX_ASSERT(numMinor < depth, "freqspec");
+        NUVEX_ASSERT(numMinor < depth);
         if (numMinor == 0)
             p = 0.5 * RawProb(0, depth);
         else

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "twolocus/indexed_cache.hpp"
+#include "common/indexed_cache.hpp"
 
 class CFreqSpectrum {
 public:

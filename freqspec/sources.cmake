@@ -1,4 +1,5 @@
 target_sources(nuvex_core PRIVATE
   freqspec/freqspec.cpp
+  freqspec/site_lik.cpp
   freqspec/theta_curves.cpp
 )

@@ -17,6 +17,7 @@
 #include "estimate/curve_line.hpp"
 #include "estimate/grid_refine.hpp"
 #include "freqspec/freqspec.hpp"
+#include "freqspec/site_lik.hpp"
 
 namespace {
 
@@ -71,8 +72,8 @@ SThetaCurves BuildThetaCurves(const CAssm_CI& iter, uint32_t lastPos, uint32_t b
             curves.m_Blocks.push_back(SThetaBlock{index, 0, std::vector<double>(grid.size(), 0.0)});
             block = &curves.m_Blocks.back();
         }
-        const double a = col.GetSiteLik(atZero, false);
-        const double b = col.GetSiteLik(atOne, false) - a;
+        const double a = SiteLik(col, atZero, false);
+        const double b = SiteLik(col, atOne, false) - a;
         for (size_t g = 0; g < grid.size(); ++g) {
             const double p = a + b * grid[g];
             block->m_LogLik[g] += p > 0 ? std::log(p) + col.m_MinorLogScale

@@ -7,9 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/fs_dist_file.hpp"
+#include "data/fs_dist_file.hpp"
 #include "data/assm_ci.hpp"
 #include "freqspec/freqspec.hpp"
+#include "freqspec/site_lik.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     spectrum.SetParam(0) = 0.01;
     double sum = 0;
     for (CAssm_CI it(iter); it.good(); ++it) {
-        sum += it.GetColumn().GetSiteLik(spectrum, false);
+        sum += SiteLik(it.GetColumn(), spectrum, false);
         if (it.GetPos() == it.GetStop())
             break;
     }

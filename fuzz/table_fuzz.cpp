@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A table that passed the checks serves every depth below its own and
     // rho up to its grid's end.
     const unsigned n = probs.GetMaxDepth();
-    const CParams params = {probs.HasTheta() ? probs.GetTheta() : 0.01,
-                            probs.GetRhoValues().back() / 3, 0, 500};
+    SParams params;
+    params.m_Theta = probs.HasTheta() ? probs.GetTheta() : 0.01;
+    params.m_Rho = probs.GetRhoValues().back() / 3;
+    params.m_Tract = 500;
     for (unsigned d = 2; d <= n && d <= 4; ++d) {
         try {
             probs.GetPrObs(params, Make2LocusConfig(d - 1, 1, 0, 0));

@@ -31,7 +31,7 @@ uint64_t s_Key(const T2LocusConfig& cfg)
 
 CCfgRows::CCfgRows(C2LocusProbs& probs) : m_Probs(probs), m_K(probs.GetRhoValues().size())
 {
-    NUVEX_ASSERT(m_K >= 2, "nuvex_r");
+    NUVEX_ASSERT(m_K >= 2);
 }
 
 uint32_t CCfgRows::Resolve(const T2LocusConfig& cfg)

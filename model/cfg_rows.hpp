@@ -65,7 +65,7 @@ public:
     /// Computes the row of every id that has none at theta `theta` on up to
     /// `threads` threads: partial observations once (at the theta of their
     /// first fill, as GetPrObs caches them), complete configurations again
-    /// whenever theta changes. Throws the table's errors (std::overflow_error
+    /// whenever theta changes. Throws the table's errors (CDepthBeyondTableError
     /// for a depth beyond the table); every row is computed afresh after a
     /// failed fill.
     void Fill(double theta, unsigned int threads);
@@ -73,7 +73,7 @@ public:
     bool IsFilled(double theta) const;
 
     /// Where the recombination parameter `rho` falls on the grid; throws the
-    /// table's std::range_error for a rho beyond its range.
+    /// table's CRhoBeyondTableError for a rho beyond its range.
     SRhoPoint Locate(double rho) const;
     /// ln of the sum over the n entries (ids[i], logWeights[i]) of
     /// e^logWeight times the row's probability at `at`; negative infinity

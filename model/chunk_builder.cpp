@@ -25,7 +25,7 @@ uint64_t s_HashIds(const uint32_t* ids, size_t n)
 
 void CChunkBuilder::AddPair(uint32_t pos, uint16_t dist, uint16_t count)
 {
-    NUVEX_ASSERT(m_Pending == 0, "nuvex_r");
+    NUVEX_ASSERT(m_Pending == 0);
     if (m_Chunk.m_Sites.empty() || m_Chunk.m_Sites.back().first != pos)
         m_Chunk.m_Sites.emplace_back(pos, 0);
     ++m_Chunk.m_Sites.back().second;
@@ -38,7 +38,7 @@ void CChunkBuilder::AddPair(uint32_t pos, uint16_t dist, uint16_t count)
 
 void CChunkBuilder::AddCfg(uint32_t id, float weight)
 {
-    NUVEX_ASSERT(m_Pending > 0, "nuvex_r");
+    NUVEX_ASSERT(m_Pending > 0);
     m_Chunk.m_Weights.push_back(weight);
     m_Chunk.m_Ids.push_back(id);
     if (--m_Pending == 0)
@@ -88,7 +88,7 @@ void CChunkBuilder::x_Grow()
 
 SPairChunk CChunkBuilder::Take()
 {
-    NUVEX_ASSERT(m_Pending == 0, "nuvex_r");
+    NUVEX_ASSERT(m_Pending == 0);
     SPairChunk out(m_Chunk);  // copies are made at their exact size
     m_Chunk.Clear();
     m_Hash.clear();

@@ -269,7 +269,7 @@ private:
 
 void CErrorPatternEnumerator::Enumerate(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
 {
-    NUVEX_ASSERT(!qc.IsOverfull(), "nuvex_r");
+    NUVEX_ASSERT(!qc.IsOverfull());
     x_Load(qc, smallProb);
     for (uint32_t j = 0; j <= m_N; ++j)
         if (!x_Level(j))
@@ -317,7 +317,7 @@ void CErrorPatternEnumerator::x_Load(const CQualCfg& qc, double smallProb)
         // seen at both (16 classes, one key delta each).
         const E2LocusCat cat = o.m_Cat;
         const bool paired = o.m_Mate != nullptr;
-        NUVEX_ASSERT(paired ? cat <= e11 : cat >= e0x, "nuvex_r");
+        NUVEX_ASSERT(paired ? cat <= e11 : cat >= e0x);
         const uint8_t cls = static_cast<uint8_t>(paired ? 8 + 2 * cat + o.m_AtSite1 : cat);
         m_Mate[k] = paired ? static_cast<int32_t>(o.m_Mate->m_Index) : -1;
         m_Class[k] = cls;

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "model/pair_store.hpp"
 
@@ -124,7 +125,7 @@ std::vector<SRhoPoint> CGridPass::GridPoints(const CCfgRows& cfgRows, const std:
         for (; alive < gridSize; ++alive)
             for (size_t i = 0; i < nd; ++i)
                 byRho.push_back(cfgRows.Locate(pairRho(alive, dists[i])));
-    } catch (const std::range_error&) {
+    } catch (const CRhoBeyondTableError&) {
         // This rho and every larger one lie beyond the table.
     }
     std::vector<SRhoPoint> points(byRho.size());

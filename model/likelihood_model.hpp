@@ -8,9 +8,9 @@
 
 #include "common/params.hpp"
 
-/// One grid point: a parameter vector and its log-likelihood.
+/// One grid point: the parameters and their log-likelihood.
 struct SGridRow {
-    CParams m_Params;
+    SParams m_Params;
     double m_LogLik = 0;
 };
 
@@ -39,9 +39,9 @@ inline uint32_t BlockIndex(uint32_t pos, uint32_t len)
 class CLikelihoodModel {
 public:
     virtual ~CLikelihoodModel() = default;
-    /// Log-likelihood at `params`; throws std::range_error for parameters
-    /// outside the model's domain.
-    virtual double LogLikelihood(const CParams& params) = 0;
+    /// Log-likelihood at `params`; throws CParamDomainError (common/errors.hpp)
+    /// for parameters outside the model's domain.
+    virtual double LogLikelihood(const SParams& params) = 0;
     /// Appends the model's grid rows (increasing rho) for `params` to `rows`.
-    virtual void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) = 0;
+    virtual void LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows) = 0;
 };

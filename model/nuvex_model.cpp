@@ -9,9 +9,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/errors.hpp"
 #include "common/nuvex_assert.hpp"
 #include "data/assembly_xml.hpp"
 #include "freqspec/freqspec.hpp"
+#include "freqspec/site_lik.hpp"
 #include "model/cfg_rows.hpp"
 #include "model/grid_pass.hpp"
 #include "model/pair_collector.hpp"
@@ -53,7 +55,7 @@ CAssm_CI& CNUVEXmodel::GetCI() const
 
 void CNUVEXmodel::SetSettings(const SModelSettings& settings)
 {
-    NUVEX_ASSERT(settings.m_Threads >= 1, "nuvex_r");
+    NUVEX_ASSERT(settings.m_Threads >= 1);
     m_Settings = settings;
     m_Probs.SetThreads(settings.m_Threads);
     m_Store.reset();
@@ -81,20 +83,19 @@ double CNUVEXmodel::GridRho(unsigned int i)
     return 0.5 * std::exp(-7.0) * std::exp(i / 7.0);
 }
 
-CParams CNUVEXmodel::PairParams(const CParams& params, uint32_t dist) const
+SParams CNUVEXmodel::PairParams(const SParams& params, uint32_t dist) const
 {
-    CParams pair = params;
-    pair[1] = PairRho(m_RecombModel, params[1], params[3], dist);
+    SParams pair = params;
+    pair.m_Rho = PairRho(m_RecombModel, params.m_Rho, params.m_Tract, dist);
     return pair;
 }
 
-void CNUVEXmodel::x_CheckParams(const CParams& params) const
+void CNUVEXmodel::x_CheckParams(const SParams& params) const
 {
-    NUVEX_ASSERT(params.size() >= 4, "nuvex_r");
-    if (params[1] < 0 || params[0] < 0 || params[2] < 0)
-        throw std::range_error("Error: Negative parameters don't make any sense!");
-    if (params[0] > 1)
-        throw std::range_error("Error: Implausibly high theta.");
+    if (params.m_Rho < 0 || params.m_Theta < 0 || params.m_Growth < 0)
+        throw CParamDomainError("Error: Negative parameters don't make any sense!");
+    if (params.m_Theta > 1)
+        throw CParamDomainError("Error: Implausibly high theta.");
 }
 
 SPairWalkParams CNUVEXmodel::WalkParams() const
@@ -149,7 +150,7 @@ void CNUVEXmodel::AppendPair(const SSitePair& pair)
     m_Memo.clear();
 }
 
-double CNUVEXmodel::LogLikelihood(const CParams& params)
+double CNUVEXmodel::LogLikelihood(const SParams& params)
 {
     x_CheckParams(params);
     auto key = std::make_pair(m_FSModelName, params);
@@ -163,18 +164,18 @@ double CNUVEXmodel::LogLikelihood(const CParams& params)
     return value;
 }
 
-double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
+double CNUVEXmodel::x_SpectrumLogLikelihood(const SParams& params)
 {
     CFSNeutral spectrum;
-    spectrum.SetParam(0) = params[0];
+    spectrum.SetParam(0) = params.m_Theta;
     spectrum.SetMaxDepth(SpectrumDepth());
     if (spectrum.HasBadParams())
-        throw std::range_error("");
+        throw CParamDomainError("");
     CAssm_CI it(GetCI());
     // Positions no read covers have no calls: each adds the same term, so a
     // gap between reads costs one multiplication, not one step per position.
     CColumn empty;
-    const double gapTerm = std::log(empty.GetSiteLik(spectrum, m_Settings.m_TrustObs));
+    const double gapTerm = std::log(SiteLik(empty, spectrum, m_Settings.m_TrustObs));
     double sum = 0;
     while (it.good()) {
         const uint64_t next = it.NextStoredPos();
@@ -186,7 +187,7 @@ double CNUVEXmodel::x_SpectrumLogLikelihood(const CParams& params)
         }
         CColumn& col = it.GetColumn();
         if (!col.m_OverCovered)
-            sum += col.GetSiteLogLik(spectrum, m_Settings.m_TrustObs);
+            sum += SiteLogLik(col, spectrum, m_Settings.m_TrustObs);
         if (it.GetPos() == it.GetStop())
             break;
         ++it;
@@ -224,7 +225,7 @@ void CNUVEXmodel::x_DumpAssembly() const
     }
 }
 
-double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
+double CNUVEXmodel::x_CompositeLogLikelihood(const SParams& params)
 {
     CPairStore& store = x_Store();
     if (!m_StoreLogShown) {
@@ -233,26 +234,27 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const CParams& params)
     }
     const unsigned int threads = m_Settings.m_Threads;
     try {
-        m_Rows->Fill(params[0], threads);
+        m_Rows->Fill(params.m_Theta, threads);
         // Where each distance's recombination parameter falls on the grid.
         const std::vector<uint32_t> dists = store.Distances();
         std::vector<SRhoPoint> points(dists.size());
         for (size_t i = 0; i < dists.size(); ++i)
-            points[i] = m_Rows->Locate(PairRho(m_RecombModel, params[1], params[3], dists[i]));
+            points[i] =
+                m_Rows->Locate(PairRho(m_RecombModel, params.m_Rho, params.m_Tract, dists[i]));
         return CGridPass::SumAt(store, *m_Rows, points, CGridPass::DistSlots(dists), threads);
-    } catch (const std::overflow_error&) {
+    } catch (const CDepthBeyondTableError&) {
         // Leave the data behind for a look at the pair the table could not serve.
         x_DumpAssembly();
         throw;
     }
 }
 
-void CNUVEXmodel::LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows)
+void CNUVEXmodel::LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows)
 {
     x_Grid(params, rows, nullptr);
 }
 
-void CNUVEXmodel::LikelihoodGridBlocks(const CParams& params, std::vector<SGridRow>& rows,
+void CNUVEXmodel::LikelihoodGridBlocks(const SParams& params, std::vector<SGridRow>& rows,
                                        SBlockCurves& blocks)
 {
     if (blocks.m_BlockLen == 0)
@@ -260,7 +262,7 @@ void CNUVEXmodel::LikelihoodGridBlocks(const CParams& params, std::vector<SGridR
     x_Grid(params, rows, &blocks);
 }
 
-void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
+void CNUVEXmodel::x_Grid(const SParams& params, std::vector<SGridRow>& rows,
                          SBlockCurves* blocks)
 {
     x_CheckParams(params);
@@ -269,7 +271,7 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     for (unsigned int i = 0; i < kGridSize; ++i) {
         SGridRow row;
         row.m_Params = params;
-        row.m_Params[1] = GridRho(i);
+        row.m_Params.m_Rho = GridRho(i);
         rows.push_back(row);
     }
 
@@ -277,7 +279,7 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     m_SurfaceDrops = SDepthDrops{m_SurfaceDrops.m_Warned};
     m_StoreLog->Replay(std::cerr, m_SurfaceDrops);
     const unsigned int threads = m_Settings.m_Threads;
-    m_Rows->Fill(params[0], threads);
+    m_Rows->Fill(params.m_Theta, threads);
 
     const std::vector<uint32_t> dists = store.Distances();
     const std::vector<uint32_t> slots = CGridPass::DistSlots(dists);
@@ -286,7 +288,7 @@ void CNUVEXmodel::x_Grid(const CParams& params, std::vector<SGridRow>& rows,
     const std::vector<SRhoPoint> points = CGridPass::GridPoints(
         *m_Rows, dists, kGridSize,
         [this, grid](size_t r, uint32_t dist) {
-            return PairRho(m_RecombModel, grid[r].m_Params[1], grid[r].m_Params[3], dist);
+            return PairRho(m_RecombModel, grid[r].m_Params.m_Rho, grid[r].m_Params.m_Tract, dist);
         },
         alive);
     rows.resize(first + alive);

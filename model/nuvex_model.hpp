@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/settings.hpp"
 #include "data/assembly.hpp"
 #include "data/assm_ci.hpp"
 #include "model/likelihood_model.hpp"
+#include "model/model_settings.hpp"
 #include "model/site_pair.hpp"
 #include "twolocus/two_locus_probs.hpp"
 
@@ -30,40 +30,6 @@ class CCfgRows;
 class CPairStore;
 class CWalkLog;
 struct SPairWalkParams;
-
-/// How a pair's recombination parameter is formed from rho per position.
-enum ERecombModel { eGeneConversion = 0, eCrossover = 1 };
-
-/// Default memory budget of the collected site pairs, in MB.
-constexpr uint64_t kDefaultMemBudgetMB = 4096;
-
-/// Chromosomes per group of a pair deeper than the table, unless set. A
-/// term's cost grows steeply with its chromosomes seen at one site only (the
-/// completions of a partial configuration), so groups of about the size of
-/// a pair at depth 10 keep the cost per chromosome at that of ordinary data.
-constexpr unsigned int kDefaultGroupSize = 20;
-
-/// Settings of the model's walk and of its work (the defaults are the program's).
-struct SModelSettings {
-    double m_SmallProb = 1e-4;          ///< relative cut-off of the error-pattern enumeration
-    unsigned int m_SiteIncr = 1;        ///< step of the first site, at least 1
-    unsigned int m_MaxBad = 5;          ///< bad observations kept per pair
-    /// An observation is bad when its error probability exceeds this.
-    double m_BadProbThreshold = BadProbThreshold(20);
-    bool m_TrustObs = false;            ///< take the observed configurations as they are
-    unsigned int m_Threads = 1;         ///< threads of collection and evaluation, at least 1
-    uint64_t m_MemBudget = kDefaultMemBudgetMB << 20;  ///< bytes of pairs kept in memory
-    std::string m_TempDir;              ///< where pairs beyond the budget go; empty: $TMPDIR or /tmp
-    /// Pairs deeper than the group size are split into groups (false: dropped).
-    bool m_SplitDeep = true;
-    /// Chromosomes per group of a split pair, at least 2, and every pair
-    /// deeper than it is split; 0: pairs deeper than the table are split into
-    /// groups of at most kDefaultGroupSize (or the table's depth when smaller).
-    unsigned int m_GroupSize = 0;
-    /// Positions deeper than this multiple of the window's median depth are
-    /// left out of the pairs and the spectrum; 0: none.
-    double m_MaxDepthRatio = 0;
-};
 
 class CNUVEXmodel : public CLikelihoodModel {
 public:
@@ -73,22 +39,23 @@ public:
 
     /// Composite log-likelihood over the collected site pairs (collected on
     /// the first call after SetCI), or with a spectrum model name set the
-    /// spectrum log-likelihood of the window's columns. A parameter vector
-    /// asked for before gives the remembered value. Throws std::range_error
-    /// for negative entries 0-2, theta above 1, a spectrum with bad
-    /// parameters (empty message) or a rho beyond the table; writes
-    /// "dump.xml" before letting the table's std::overflow_error pass.
-    double LogLikelihood(const CParams& params) override;
+    /// spectrum log-likelihood of the window's columns. Parameters asked for
+    /// before give the remembered value. Throws CParamDomainError for a
+    /// negative theta, rho or growth rate, theta above 1, a spectrum with bad
+    /// parameters (empty message) or a rho beyond the table
+    /// (CRhoBeyondTableError); writes "dump.xml" before letting the table's
+    /// CDepthBeyondTableError pass.
+    double LogLikelihood(const SParams& params) override;
     /// Appends the 50 grid rows (rho = GridRho(i)) with their composite
     /// log-likelihoods, in one pass over the collected pairs; rows from the
     /// first rho that takes a pair beyond the table's range on are removed.
-    void LikelihoodGrid(const CParams& params, std::vector<SGridRow>& rows) override;
+    void LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows) override;
     /// LikelihoodGrid, and in the same pass the curve of every block of
     /// `blocks.m_BlockLen` positions (by the pair's first site) that holds a
     /// pair, appended to `blocks.m_Blocks` in increasing block order, each
     /// with as many points as the grid keeps. The rows are those of
     /// LikelihoodGrid, summed in the same order.
-    void LikelihoodGridBlocks(const CParams& params, std::vector<SGridRow>& rows,
+    void LikelihoodGridBlocks(const SParams& params, std::vector<SGridRow>& rows,
                               SBlockCurves& blocks);
 
     /// The assembly, filled by the driver through LoadAssembly.
@@ -124,9 +91,9 @@ public:
     /// The settings of the model's pair walks (also the data checks').
     SPairWalkParams WalkParams() const;
 
-    /// The pair's parameter vector: `params` with rho turned into the pair's
+    /// The pair's parameters: `params` with rho turned into the pair's
     /// recombination parameter for distance `dist`.
-    CParams PairParams(const CParams& params, uint32_t dist) const;
+    SParams PairParams(const SParams& params, uint32_t dist) const;
 
     /// Number of log-likelihoods computed so far (remembered ones not counted).
     uint64_t GetEvaluationCount() const { return m_Evaluations; }
@@ -152,13 +119,13 @@ public:
 
 private:
     CPairStore& x_Store();
-    void x_CheckParams(const CParams& params) const;
-    double x_SpectrumLogLikelihood(const CParams& params);
-    double x_CompositeLogLikelihood(const CParams& params);
+    void x_CheckParams(const SParams& params) const;
+    double x_SpectrumLogLikelihood(const SParams& params);
+    double x_CompositeLogLikelihood(const SParams& params);
     /// Writes the assembly to "dump.xml" (for a look at the pair the table
     /// could not serve); failures are reported on standard error.
     void x_DumpAssembly() const;
-    void x_Grid(const CParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
+    void x_Grid(const SParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
 
     CAssm m_Assm;
     C2LocusProbs m_Probs;
@@ -175,8 +142,8 @@ private:
     /// first evaluation of the pairs and again by each grid pass.
     std::unique_ptr<CWalkLog> m_StoreLog;
     bool m_StoreLogShown = false;
-    /// Log-likelihoods of the parameter vectors evaluated, by spectrum model name.
-    std::map<std::pair<std::string, CParams>, double> m_Memo;
+    /// Log-likelihoods of the parameters evaluated, by spectrum model name.
+    std::map<std::pair<std::string, SParams>, double> m_Memo;
     uint64_t m_Evaluations = 0;
     /// Depth drops of the evaluation pass and of the surface pass; each
     /// writes the depth warning at most once per run.

@@ -41,7 +41,7 @@ public:
     {
         uint64_t key;
         std::memcpy(&key, cfg.m_Counts, sizeof key);
-        NUVEX_ASSERT(key != 0, "nuvex_r");
+        NUVEX_ASSERT(key != 0);
         const size_t hash = x_Hash(key);
         // Neighbouring pairs share most configurations: a small
         // direct-mapped copy in front of the table (which outgrows the

@@ -50,10 +50,9 @@ void CPairStore::x_NoteDistances(const std::vector<uint32_t>& dists)
 
 void CPairStore::Put(size_t i, SPairChunk&& chunk)
 {
-    NUVEX_ASSERT(i < m_Slots.size(), "nuvex_r");
+    NUVEX_ASSERT(i < m_Slots.size());
     NUVEX_ASSERT(chunk.m_Dist.size() == chunk.m_List.size() &&
-                     (chunk.m_ListStart.empty() ? 0 : chunk.m_ListStart.back()) == chunk.m_Ids.size(),
-                 "nuvex_r");
+                     (chunk.m_ListStart.empty() ? 0 : chunk.m_ListStart.back()) == chunk.m_Ids.size());
     SSlot& slot = m_Slots[i];
     slot.m_Pairs = chunk.m_Dist.size();
     slot.m_Cfgs = chunk.m_Weights.size();

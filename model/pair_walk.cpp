@@ -442,7 +442,7 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
         return;
     SSitePair pair;
     const uint64_t first = uint64_t(origin) + from * params.m_SiteIncr;
-    NUVEX_ASSERT(it1.GetPos() <= first, "nuvex_r");
+    NUVEX_ASSERT(it1.GetPos() <= first);
     if (first > it1.GetPos())
         it1.AdvancePast(static_cast<uint32_t>(first));
     for (uint64_t j = from; j < to; ++j) {

@@ -38,7 +38,7 @@ CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBase
 void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
                       const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2)
 {
-    NUVEX_ASSERT(!calls1.empty() && !calls2.empty(), "nuvex_r");
+    NUVEX_ASSERT(!calls1.empty() && !calls2.empty());
     m_Obs.clear();
     m_Keyed = true;
     std::fill(std::begin(m_Wide), std::end(m_Wide), 0u);
@@ -97,14 +97,14 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
 
 void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q)
 {
-    NUVEX_ASSERT(cat == e0x || cat == e1x || cat == ex0 || cat == ex1, "nuvex_r");
+    NUVEX_ASSERT(cat == e0x || cat == e1x || cat == ex0 || cat == ex1);
     x_Put(cat, q, cat == e0x || cat == e1x).m_Mate = nullptr;
     ++m_Wide[cat];
 }
 
 void CQualCfg::x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2)
 {
-    NUVEX_ASSERT(cat == e00 || cat == e01 || cat == e10 || cat == e11, "nuvex_r");
+    NUVEX_ASSERT(cat == e00 || cat == e01 || cat == e10 || cat == e11);
     SQualChr& first = x_Put(cat, q1, true);
     SQualChr& second = x_Put(cat, q2, false);
     first.m_Mate = &second;
@@ -243,7 +243,7 @@ EFilterResult CQualCfg::Filter(unsigned int maxBad, double badProb)
         case e01: mate->m_Cat = mate->m_AtSite1 ? e0x : ex1; break;
         case e10: mate->m_Cat = mate->m_AtSite1 ? e1x : ex0; break;
         case e11: mate->m_Cat = mate->m_AtSite1 ? e1x : ex1; break;
-        default: NUVEX_ASSERT(false, "nuvex_r");
+        default: NUVEX_ASSERT(false);
         }
     }
     m_Obs.erase(m_Obs.begin(), m_Obs.begin() + static_cast<std::ptrdiff_t>(k));

@@ -21,7 +21,7 @@ ENuc s_Nuc(char letter)
 CLayoutSim::CLayoutSim(const CAssm& layout, uint32_t first, uint32_t last)
     : m_Layout(layout), m_First(first), m_Length(last - first + 1)
 {
-    NUVEX_ASSERT(last >= first, "layout_sim");
+    NUVEX_ASSERT(last >= first);
     for (const auto& chr : layout.m_Chrs) {
         // A read overlaps the line when its first base, or the line's first
         // position, lies in the other's span (offsets from the line's start,

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/nuvex_assert.hpp"
 #include "common/params.hpp"
 #include "common/parallel.hpp"
@@ -80,9 +82,8 @@ const C2LocusProbs::TDepthProbs::TValues& C2LocusProbs::TDepthProbs::Find(
     const T2LocusConfig key = Canonical(cfg);
     auto it = m_Map.find(key);
     if (it == m_Map.end()) {
-        std::ostringstream msg;
-        msg << "missed cache: " << key;
-        throw std::runtime_error(msg.str());
+        throw CMissedCacheError(
+            std::vector<unsigned int>(std::begin(key.m_Counts), std::end(key.m_Counts)));
     }
     return it->second;
 }
@@ -176,10 +177,10 @@ const C2LocusProbs::TDepthProbs& C2LocusProbs::x_DepthProbs(unsigned int d)
 const C2LocusProbs::TDepthProbs& C2LocusProbs::x_Downsample(unsigned int n)
 {
     if (n >= m_MaxDepth)
-        throw std::overflow_error(
+        throw CDepthBeyondTableError(
             "Error: supplied two-locus probabilities are too low for sequence depth (" +
             std::to_string(n) + ")");
-    NUVEX_ASSERT(n > 1, "nuvex_r");
+    NUVEX_ASSERT(n > 1);
     // Every depth between n and the nearest one above it that is held (the
     // loaded one at the latest) is derived from the one above it; those in
     // between are dropped as soon as the next is made, so that a long way
@@ -297,7 +298,7 @@ unsigned int C2LocusProbs::RhoIndex(double rho) const
         if (rho > 1.5 * g) {
             std::ostringstream msg;
             msg << "Rho value (" << rho << ") greater than tabulated range";
-            throw std::range_error(msg.str());
+            throw CRhoBeyondTableError(msg.str());
         }
         p = K - 1;
     }
@@ -340,7 +341,7 @@ void C2LocusProbs::x_ThrowRescaleFailure(unsigned int d, double theta) const
 
 void C2LocusProbs::CheckRescaled(const T2LocusConfig& cfg, double theta) const
 {
-    NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
+    NUVEX_ASSERT(cfg.Nmissing() == 0);
     const unsigned d = cfg.N();
     if (m_HasTheta && theta != m_Theta && s_Classify(cfg, d) == eBothMono)
         x_ThrowRescaleFailure(d, theta);
@@ -367,13 +368,13 @@ double C2LocusProbs::CDepthView::x_GridValue(const std::vector<double>& v, int c
     }
 }
 
-double C2LocusProbs::GetPrComplete(const CParams& params, const T2LocusConfig& cfg)
+double C2LocusProbs::GetPrComplete(const SParams& params, const T2LocusConfig& cfg)
 {
-    NUVEX_ASSERT(cfg.Nmissing() == 0, "nuvex_r");
+    NUVEX_ASSERT(cfg.Nmissing() == 0);
     const unsigned d = cfg.N();
-    const CDepthView view = PrepareDepth(d, params[0]);
+    const CDepthView view = PrepareDepth(d, params.m_Theta);
     const TDepthProbs::TValues& v = view.m_Table.Find(cfg);
-    const double rho = params[1];
+    const double rho = params.m_Rho;
     const unsigned K = unsigned(m_RhoValues.size());
     const unsigned i = RhoIndexCached(rho);
     const bool atEnd = i == K - 1;
@@ -424,13 +425,13 @@ double C2LocusProbs::x_InterpolateFirst(double L, double H, double rho)
 // ---------------------------------------------------------------------------
 // Observation conditioning
 
-double C2LocusProbs::GetPrObs(const CParams& params, const T2LocusConfig& cfg)
+double C2LocusProbs::GetPrObs(const SParams& params, const T2LocusConfig& cfg)
 {
     static const double kLogRelabel[5] = {0, 0, kLn2, 0, kLn4};
     return x_PrObs(params, cfg) + kLogRelabel[RelabelCount(cfg)];
 }
 
-double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs)
+double C2LocusProbs::x_PrObs(const SParams& params, const T2LocusConfig& obs)
 {
     if (obs.Nmissing() == 0)
         return GetPrComplete(params, obs);
@@ -439,12 +440,12 @@ double C2LocusProbs::x_PrObs(const CParams& params, const T2LocusConfig& obs)
         // Computed aside and stored only when complete, so that a failure
         // leaves no partial vector in the cache.
         TDepthProbs::TValues grid(m_RhoValues.size());
-        PrepareDepth(obs.N(), params[0]).PartialRow(obs, grid.data());
+        PrepareDepth(obs.N(), params.m_Theta).PartialRow(obs, grid.data());
         TDepthProbs::TValues& entry = m_ObsProbs.Entry(obs);
         entry = std::move(grid);
         V = &entry;
     }
-    const double rho = params[1];
+    const double rho = params.m_Rho;
     const unsigned K = unsigned(m_RhoValues.size());
     const unsigned p = RhoIndexCached(rho);
     if (p == K - 1)
@@ -472,7 +473,7 @@ void C2LocusProbs::ReleaseDerived(unsigned int above)
 
 void C2LocusProbs::CDepthView::CompleteRow(const T2LocusConfig& cfg, double* out) const
 {
-    NUVEX_ASSERT(cfg.Nmissing() == 0 && cfg.N() == m_Depth, "nuvex_r");
+    NUVEX_ASSERT(cfg.Nmissing() == 0 && cfg.N() == m_Depth);
     const TDepthProbs::TValues& v = m_Table.Find(cfg);
     const size_t K = m_Probs.m_RhoValues.size();
     if (m_Rescale == nullptr) {
@@ -555,11 +556,10 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
 {
     const unsigned N = o.N();
     // The view's depth lies within the table, so no 8-bit count below wraps.
-    NUVEX_ASSERT(N == m_Depth, "nuvex_r");
+    NUVEX_ASSERT(N == m_Depth);
     const TDepthProbs& T = m_Table;
     const unsigned K = unsigned(m_Probs.m_RhoValues.size());
-    NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == m_Theta),
-                 "nuvex_r");
+    NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == m_Theta));
     // The completions and the log-probability q of showing as o from each.
     static thread_local std::vector<std::pair<T2LocusConfig, double>> completions;
     completions.clear();
@@ -615,7 +615,7 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
             // log-space path reports it as GetPrObs does.
             for (unsigned g = 0; g < K; ++g)
                 logSpace(g);
-            NUVEX_ASSERT(false, "nuvex_r");
+            NUVEX_ASSERT(false);
         }
         const double lead = cq.second + linear->m_Max[size_t(row)];
         rows.emplace_back(row, lead);
@@ -640,7 +640,7 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
 
 double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const
 {
-    NUVEX_ASSERT(cmp.Nmissing() == 0 && cmp.N() == obs.N(), "nuvex_r");
+    NUVEX_ASSERT(cmp.Nmissing() == 0 && cmp.N() == obs.N());
     if (cmp[e00] < obs[e00] || obs[e01] > cmp[e01] || cmp[e10] < obs[e10] ||
         cmp[e11] < obs[e11])
         return kNegInf;
@@ -660,7 +660,7 @@ double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig&
     const int hi = std::min({A, B, C, o0x});
     double F = kNegInf;
     for (int i = lo; i <= hi; ++i) {
-        NUVEX_ASSERT((int)cmp[e01]-(int)obs[e01] >= (int)obs[e0x]-(int)i, "nuvex_r");
+        NUVEX_ASSERT((int)cmp[e01]-(int)obs[e01] >= (int)obs[e0x]-(int)i);
         F = LogAdd(F, s_LnChoose(unsigned(d00), unsigned(i)) +
                           s_LnChoose(unsigned(d01), unsigned(o0x - i)) +
                           s_LnChoose(unsigned(d11), unsigned(C - i)) +

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/indexed_cache.hpp"
 #include "common/params.hpp"
-#include "twolocus/indexed_cache.hpp"
 #include "twolocus/two_locus_config.hpp"
 
 class C2LocusProbs {
@@ -33,7 +33,7 @@ public:
 
         /// The vector stored under Canonical(cfg), inserted empty when absent.
         TValues& Entry(const T2LocusConfig& cfg);
-        /// The vector stored under Canonical(cfg); throws std::runtime_error
+        /// The vector stored under Canonical(cfg); throws CMissedCacheError
         /// "missed cache: <canonical cfg>" when absent. Does not allocate
         /// when the configuration is found.
         const TValues& Find(const T2LocusConfig& cfg) const;
@@ -61,21 +61,21 @@ public:
     explicit C2LocusProbs(std::istream& in);
 
     /// Natural-log probability of an observed configuration (complete or
-    /// partial) at params[0] = theta and params[1] = rho, counting each
+    /// partial) at params.m_Theta and params.m_Rho, counting each
     /// distinct relabelling once. A partial observation's values at the grid
     /// rhos are computed on its first request and cached (keyed by the
-    /// observation only: a run asks at one theta). Throws std::range_error
-    /// for a rho beyond 1.5 times the last grid value, std::overflow_error
+    /// observation only: a run asks at one theta). Throws CRhoBeyondTableError
+    /// for a rho beyond 1.5 times the last grid value, CDepthBeyondTableError
     /// for a depth above the table's, and the errors of GetPrComplete.
-    double GetPrObs(const CParams& params, const T2LocusConfig& cfg);
+    double GetPrObs(const SParams& params, const T2LocusConfig& cfg);
 
     /// Natural-log probability of a complete configuration (Nmissing() == 0),
-    /// rescaled from the table's theta to params[0] (McVean tables only) and
-    /// interpolated in rho = params[1]. Throws the errors of GetPrObs, and
+    /// rescaled from the table's theta to params.m_Theta (McVean tables only) and
+    /// interpolated in params.m_Rho. Throws the errors of GetPrObs, and
     /// std::runtime_error when theta is so far from the table's that the
     /// rescaled probabilities leave nothing for the both-monomorphic
     /// configurations.
-    double GetPrComplete(const CParams& params, const T2LocusConfig& cfg);
+    double GetPrComplete(const SParams& params, const T2LocusConfig& cfg);
 
     /// The table of one depth at one theta in linear form, for filling many
     /// partial rows of that depth: per configuration its largest value over
@@ -137,11 +137,11 @@ public:
 
     /// Makes the table of depth d (derived from the depths above it when
     /// needed, on SetThreads threads) and its rescaling towards `theta`, and
-    /// returns the read-only view of them. Throws std::overflow_error for a
+    /// returns the read-only view of them. Throws CDepthBeyondTableError for a
     /// depth above the table's.
     CDepthView PrepareDepth(unsigned int d, double theta);
     /// Grid index p with rho in [grid[p], grid[p+1]); K-1 up to 1.5 times the
-    /// last grid value; std::range_error "Rho value (<rho>) greater than
+    /// last grid value; CRhoBeyondTableError "Rho value (<rho>) greater than
     /// tabulated range" beyond. Keeps no state.
     unsigned int RhoIndex(double rho) const;
     /// ln of each grid rho (-inf for 0).
@@ -207,7 +207,7 @@ private:
     const TDepthProbs& x_Downsample(unsigned int n);
     void x_DownsampleStep(unsigned int n);
     void x_CalcNormalisers(unsigned int d);
-    double x_PrObs(const CParams& params, const T2LocusConfig& obs);
+    double x_PrObs(const SParams& params, const T2LocusConfig& obs);
     /// ln((1 - f) e^L + f e^H) with f = rho / grid[1], on the interval [0, grid[1]].
     double x_InterpolateFirst(double L, double H, double rho);
 

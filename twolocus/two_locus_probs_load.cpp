@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/errors.hpp"
 #include "common/params.hpp"
 
 namespace {
@@ -165,17 +166,12 @@ std::string s_ReadRest(std::istream& in)
     return text;
 }
 
-/// True for a "missed cache: " message naming a configuration (counts of
-/// 00 01 10 11 first) in which one of the two sites is monomorphic.
-bool s_MissesMonomorphicSite(const std::string& message)
+/// True when the missing entry is a configuration (counts of 00 01 10 11
+/// first) in which one of the two sites is monomorphic.
+bool s_MissesMonomorphicSite(const CMissedCacheError& error)
 {
-    const std::string prefix = "missed cache: ";
-    if (message.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    std::istringstream in(message.substr(prefix.size()));
-    unsigned c[4];
-    char dot;
-    if (!(in >> c[0] >> dot >> c[1] >> dot >> c[2] >> dot >> c[3]))
+    const std::vector<unsigned int>& c = error.GetKey();
+    if (c.size() < 4)
         return false;
     return c[0] + c[1] == 0 || c[2] + c[3] == 0 || c[0] + c[2] == 0 || c[1] + c[3] == 0;
 }
@@ -479,8 +475,8 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
     // table then gets its four both-monomorphic configurations.
     try {
         x_CalcNormalisers(m_MaxDepth);
-    } catch (const std::runtime_error& e) {
-        if (!s_MissesMonomorphicSite(e.what()))
+    } catch (const CMissedCacheError& e) {
+        if (!s_MissesMonomorphicSite(e))
             throw;
         throw std::runtime_error(std::string(e.what()) +
                                  "\nThe table lacks the configurations in which one site is "

@@ -9,8 +9,8 @@ namespace {
 
 class CConstModel : public CLikelihoodModel {
 public:
-    double LogLikelihood(const CParams&) override { return -1; }
-    void LikelihoodGrid(const CParams&, std::vector<SGridRow>& rows) override { rows.resize(3); }
+    double LogLikelihood(const SParams&) override { return -1; }
+    void LikelihoodGrid(const SParams&, std::vector<SGridRow>& rows) override { rows.resize(3); }
 };
 
 TEST(Progress, NotesOnlyWhenEnabled)
@@ -20,7 +20,8 @@ TEST(Progress, NotesOnlyWhenEnabled)
         {
             CProgress progress(out, enabled);
             CConstModel base;
-            CNotingModel noting(base, progress, "estimating rho", 1, "rho", "(first)");
+            CNotingModel noting(base, progress, "estimating rho", &SParams::m_Rho, "rho",
+                                "(first)");
             EXPECT_EQ(-1, noting.LogLikelihood({0.01, 0.001, 0, 500}));
             noting.LogLikelihood({0.01, 0.011, 0, 500});
             std::vector<SGridRow> rows;

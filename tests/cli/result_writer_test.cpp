@@ -10,7 +10,7 @@
 
 namespace {
 
-const CParams kResult = {0.01, 0.0185, 0, 500};
+const SParams kResult = {0.01, 0.0185, 0, 500};
 
 TEST(ResultWriter, Formats)
 {

@@ -4,7 +4,6 @@ nuvex_add_test(nuvex_cli_tests
   cli/command_line_test.cpp
   cli/progress_test.cpp
   cli/result_writer_test.cpp
-  cli/fs_dist_file_test.cpp
   cli/run_test.cpp
   cli/engine_run_test.cpp
 )

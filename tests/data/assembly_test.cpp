@@ -26,7 +26,8 @@ TEST(AssemblyTest, Letters)
     } cases[] = {{eA, 'A'}, {eC, 'C'}, {eG, 'G'}, {eT, 'T'}, {eN, 'N'}, {eGap, '-'}};
     for (const auto& c : cases)
         EXPECT_EQ(Enum2Ch(c.nuc), c.letter) << "code " << c.nuc;
-    EXPECT_DEATH(Enum2Ch(static_cast<ENuc>(6)), "nuvex_data:.*Enum2Ch.*Assertion `false' failed");
+    EXPECT_DEATH(Enum2Ch(static_cast<ENuc>(6)),
+                 "data/assembly\\.cpp:[0-9]+: .*Enum2Ch.*Assertion `false' failed");
 }
 
 TEST(AssemblyTest, BaseLookupOutsideTheSpanIsAGap)
@@ -68,8 +69,10 @@ TEST(AssemblyTest, ChromosomeStopIsTheEndOfTheLastStartingRead)
     EXPECT_EQ(chr.GetStart(), 100u);
     EXPECT_EQ(chr.GetStop(), 114u);
     CChr empty;
-    EXPECT_DEATH(empty.GetStart(), "nuvex_data:.*CChr::GetStart.*Assertion `!m_Reads.empty\\(\\)'");
-    EXPECT_DEATH(empty.GetStop(), "nuvex_data:.*CChr::GetStop.*Assertion `!m_Reads.empty\\(\\)'");
+    EXPECT_DEATH(empty.GetStart(),
+                 "data/assembly\\.cpp:[0-9]+: .*CChr::GetStart.*Assertion `!m_Reads.empty\\(\\)'");
+    EXPECT_DEATH(empty.GetStop(),
+                 "data/assembly\\.cpp:[0-9]+: .*CChr::GetStop.*Assertion `!m_Reads.empty\\(\\)'");
 }
 
 TEST(AssemblyTest, AssemblyStartStopAndOrder)

@@ -224,7 +224,8 @@ TEST(ColumnIteratorTest, CopiesShareTheTableAndMoveAlone)
     ci.AdvancePast(59);
     EXPECT_EQ(&ci.GetColumn(), &ci.ColumnAt(59));
     EXPECT_DEATH(ci.AdvancePast(59),
-                 "nuvex_r:.*CAssm_CI::AdvancePast.*Assertion `m_Pos < pos && pos <= m_Stop'");
+                 "data/assm_ci\\.cpp:[0-9]+: .*CAssm_CI::AdvancePast"
+                 ".*Assertion `m_Pos < pos && pos <= m_Stop'");
     EXPECT_DEATH(CAssm_CI(ci).AdvancePast(60), "Assertion `m_Pos < pos && pos <= m_Stop'");
 }
 

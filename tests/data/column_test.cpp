@@ -1,6 +1,6 @@
 // Column summaries: the distribution of the number of wrong calls (against a
-// literal subset enumeration with its two cut rules), the minor-count
-// likelihoods and the site likelihood under a spectrum.
+// literal subset enumeration with its two cut rules) and the minor-count
+// likelihoods.
 #include <gsl/gsl_sf_gamma.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "data/column.hpp"
-#include "freqspec/freqspec.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -143,43 +142,12 @@ TEST(MinorLikTest, ColumnBeyondTheDoubleRangeIsScaled)
     ASSERT_EQ(col.m_MinorLik.size(), 3001u);
     EXPECT_EQ(1.0, *std::max_element(col.m_MinorLik.begin(), col.m_MinorLik.end()));
     EXPECT_TRUE(std::isfinite(col.m_MinorLogScale) && col.m_MinorLogScale < -700);
-    CFSNeutral spectrum;
-    spectrum.SetParam(0) = 0.01;
-    const double logLik = col.GetSiteLogLik(spectrum, false);
-    EXPECT_TRUE(std::isfinite(logLik));
-    EXPECT_NEAR(std::log(col.GetSiteLik(spectrum, false)) + col.m_MinorLogScale, logLik, 1e-9);
 
     // An ordinary column keeps its values as they are.
     CColumn small;
     small.m_Calls = MakeCalls({{eA, 20}, {eC, 30}});
-    EXPECT_EQ(0.0, small.GetSiteLogLik(spectrum, false) - std::log(small.GetSiteLik(spectrum, false)));
+    small.BuildMinorLik();
     EXPECT_EQ(0.0, small.m_MinorLogScale);
-}
-
-TEST(SiteLikTest, BothModes)
-{
-    CFSNeutral spectrum;
-    spectrum.SetParam(0) = 0.02;
-    const struct {
-        const char* what;
-        std::vector<std::pair<ENuc, uint16_t>> calls;
-        std::vector<double> loaded;  // m_MinorLik as if read from a file
-        bool trustObs;
-        double want;
-    } cases[] = {
-        {"trusted invariant", {{eT, 30}, {eT, 3}, {eT, 40}}, {}, true, spectrum(0, 3)},
-        {"trusted A A C", {{eA, 30}, {eA, 30}, {eC, 30}}, {}, true, spectrum(1, 3)},
-        {"built", {{eA, 20}, {eC, 30}}, {}, false,
-         0.00099 * spectrum(0, 2) + 0.49451 * spectrum(1, 2) + 0.00999 * spectrum(2, 2)},
-        {"loaded vector sets n", {{eA, 20}, {eC, 30}, {eC, 30}, {eA, 9}}, {0.2, 0.3, 0.5}, false,
-         0.2 * spectrum(0, 2) + 0.3 * spectrum(1, 2) + 0.5 * spectrum(2, 2)},
-    };
-    for (const auto& c : cases) {
-        CColumn col;
-        col.m_Calls = MakeCalls(c.calls);
-        col.m_MinorLik = c.loaded;
-        EXPECT_NEAR(col.GetSiteLik(spectrum, c.trustObs), c.want, kRoundingTol) << c.what;
-    }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::vector<SGridRow> Grid(size_t n)
 void SetCubic(std::vector<SGridRow>& rows, double m, double n, double k)
 {
     for (SGridRow& row : rows) {
-        const double x = row.m_Params[1];
+        const double x = row.m_Params.m_Rho;
         row.m_LogLik = k * (x * x * x - 1.5 * (m + n) * x * x + 3 * m * n * x);
     }
 }
@@ -53,7 +53,7 @@ void AddHiddenBump(std::vector<SGridRow>& rows, size_t first, size_t b, double a
     gsl_multifit_linear_workspace* work = gsl_multifit_linear_alloc(7, 4);
     for (size_t r = 0; r < 7; ++r)
         for (size_t j = 0; j < 4; ++j)
-            gsl_matrix_set(design, r, j, std::pow(rows[first + r].m_Params[1], double(j)));
+            gsl_matrix_set(design, r, j, std::pow(rows[first + r].m_Params.m_Rho, double(j)));
     gsl_vector_set(obs, b - first, 1.0);
     double chisq;
     gsl_multifit_linear(design, obs, coef, cov, &chisq, work);
@@ -70,7 +70,7 @@ void AddHiddenBump(std::vector<SGridRow>& rows, size_t first, size_t b, double a
     gsl_matrix_free(design);
 }
 
-std::string Line(const CParams& p, int precision = 6)
+std::string Line(const SParams& p, int precision = 6)
 {
     std::ostringstream s;
     s.precision(precision);
@@ -109,12 +109,12 @@ TEST(GridRefine, RefinesTheBestRow)
         std::vector<SGridRow> rows = Grid(50);
         SetCubic(rows, c.m, 2.0, 1e3);
         std::ostringstream out, err;
-        const CParams got = RefineGrid(rows, false, out, err);
-        EXPECT_NEAR(c.expect, got[1], kFitRelTol * GridRho(49)) << c.name;
+        const SParams got = RefineGrid(rows, false, out, err);
+        EXPECT_NEAR(c.expect, got.m_Rho, kFitRelTol * GridRho(49)) << c.name;
         EXPECT_EQ(Line(got), out.str()) << c.name;
         EXPECT_EQ("", err.str()) << c.name;
-        EXPECT_EQ(0.01, got[0]) << c.name;
-        EXPECT_EQ(500, got[3]) << c.name;
+        EXPECT_EQ(0.01, got.m_Theta) << c.name;
+        EXPECT_EQ(500, got.m_Tract) << c.name;
     }
 }
 
@@ -148,7 +148,7 @@ TEST(GridRefine, FallsBackOrReportsInfinity)
         {"no stationary point, best at 0", 50,
          [](auto& r) {
              for (SGridRow& row : r) {
-                 const double x = row.m_Params[1];
+                 const double x = row.m_Params.m_Rho;
                  row.m_LogLik = -(x * x * x + 0.01 * x);
              }
          },
@@ -158,11 +158,12 @@ TEST(GridRefine, FallsBackOrReportsInfinity)
         std::vector<SGridRow> rows = Grid(c.n);
         c.shape(rows);
         std::ostringstream out, err;
-        const CParams got = RefineGrid(rows, false, out, err);
+        const SParams got = RefineGrid(rows, false, out, err);
         if (c.expectRho >= 0)
-            EXPECT_EQ(c.expectRho, got[1]) << c.name;
+            EXPECT_EQ(c.expectRho, got.m_Rho) << c.name;
         else
-            EXPECT_TRUE(std::isfinite(got[1]) && got[1] <= GridRho(49)) << c.name << ": " << got[1];
+            EXPECT_TRUE(std::isfinite(got.m_Rho) && got.m_Rho <= GridRho(49))
+                << c.name << ": " << got.m_Rho;
         EXPECT_EQ(Line(got), out.str()) << c.name;
         EXPECT_EQ(c.warned, !err.str().empty()) << c.name << ": " << err.str();
     }
@@ -179,7 +180,7 @@ TEST(GridRefine, OutOfBoundsMaximumKeepsGriddedRho)
         {"no stationary point", 10,
          [](auto& r) {
              for (SGridRow& row : r) {
-                 const double x = row.m_Params[1];
+                 const double x = row.m_Params.m_Rho;
                  row.m_LogLik = -(x * x * x + 0.01 * x);
              }
          }},
@@ -192,8 +193,8 @@ TEST(GridRefine, OutOfBoundsMaximumKeepsGriddedRho)
         AddHiddenBump(rows, c.best - 3, c.best, 1e3);
         const double x = CubicMaximum(rows, c.best - 3);
         std::ostringstream out, err;
-        const CParams got = RefineGrid(rows, false, out, err);
-        EXPECT_EQ(GridRho(c.best), got[1]) << c.name;
+        const SParams got = RefineGrid(rows, false, out, err);
+        EXPECT_EQ(GridRho(c.best), got.m_Rho) << c.name;
         EXPECT_EQ(OutOfBounds(x, GridRho(c.best - 1), GridRho(c.best + 1)), err.str()) << c.name;
     }
 }

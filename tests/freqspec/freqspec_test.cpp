@@ -104,10 +104,12 @@ TEST(NeutralSpectrumDeathTest, ArgumentChecks)
 {
     CFSNeutral spectrum;
     EXPECT_DEATH(spectrum.GetParam(1),
-                 "freqspec:[0-9]+: double CFreqSpectrum::GetParam\\(unsigned int\\) const: "
+                 "freqspec/freqspec\\.cpp:[0-9]+: "
+                 "double CFreqSpectrum::GetParam\\(unsigned int\\) const: "
                  "Assertion `n < m_Params.size\\(\\)' failed");
     EXPECT_DEATH(spectrum(3, 2),
-                 "freqspec:[0-9]+: double CFreqSpectrum::operator\\(\\)\\(int, int\\) const: "
+                 "freqspec/freqspec\\.cpp:[0-9]+: "
+                 "double CFreqSpectrum::operator\\(\\)\\(int, int\\) const: "
                  "Assertion `numMinor < depth' failed");
     EXPECT_DEATH(spectrum(-1, 2), "Assertion `numMinor >= 0' failed");
 }

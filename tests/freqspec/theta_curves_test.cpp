@@ -15,6 +15,7 @@
 #include "data/assembly_xml.hpp"
 #include "data/assm_ci.hpp"
 #include "freqspec/freqspec.hpp"
+#include "freqspec/site_lik.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(ThetaCurves, CurvesAreTheSpectrumLikelihood)
         ForEachStoredPosition(iter, [&](const CAssm_CI& it) {
             CColumn& col = it.GetColumn();
             if (col.m_Calls.size() >= 2)
-                direct += col.GetSiteLogLik(spectrum, false);
+                direct += SiteLogLik(col, spectrum, false);
         });
         for (const SThetaBlock& b : curves.m_Blocks)
             summed += b.m_LogLik[g];

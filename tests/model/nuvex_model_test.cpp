@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "freqspec/freqspec.hpp"
+#include "freqspec/site_lik.hpp"
 #include "model/cfg_rows.hpp"
 #include "model/pair_store.hpp"
 #include "model/pair_walk.hpp"
@@ -48,9 +49,9 @@ void SetWindow(CNUVEXmodel& model, int start = -1, int stop = -1)
     model.SetCI(std::make_unique<CAssm_CI>(model.GetAssm(), start, stop));
 }
 
-CParams Params(double theta, double rho, double growth = 0)
+SParams Params(double theta, double rho, double growth = 0)
 {
-    return CParams{theta, rho, growth, 500};
+    return SParams{theta, rho, growth, 500};
 }
 
 // Four or more chromosomes over 100..139 with two SNPs and mixed q-scores.
@@ -88,7 +89,7 @@ TEST(NuvexModel, ParameterChecks)
     SetWindow(*model);
     const char* negative = "Error: Negative parameters don't make any sense!";
     const struct {
-        CParams m_Params;
+        SParams m_Params;
         const char* m_Error;  // nullptr: accepted
     } cases[] = {
         {Params(1, 0.001), nullptr},
@@ -101,9 +102,9 @@ TEST(NuvexModel, ParameterChecks)
     };
     for (const auto& c : cases) {
         std::vector<SGridRow> rows;
-        const std::string what = "theta " + std::to_string(c.m_Params[0]) + " rho " +
-                                 std::to_string(c.m_Params[1]) + " growth " +
-                                 std::to_string(c.m_Params[2]);
+        const std::string what = "theta " + std::to_string(c.m_Params.m_Theta) + " rho " +
+                                 std::to_string(c.m_Params.m_Rho) + " growth " +
+                                 std::to_string(c.m_Params.m_Growth);
         if (c.m_Error == nullptr) {
             EXPECT_EQ(0.0, model->LogLikelihood(c.m_Params)) << what;  // no pair: 0
             model->LikelihoodGrid(c.m_Params, rows);
@@ -164,7 +165,7 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
         std::ifstream lk(testutil::FixturePath("tables/" + std::string(c.m_Table)));
         C2LocusProbs probs(lk);
         for (unsigned int i : {5u, 30u}) {
-            const CParams params = Params(0.01, CNUVEXmodel::GridRho(i));
+            const SParams params = Params(0.01, CNUVEXmodel::GridRho(i));
             double expected = 0;
             for (const auto& pair : pairs) {
                 double acc = -std::numeric_limits<double>::infinity();
@@ -182,7 +183,7 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
             std::vector<SGridRow> rows;
             model->LikelihoodGrid(params, rows);
             ASSERT_EQ(CNUVEXmodel::kGridSize, rows.size()) << what;
-            EXPECT_EQ(CNUVEXmodel::GridRho(i), rows[i].m_Params[1]) << what;
+            EXPECT_EQ(CNUVEXmodel::GridRho(i), rows[i].m_Params.m_Rho) << what;
             EXPECT_NEAR(expected, rows[i].m_LogLik, tol) << what << " grid row " << i;
         }
         EXPECT_EQ(pairs.size(), model->GetPairCount()) << what;
@@ -249,7 +250,7 @@ TEST(NuvexModel, SplitPairIsTheSumOfItsGroups)
         auto six = LoadModel("lk_n8_t0.01.txt", recomb);
         FillAssm(six->GetAssm(), chrs(6));
         SetWindow(*six);
-        const CParams params = Params(0.01, 0.004);
+        const SParams params = Params(0.01, 0.004);
         const double half = six->LogLikelihood(params);
         ASSERT_TRUE(std::isfinite(half));
         EXPECT_NEAR(2 * half, deep->LogLikelihood(params), kLogLikTol);
@@ -341,7 +342,7 @@ TEST(NuvexModel, GridStopsAtTheTableRhoRange)
     model->LikelihoodGrid(Params(0.01, 0.001), rows);
     ASSERT_EQ(alive, rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(CNUVEXmodel::GridRho(static_cast<unsigned>(i)), rows[i].m_Params[1]) << i;
+        EXPECT_EQ(CNUVEXmodel::GridRho(static_cast<unsigned>(i)), rows[i].m_Params.m_Rho) << i;
         EXPECT_NEAR(model->LogLikelihood(rows[i].m_Params), rows[i].m_LogLik, kLogLikTol) << i;
     }
     EXPECT_THROW(model->LogLikelihood(Params(0.01, CNUVEXmodel::GridRho(49))), std::range_error);
@@ -359,7 +360,7 @@ TEST(NuvexModel, SpectrumModeAndBack)
     spectrum.SetParam(0) = 0.01;
     double expected = 0;
     for (CAssm_CI it(model->GetCI()); it.good(); ++it)
-        expected += std::log(it.GetColumn().GetSiteLik(spectrum, false));
+        expected += std::log(SiteLik(it.GetColumn(), spectrum, false));
     EXPECT_NEAR(expected, model->LogLikelihood(Params(0.01, 0.001)), kLogLikTol);
     EXPECT_THROW_MSG(model->LogLikelihood(Params(0.5, 0.001)), std::range_error, "");
 
@@ -431,7 +432,7 @@ TEST(NuvexModel, BlockCurvesSplitTheGridByFirstSite)
     auto model = LoadExampleModel(eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(8));
     SetWindow(*model);
-    const CParams params = Params(0.01, 0.001);
+    const SParams params = Params(0.01, 0.001);
 
     std::map<uint32_t, uint64_t> pairsByBlock;  // block index -> pairs
     SPairWalkParams walk;

@@ -1,4 +1,4 @@
-// Configurations, their symmetries, the log-space sums and the indexed cache.
+// Configurations, their symmetries and the log-space sums.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "test_util.hpp"
-#include "twolocus/indexed_cache.hpp"
 #include "twolocus/log_math.hpp"
 #include "twolocus/two_locus_config.hpp"
 
@@ -121,23 +120,6 @@ TEST(LogMath, LogAddAndLogOneMinusExp)
         EXPECT_NEAR(c.result, LogOneMinusExp(c.x), kTol) << "LogOneMinusExp(" << c.x << ")";
     EXPECT_EQ(-kInf, LogOneMinusExp(-1e-10));
     EXPECT_EQ(-kInf, LogOneMinusExp(0));
-}
-
-TEST(IndexedCache, GetAndSlot)
-{
-    CIndexedCache<int> cache;
-    for (unsigned i = 0; i < 5; ++i)
-        cache.Slot(i) = int(i);
-    EXPECT_THROW_MSG(cache.Get(7), std::runtime_error, "missed cache: 7");
-    cache.Slot(7) = 70;
-    EXPECT_EQ(8u, cache.Size());
-    EXPECT_FALSE(cache.IsFilled(5));
-    EXPECT_FALSE(cache.IsFilled(6));
-    EXPECT_THROW_MSG(cache.Get(6), std::runtime_error, "missed cache: 6");
-    EXPECT_EQ(70, cache.Get(7));
-    EXPECT_EQ(3, cache.Get(3));
-    cache.Release(7);
-    EXPECT_THROW_MSG(cache.Get(7), std::runtime_error, "missed cache: 7");
 }
 
 }  // namespace

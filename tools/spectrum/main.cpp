@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/input_file.hpp"
+#include "common/input_file.hpp"
 #include "data/assembly.hpp"
 #include "data/assembly_xml.hpp"
 #include "data/assm_ci.hpp"

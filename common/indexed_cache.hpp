@@ -2,23 +2,23 @@
 // number (a depth, a sample size, a minor-allele count).
 #pragma once
 
-#include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
-/// Growable sequence of slots, each a T with a filled flag. Users call Get
-/// first and treat its "missed cache: <i>" runtime_error as "not computed
-/// yet", then fill the slot through Slot.
+#include "common/errors.hpp"
+
+/// Growable sequence of slots, each a T with a filled flag. Users ask
+/// IsFilled first and fill a missing slot through Slot; Get of a missing
+/// slot is an error.
 template <typename T>
 class CIndexedCache {
 public:
-    /// The T of slot i; throws std::runtime_error("missed cache: <i>") when i is
-    /// beyond the slots or the slot is not filled.
+    /// The T of slot i; throws CMissedCacheError ("missed cache: <i>") when i
+    /// is beyond the slots or the slot is not filled.
     const T& Get(unsigned int i) const
     {
         if (i >= m_Slots.size() || !m_Slots[i].second)
-            throw std::runtime_error("missed cache: " + std::to_string(i));
+            throw CMissedCacheError({i});
         return m_Slots[i].first;
     }
 

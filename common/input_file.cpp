@@ -1,6 +1,6 @@
 // Input files: a stat before the open tells a directory and an empty file
 // from a readable one, which a stream alone reports only as a failed read.
-#include "cli/input_file.hpp"
+#include "common/input_file.hpp"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // Saving and loading the per-column minor-count likelihood vectors.
-#include "cli/fs_dist_file.hpp"
+#include "data/fs_dist_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cli/input_file.hpp"
+#include "common/input_file.hpp"
 #include "data/assm_ci.hpp"
-#include "model/nuvex_model.hpp"
 
 void SaveFSDist(const CAssm_CI& iter, std::ostream& out)
 {
@@ -81,7 +80,7 @@ void LoadFSDist(const CAssm_CI& iter, std::istream& in)
     }
 }
 
-void SaveFSDist(CNUVEXmodel& model, const std::string& fileName)
+void SaveFSDist(const CAssm_CI& iter, const std::string& fileName)
 {
     // Written under a temporary name in the same folder and renamed once
     // complete, so that a failed write (a full disk) leaves no truncated file
@@ -99,7 +98,7 @@ void SaveFSDist(CNUVEXmodel& model, const std::string& fileName)
         std::ofstream out(tmpName, std::ios::out | std::ios::trunc);
         if (!out.good())
             throw std::runtime_error("Cannot open output file '" + fileName + "'");
-        SaveFSDist(model.GetCI(), out);
+        SaveFSDist(iter, out);
         out.close();
         if (out.fail())
             throw std::runtime_error("Error writing output file '" + fileName + "'");
@@ -112,9 +111,9 @@ void SaveFSDist(CNUVEXmodel& model, const std::string& fileName)
     }
 }
 
-void LoadFSDist(CNUVEXmodel& model, const std::string& fileName)
+void LoadFSDist(const CAssm_CI& iter, const std::string& fileName)
 {
     std::ifstream in;
     OpenInputFile(fileName, in);
-    LoadFSDist(model.GetCI(), in);
+    LoadFSDist(iter, in);
 }

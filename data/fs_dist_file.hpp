@@ -7,21 +7,22 @@
 #include <string>
 
 class CAssm_CI;
-class CNUVEXmodel;
 
-/// Writes one line per position of the model's window, computing each
+/// Writes one line per position of `iter`'s window (from its current
+/// position to its stop), computing each
 /// column's vector when it is still empty (the columns keep them). Throws
 /// std::runtime_error "Cannot open output file '<name>'" when the file cannot
 /// be created, and "Error writing output file '<name>'" when writing fails.
 /// The file is written under a temporary name beside it and renamed when
 /// complete: a failed save leaves no partial file under `fileName`.
-void SaveFSDist(CNUVEXmodel& model, const std::string& fileName);
+void SaveFSDist(const CAssm_CI& iter, const std::string& fileName);
 
-/// Reads the file into the columns of the model's window. Throws
+/// Reads the file into the columns of `iter`'s window, as the stream form
+/// below. Throws
 /// std::runtime_error "Cannot open input file '<name>'" when it cannot be
 /// opened (with ": it is a directory" for a directory), "Input file '<name>'
 /// is empty", and the errors of the stream form below.
-void LoadFSDist(CNUVEXmodel& model, const std::string& fileName);
+void LoadFSDist(const CAssm_CI& iter, const std::string& fileName);
 
 /// Writes the lines for the positions from `iter`'s current one to its stop.
 void SaveFSDist(const CAssm_CI& iter, std::ostream& out);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/fs_dist_file.hpp"
 #include "data/assm_ci.hpp"
+#include "data/fs_dist_file.hpp"
 #include "test_util.hpp"
 
 namespace {
