@@ -33,6 +33,7 @@
 #include "freqspec/freqspec.hpp"
 #include "model/depth_filter.hpp"
 #include "model/nuvex_model.hpp"
+#include "model/spectrum_likelihood.hpp"
 #include "model/pair_walk.hpp"
 #include "sim/layout_sim.hpp"
 #include "twolocus/table_check.hpp"
@@ -196,10 +197,9 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
             RequireRhoReach(model, start, run.m_MinDist, run.m_TableName);
             SParams params = start;
             if (run.m_JointEst) {
-                model.SetFSModelName("neutral");
-                params.m_Theta = s_SearchTheta(model, params);
+                CSpectrumLikelihood spectrum(model);
+                params.m_Theta = s_SearchTheta(spectrum, params);
             }
-            model.SetFSModelName("");
             if (!run.m_Surface)
                 return s_SearchRho(model, params).m_Rho;
             std::vector<SGridRow> rows;
@@ -375,7 +375,6 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
         surfacePass();
         res.m_Params = RefinedGridResult(res.m_Rows, std::cerr);
     } else {
-        model.SetFSModelName("");
         CNotingModel noting(model, progress, "estimating rho", &SParams::m_Rho, "rho",
                             "(collecting the site pairs)");
         res.m_Params = s_SearchRho(noting, params);
@@ -489,8 +488,8 @@ int RunDriver(const SRunSettings& run)
 
     if (run.m_JointEst) {
         s_RequireSpectrumTheta(params.m_Theta, model->SpectrumDepth());
-        model->SetFSModelName("neutral");
-        CNotingModel noting(*model, progress, "estimating theta", &SParams::m_Theta, "theta");
+        CSpectrumLikelihood spectrum(*model);
+        CNotingModel noting(spectrum, progress, "estimating theta", &SParams::m_Theta, "theta");
         params.m_Theta = s_SearchTheta(noting, params);
     }
     const SRunResult res = s_EstimateRho(*model, run, blockOutputs, start, params, progress);

@@ -12,8 +12,6 @@
 #include "common/errors.hpp"
 #include "common/nuvex_assert.hpp"
 #include "data/assembly_xml.hpp"
-#include "freqspec/freqspec.hpp"
-#include "freqspec/site_lik.hpp"
 #include "model/cfg_rows.hpp"
 #include "model/grid_pass.hpp"
 #include "model/pair_collector.hpp"
@@ -90,7 +88,7 @@ SParams CNUVEXmodel::PairParams(const SParams& params, uint32_t dist) const
     return pair;
 }
 
-void CNUVEXmodel::x_CheckParams(const SParams& params) const
+void CNUVEXmodel::CheckParams(const SParams& params)
 {
     if (params.m_Rho < 0 || params.m_Theta < 0 || params.m_Growth < 0)
         throw CParamDomainError("Error: Negative parameters don't make any sense!");
@@ -152,47 +150,14 @@ void CNUVEXmodel::AppendPair(const SSitePair& pair)
 
 double CNUVEXmodel::LogLikelihood(const SParams& params)
 {
-    x_CheckParams(params);
-    auto key = std::make_pair(m_FSModelName, params);
-    auto found = m_Memo.find(key);
+    CheckParams(params);
+    auto found = m_Memo.find(params);
     if (found != m_Memo.end())
         return found->second;
-    const double value = m_FSModelName.empty() ? x_CompositeLogLikelihood(params)
-                                               : x_SpectrumLogLikelihood(params);
+    const double value = x_CompositeLogLikelihood(params);
     ++m_Evaluations;
-    m_Memo.emplace(std::move(key), value);
+    m_Memo.emplace(params, value);
     return value;
-}
-
-double CNUVEXmodel::x_SpectrumLogLikelihood(const SParams& params)
-{
-    CFSNeutral spectrum;
-    spectrum.SetParam(0) = params.m_Theta;
-    spectrum.SetMaxDepth(SpectrumDepth());
-    if (spectrum.HasBadParams())
-        throw CParamDomainError("");
-    CAssm_CI it(GetCI());
-    // Positions no read covers have no calls: each adds the same term, so a
-    // gap between reads costs one multiplication, not one step per position.
-    CColumn empty;
-    const double gapTerm = std::log(SiteLik(empty, spectrum, m_Settings.m_TrustObs));
-    double sum = 0;
-    while (it.good()) {
-        const uint64_t next = it.NextStoredPos();
-        if (next > it.GetPos()) {
-            sum += double(next - it.GetPos()) * gapTerm;
-            if (next > it.GetStop())
-                break;
-            it.AdvancePast(static_cast<uint32_t>(next));
-        }
-        CColumn& col = it.GetColumn();
-        if (!col.m_OverCovered)
-            sum += SiteLogLik(col, spectrum, m_Settings.m_TrustObs);
-        if (it.GetPos() == it.GetStop())
-            break;
-        ++it;
-    }
-    return sum;
 }
 
 unsigned int CNUVEXmodel::SpectrumDepth()
@@ -265,7 +230,7 @@ void CNUVEXmodel::LikelihoodGridBlocks(const SParams& params, std::vector<SGridR
 void CNUVEXmodel::x_Grid(const SParams& params, std::vector<SGridRow>& rows,
                          SBlockCurves* blocks)
 {
-    x_CheckParams(params);
+    CheckParams(params);
     GetCI();
     const size_t first = rows.size();
     for (unsigned int i = 0; i < kGridSize; ++i) {

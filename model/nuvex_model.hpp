@@ -1,9 +1,9 @@
 // CNUVEXmodel: the composite-likelihood model. Owns the assembly, the
 // two-locus table, the column iterator over the analysed window, the site
 // pairs collected from it (CPairStore) and the table rows of the
-// configurations they use (CCfgRows). LogLikelihood gives either the
-// composite log-likelihood over site pairs (rho) or, with a spectrum model
-// selected, the frequency-spectrum log-likelihood of the columns (theta).
+// configurations they use (CCfgRows). LogLikelihood gives the composite
+// log-likelihood over site pairs (rho); CSpectrumLikelihood gives the
+// frequency-spectrum log-likelihood of its columns (theta).
 // Pair collection (CPairCollector), the row fill and every evaluation
 // (CGridPass) run on the configured number of threads over a fixed partition
 // of the window's first sites, with partial sums combined in a fixed order:
@@ -38,13 +38,12 @@ public:
     ~CNUVEXmodel() override;
 
     /// Composite log-likelihood over the collected site pairs (collected on
-    /// the first call after SetCI), or with a spectrum model name set the
-    /// spectrum log-likelihood of the window's columns. Parameters asked for
+    /// the first call after SetCI; the spectrum log-likelihood of the
+    /// window's columns is CSpectrumLikelihood's). Parameters asked for
     /// before give the remembered value. Throws CParamDomainError for a
-    /// negative theta, rho or growth rate, theta above 1, a spectrum with bad
-    /// parameters (empty message) or a rho beyond the table
-    /// (CRhoBeyondTableError); writes "dump.xml" before letting the table's
-    /// CDepthBeyondTableError pass.
+    /// negative theta, rho or growth rate, theta above 1 or a rho beyond the
+    /// table (CRhoBeyondTableError); writes "dump.xml" before letting the
+    /// table's CDepthBeyondTableError pass.
     double LogLikelihood(const SParams& params) override;
     /// Appends the 50 grid rows (rho = GridRho(i)) with their composite
     /// log-likelihoods, in one pass over the collected pairs; rows from the
@@ -66,8 +65,6 @@ public:
     void SetCI(std::unique_ptr<CAssm_CI> iter);
     /// The column iterator; throws std::runtime_error("No assembly loaded!") when none.
     CAssm_CI& GetCI() const;
-    /// "" selects the composite pair likelihood, "neutral" the spectrum likelihood.
-    void SetFSModelName(const std::string& name) { m_FSModelName = name; }
     /// Replaces the settings; drops the collected pairs and remembered values.
     void SetSettings(const SModelSettings& settings);
     const SModelSettings& GetSettings() const { return m_Settings; }
@@ -95,6 +92,10 @@ public:
     /// recombination parameter for distance `dist`.
     SParams PairParams(const SParams& params, uint32_t dist) const;
 
+    /// Throws CParamDomainError for a negative theta, rho or growth rate or
+    /// theta above 1.
+    static void CheckParams(const SParams& params);
+
     /// Number of log-likelihoods computed so far (remembered ones not counted).
     uint64_t GetEvaluationCount() const { return m_Evaluations; }
 
@@ -119,8 +120,6 @@ public:
 
 private:
     CPairStore& x_Store();
-    void x_CheckParams(const SParams& params) const;
-    double x_SpectrumLogLikelihood(const SParams& params);
     double x_CompositeLogLikelihood(const SParams& params);
     /// Writes the assembly to "dump.xml" (for a look at the pair the table
     /// could not serve); failures are reported on standard error.
@@ -132,7 +131,6 @@ private:
     std::unique_ptr<CAssm_CI> m_Iter;
     std::unique_ptr<CCfgRows> m_Rows;
     std::unique_ptr<CPairStore> m_Store;
-    std::string m_FSModelName;
     ERecombModel m_RecombModel;
     uint32_t m_MinDist;
     SModelSettings m_Settings;
@@ -142,8 +140,8 @@ private:
     /// first evaluation of the pairs and again by each grid pass.
     std::unique_ptr<CWalkLog> m_StoreLog;
     bool m_StoreLogShown = false;
-    /// Log-likelihoods of the parameters evaluated, by spectrum model name.
-    std::map<std::pair<std::string, SParams>, double> m_Memo;
+    /// Log-likelihoods of the parameter sets evaluated.
+    std::map<SParams, double> m_Memo;
     uint64_t m_Evaluations = 0;
     /// Depth drops of the evaluation pass and of the surface pass; each
     /// writes the depth warning at most once per run.

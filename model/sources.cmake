@@ -9,5 +9,6 @@ target_sources(nuvex_core PRIVATE
   model/pair_store.cpp
   model/pair_walk.cpp
   model/qual_cfg.cpp
+  model/spectrum_likelihood.cpp
   model/spill_file.cpp
 )

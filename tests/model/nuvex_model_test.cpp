@@ -1,6 +1,6 @@
 // CNUVEXmodel: iterator handling, parameter checks, the recombination
 // parameter, the composite likelihood over the pair cache against the pairs
-// of a walk, the grid and its truncation, the spectrum mode, the depth
+// of a walk, the grid and its truncation, the spectrum likelihood, the depth
 // warning per pass and "dump.xml" on a depth the table cannot serve.
 #include "model/nuvex_model.hpp"
 
@@ -17,6 +17,7 @@
 #include "model/cfg_rows.hpp"
 #include "model/pair_store.hpp"
 #include "model/pair_walk.hpp"
+#include "model/spectrum_likelihood.hpp"
 #include "model_test_util.hpp"
 #include "test_util.hpp"
 #include "twolocus/log_math.hpp"
@@ -272,14 +273,15 @@ TEST(NuvexModel, RepeatedParametersAreNotEvaluatedAgain)
     EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
     EXPECT_EQ(1u, model->GetEvaluationCount());
     model->LogLikelihood(Params(0.01, 0.003));
-    model->SetFSModelName("neutral");
-    model->LogLikelihood(Params(0.01, 0.002));  // another model: computed
-    model->SetFSModelName("");
+    CSpectrumLikelihood spectrum(*model);
+    const double site = spectrum.LogLikelihood(Params(0.01, 0.002));  // another model: computed
+    EXPECT_EQ(site, spectrum.LogLikelihood(Params(0.01, 0.002)));
+    EXPECT_EQ(1u, spectrum.GetEvaluationCount());
     EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
-    EXPECT_EQ(3u, model->GetEvaluationCount());
+    EXPECT_EQ(2u, model->GetEvaluationCount());
     SetWindow(*model);  // other pairs: computed again
     EXPECT_EQ(first, model->LogLikelihood(Params(0.01, 0.002)));
-    EXPECT_EQ(4u, model->GetEvaluationCount());
+    EXPECT_EQ(3u, model->GetEvaluationCount());
 }
 
 TEST(NuvexModel, PairsTheStoreCannotHoldAreErrors)
@@ -348,23 +350,24 @@ TEST(NuvexModel, GridStopsAtTheTableRhoRange)
     EXPECT_THROW(model->LogLikelihood(Params(0.01, CNUVEXmodel::GridRho(49))), std::range_error);
 }
 
-TEST(NuvexModel, SpectrumModeAndBack)
+TEST(NuvexModel, SpectrumLikelihoodSumsTheColumnsAndLeavesThePairsAlone)
 {
     auto model = LoadModel("lk_n8_t0.01.txt", eGeneConversion);
     FillAssm(model->GetAssm(), SnpChrs(6));
     SetWindow(*model);
     const double composite = model->LogLikelihood(Params(0.01, 0.001));
 
-    model->SetFSModelName("neutral");
+    CSpectrumLikelihood columns(*model);
     CFSNeutral spectrum;
     spectrum.SetParam(0) = 0.01;
     double expected = 0;
     for (CAssm_CI it(model->GetCI()); it.good(); ++it)
         expected += std::log(SiteLik(it.GetColumn(), spectrum, false));
-    EXPECT_NEAR(expected, model->LogLikelihood(Params(0.01, 0.001)), kLogLikTol);
-    EXPECT_THROW_MSG(model->LogLikelihood(Params(0.5, 0.001)), std::range_error, "");
+    EXPECT_NEAR(expected, columns.LogLikelihood(Params(0.01, 0.001)), kLogLikTol);
+    EXPECT_THROW_MSG(columns.LogLikelihood(Params(0.5, 0.001)), std::range_error, "");
+    std::vector<SGridRow> rows;
+    EXPECT_THROW(columns.LikelihoodGrid(Params(0.01, 0.001), rows), std::logic_error);
 
-    model->SetFSModelName("");
     EXPECT_EQ(composite, model->LogLikelihood(Params(0.01, 0.001)));
 }
 
