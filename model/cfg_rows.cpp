@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <functional>
@@ -20,13 +19,6 @@ const double kNegInf = -std::numeric_limits<double>::infinity();
 /// Ids per work item of the row fill: rows differ much in cost, so many small items.
 const size_t kIdsPerItem = 64;
 
-uint64_t s_Key(const T2LocusConfig& cfg)
-{
-    uint64_t key;
-    std::memcpy(&key, cfg.m_Counts, sizeof key);
-    return key;
-}
-
 }  // namespace
 
 CCfgRows::CCfgRows(C2LocusProbs& probs) : m_Probs(probs), m_K(probs.GetRhoValues().size())
@@ -38,7 +30,7 @@ uint32_t CCfgRows::Resolve(const T2LocusConfig& cfg)
 {
     const T2LocusConfig canonical = Canonical(cfg);
     std::lock_guard<std::mutex> hold(m_Lock);
-    auto found = m_Ids.emplace(s_Key(canonical), static_cast<uint32_t>(m_Cfgs.size()));
+    auto found = m_Ids.emplace(RawKey(canonical), static_cast<uint32_t>(m_Cfgs.size()));
     if (found.second) {
         if (m_Cfgs.size() == UINT32_MAX)
             throw std::runtime_error("Too many distinct configurations in the site pairs");

@@ -28,12 +28,10 @@ std::atomic<uint64_t> s_PatternCount{0};
 // order of the counts, e00 most significant: the bytes read big-endian.
 uint64_t s_Key(const T2LocusConfig& cfg)
 {
-    uint64_t key;
-    std::memcpy(&key, cfg.m_Counts, sizeof key);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap64(key);
+    return __builtin_bswap64(RawKey(cfg));
 #else
-    key = 0;
+    uint64_t key = 0;
     for (int c = 0; c < 8; ++c)
         key = (key << 8) | cfg.m_Counts[c];
     return key;

@@ -3,7 +3,6 @@
 #include "model/pair_collector.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,8 +38,7 @@ public:
     /// relabelling term less CCfgRows::LogOffset.
     const std::pair<uint32_t, double>& Find(const T2LocusConfig& cfg)
     {
-        uint64_t key;
-        std::memcpy(&key, cfg.m_Counts, sizeof key);
+        const uint64_t key = RawKey(cfg);
         NUVEX_ASSERT(key != 0);
         const size_t hash = x_Hash(key);
         // Neighbouring pairs share most configurations: a small

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 /// Category of one chromosome's observation at a site pair: allele at the
@@ -29,6 +30,15 @@ struct T2LocusConfig {
     /// Byte-wise unsigned order, e00 first (the order of a pair's configurations).
     bool operator<(const T2LocusConfig& o) const;
 };
+
+/// The eight counts as one number, their bytes in memory order: the key of
+/// the configuration tables (0 only for the configuration of depth 0).
+inline uint64_t RawKey(const T2LocusConfig& cfg)
+{
+    uint64_t key;
+    std::memcpy(&key, cfg.m_Counts, sizeof key);
+    return key;
+}
 
 /// Builds a configuration from its eight counts in category order.
 T2LocusConfig Make2LocusConfig(unsigned c00, unsigned c01, unsigned c10, unsigned c11,
