@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "common/params.hpp"
@@ -35,6 +36,30 @@ inline uint32_t BlockIndex(uint32_t pos, uint32_t len)
 {
     return pos == 0 ? 0 : (pos - 1) / len;
 }
+
+/// Log-likelihoods remembered by parameter set, and how many were computed.
+class CLogLikMemo {
+public:
+    /// The value remembered for `params`, else compute() (remembered).
+    template <class TCompute>
+    double Get(const SParams& params, TCompute compute)
+    {
+        auto found = m_Values.find(params);
+        if (found != m_Values.end())
+            return found->second;
+        const double value = compute();
+        ++m_Computed;
+        m_Values.emplace(params, value);
+        return value;
+    }
+    /// Forgets the values (the count stays).
+    void Clear() { m_Values.clear(); }
+    uint64_t Computed() const { return m_Computed; }
+
+private:
+    std::map<SParams, double> m_Values;
+    uint64_t m_Computed = 0;
+};
 
 class CLikelihoodModel {
 public:

@@ -33,14 +33,14 @@ void CNUVEXmodel::SetCI(std::unique_ptr<CAssm_CI> iter)
 {
     m_Store.reset();
     m_SpectrumDepth.reset();
-    m_Memo.clear();
+    m_Memo.Clear();
     m_Iter = std::move(iter);
 }
 
 void CNUVEXmodel::SetFirstStop(uint32_t pos)
 {
     m_Store.reset();
-    m_Memo.clear();
+    m_Memo.Clear();
     m_FirstStop = pos;
 }
 
@@ -57,7 +57,7 @@ void CNUVEXmodel::SetSettings(const SModelSettings& settings)
     m_Settings = settings;
     m_Probs.SetThreads(settings.m_Threads);
     m_Store.reset();
-    m_Memo.clear();
+    m_Memo.Clear();
 }
 
 void CNUVEXmodel::SetTrustObs(bool trust)
@@ -145,19 +145,13 @@ const CPairStore& CNUVEXmodel::GetPairStore()
 void CNUVEXmodel::AppendPair(const SSitePair& pair)
 {
     CPairCollector(*m_Rows).Append(pair, x_Store());
-    m_Memo.clear();
+    m_Memo.Clear();
 }
 
 double CNUVEXmodel::LogLikelihood(const SParams& params)
 {
     CheckParams(params);
-    auto found = m_Memo.find(params);
-    if (found != m_Memo.end())
-        return found->second;
-    const double value = x_CompositeLogLikelihood(params);
-    ++m_Evaluations;
-    m_Memo.emplace(params, value);
-    return value;
+    return m_Memo.Get(params, [&] { return x_CompositeLogLikelihood(params); });
 }
 
 unsigned int CNUVEXmodel::SpectrumDepth()

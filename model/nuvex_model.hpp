@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,7 +96,7 @@ public:
     static void CheckParams(const SParams& params);
 
     /// Number of log-likelihoods computed so far (remembered ones not counted).
-    uint64_t GetEvaluationCount() const { return m_Evaluations; }
+    uint64_t GetEvaluationCount() const { return m_Memo.Computed(); }
 
     /// Number of site pairs collected, collecting them first when needed.
     uint64_t GetPairCount();
@@ -140,9 +139,7 @@ private:
     /// first evaluation of the pairs and again by each grid pass.
     std::unique_ptr<CWalkLog> m_StoreLog;
     bool m_StoreLogShown = false;
-    /// Log-likelihoods of the parameter sets evaluated.
-    std::map<SParams, double> m_Memo;
-    uint64_t m_Evaluations = 0;
+    CLogLikMemo m_Memo;  ///< log-likelihoods of the parameter sets evaluated
     /// Depth drops of the evaluation pass and of the surface pass; each
     /// writes the depth warning at most once per run.
     SDepthDrops m_CacheDrops;

@@ -13,13 +13,7 @@
 double CSpectrumLikelihood::LogLikelihood(const SParams& params)
 {
     CNUVEXmodel::CheckParams(params);
-    auto found = m_Memo.find(params);
-    if (found != m_Memo.end())
-        return found->second;
-    const double value = x_Sum(params);
-    ++m_Evaluations;
-    m_Memo.emplace(params, value);
-    return value;
+    return m_Memo.Get(params, [&] { return x_Sum(params); });
 }
 
 void CSpectrumLikelihood::LikelihoodGrid(const SParams&, std::vector<SGridRow>&)

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "model/likelihood_model.hpp"
@@ -25,12 +24,11 @@ public:
     /// The spectrum has no rho grid: throws std::logic_error.
     void LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows) override;
     /// Number of log-likelihoods computed so far (remembered ones not counted).
-    uint64_t GetEvaluationCount() const { return m_Evaluations; }
+    uint64_t GetEvaluationCount() const { return m_Memo.Computed(); }
 
 private:
     double x_Sum(const SParams& params) const;
 
     CNUVEXmodel& m_Model;
-    std::map<SParams, double> m_Memo;
-    uint64_t m_Evaluations = 0;
+    CLogLikMemo m_Memo;  ///< log-likelihoods of the parameter sets evaluated
 };
