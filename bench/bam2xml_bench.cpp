@@ -82,7 +82,8 @@ const std::string& s_BamPath()
         const std::string name = "r" + std::to_string(r.pair);
         const uint16_t flag = BAM_FPAIRED | BAM_FPROPER_PAIR | (second ? BAM_FREAD2 : BAM_FREAD1);
         if (bam_set1(rec, name.size(), name.c_str(), flag, 0, pos, 60, 1, &cigar, 0, mpos,
-                     second ? -kFragment : kFragment, seq.size(), seq.c_str(), qual.c_str(), 0) < 0 ||
+                     second ? -kFragment : kFragment, seq.size(), seq.c_str(), qual.c_str(),
+                     0) < 0 ||
             sam_write1(out, hdr, rec) < 0)
             throw std::runtime_error("cannot write " + path);
     }

@@ -14,8 +14,8 @@ void BM_BuildMinorLik200(benchmark::State& state)
     std::mt19937 rng(11);
     CColumn col;
     for (int i = 0; i < 200; ++i)
-        col.m_Calls.push_back(SBaseCall{nullptr, i % 3 == 0 ? eC : eA,
-                                        static_cast<uint16_t>(2 + rng() % 39)});
+        col.m_Calls.push_back(
+            SBaseCall{nullptr, i % 3 == 0 ? eC : eA, static_cast<uint16_t>(2 + rng() % 39)});
     for (auto _ : state) {
         col.BuildMinorLik();
         benchmark::DoNotOptimize(col.m_MinorLik.data());

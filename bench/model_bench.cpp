@@ -59,7 +59,8 @@ void BM_CollectPairs(benchmark::State& state)
         pairs += model.GetPairCount();
         cfgs += model.GetPairStore().CfgCount();
     }
-    state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
+    state.counters["pairs/s"] =
+        benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
     state.counters["patterns/s"] = benchmark::Counter(
         static_cast<double>(ErrorPatternCount() - patterns0), benchmark::Counter::kIsRate);
     state.counters["cfgs/pair"] = static_cast<double>(cfgs) / static_cast<double>(pairs);

@@ -107,8 +107,7 @@ void BM_DownsampleN50To2(benchmark::State& state)
         probs.reset();
         state.ResumeTiming();
     }
-    state.counters["configs"] =
-        benchmark::Counter(double(configs), benchmark::Counter::kIsRate);
+    state.counters["configs"] = benchmark::Counter(double(configs), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DownsampleN50To2)->Unit(benchmark::kMillisecond)->Iterations(3);
 

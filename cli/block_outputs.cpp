@@ -50,8 +50,7 @@ void WriteCiLine(std::ostream& out, const SRhoInterval& ci, const std::string& m
 }
 
 void CBlockOutputs::Write(const SCurveSet& set, bool hasSites, uint32_t firstSite,
-                          uint32_t lastSite, std::ostream& out, std::ostream& err,
-                          bool ciLine)
+                          uint32_t lastSite, std::ostream& out, std::ostream& err, bool ciLine)
 {
     s_RequireGrid(set);
     if (m_CurvesOut.is_open()) {

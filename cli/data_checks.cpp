@@ -26,8 +26,7 @@ struct SCoverage {
 };
 
 /// The parts of a chromosome's reads within positions `first`..`last`.
-std::vector<std::pair<uint64_t, uint64_t>> s_SpansIn(const CChr& chr, uint32_t first,
-                                                     uint32_t last)
+std::vector<std::pair<uint64_t, uint64_t>> s_SpansIn(const CChr& chr, uint32_t first, uint32_t last)
 {
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     for (const CRead& read : chr.m_Reads) {
@@ -136,13 +135,11 @@ void RequireSitePair(CNUVEXmodel& model, const SRunSettings& run)
     SDepthDrops drops;
     drops.m_Warned = true;
     try {
-        WalkSitePairs(model.GetCI(), walk, drops,
-                      [](const SSitePair&) { throw SPairFound(); });
+        WalkSitePairs(model.GetCI(), walk, drops, [](const SSitePair&) { throw SPairFound(); });
     } catch (const SPairFound&) {
         return;
     }
-    throw std::runtime_error("no site pair usable for the estimate: " +
-                             s_NoPairCause(model, run));
+    throw std::runtime_error("no site pair usable for the estimate: " + s_NoPairCause(model, run));
 }
 
 void RequireRhoReach(CNUVEXmodel& model, const SParams& start, uint32_t minDist,

@@ -47,7 +47,8 @@ void PrintUsage(std::ostream& out, const char* progName, const TOptionMap& defau
                 const std::string& banner)
 {
     out << banner << "\nUsage:\n"
-        << "   " << progName << " (see below for parameters)" << "\n"
+        << "   " << progName << " (see below for parameters)"
+        << "\n"
         << "Where\n";
     for (const auto& entry : defaults) {
         const SOption& opt = entry.second;
@@ -81,7 +82,7 @@ SOption s_FromSpec(const SOptionSpec& spec)
 {
     SOption opt = spec.m_Kind == eOptFlag ? s_Flag(spec.m_Description)
                   : spec.m_Default        ? s_Default(spec.m_Default, spec.m_Description)
-                                          : s_Value(spec.m_Description, spec.m_Kind == eOptRequired);
+                                   : s_Value(spec.m_Description, spec.m_Kind == eOptRequired);
     opt.m_SatisfiesRequired = spec.m_SatisfiesRequired;
     return opt;
 }
@@ -184,7 +185,8 @@ T s_Convert(const std::string& text, const char* expected)
 
 double ConvertValue(const std::string& text, double& out)
 {
-    out = text == "inf" ? std::numeric_limits<double>::infinity() : s_Convert<double>(text, "a number");
+    out = text == "inf" ? std::numeric_limits<double>::infinity()
+                        : s_Convert<double>(text, "a number");
     return out;
 }
 

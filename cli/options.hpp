@@ -13,13 +13,13 @@
 
 /// One option's record.
 struct SOption {
-    bool m_HasValue = false;            ///< a default was declared or the option was given
-    std::string m_Value;                ///< default text, then the given text (empty for flags)
-    bool m_Required = false;            ///< the option must be given
-    bool m_SatisfiesRequired = false;   ///< when given, missing required options are not reported
-    int m_NumValues = 1;                ///< 0 for a flag, 1 for an option taking a value
-    std::string m_Description;          ///< usage text; empty hides the option from the usage
-    bool m_OnCommandLine = false;       ///< given on the command line (not only a default)
+    bool m_HasValue = false;           ///< a default was declared or the option was given
+    std::string m_Value;               ///< default text, then the given text (empty for flags)
+    bool m_Required = false;           ///< the option must be given
+    bool m_SatisfiesRequired = false;  ///< when given, missing required options are not reported
+    int m_NumValues = 1;               ///< 0 for a flag, 1 for an option taking a value
+    std::string m_Description;         ///< usage text; empty hides the option from the usage
+    bool m_OnCommandLine = false;      ///< given on the command line (not only a default)
 };
 
 /// Option name (without the leading dash) -> record, byte-wise ordered.

@@ -38,8 +38,8 @@ private:
 class CNotingModel : public CLikelihoodModel {
 public:
     /// `field`: the parameter the label names (`name`); `model` is borrowed.
-    CNotingModel(CLikelihoodModel& model, CProgress& progress, std::string label,
-                 TParamField field, std::string name, std::string firstNote = "");
+    CNotingModel(CLikelihoodModel& model, CProgress& progress, std::string label, TParamField field,
+                 std::string name, std::string firstNote = "");
     double LogLikelihood(const SParams& params) override;
     void LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows) override;
 

@@ -34,7 +34,7 @@ const std::vector<std::string>& CResultWriter::ParamColumns()
 }
 
 void CResultWriter::x_WriteRow(const SParams& params, const std::vector<double>& extra,
-                              const std::vector<std::string>& texts)
+                               const std::vector<std::string>& texts)
 {
     PrintParams(m_Out, params);
     for (double value : extra)
@@ -49,8 +49,7 @@ void CResultWriter::WriteResult(const SParams& params, const std::vector<double>
 {
     if (extra.size() != m_Extra.size())
         throw std::logic_error("CResultWriter: " + std::to_string(extra.size()) +
-                               " extra values for " + std::to_string(m_Extra.size()) +
-                               " columns");
+                               " extra values for " + std::to_string(m_Extra.size()) + " columns");
     if (texts.size() != m_Texts.size())
         throw std::logic_error("CResultWriter: " + std::to_string(texts.size()) +
                                " text values for " + std::to_string(m_Texts.size()) +

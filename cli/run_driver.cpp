@@ -61,21 +61,20 @@ double s_StartTheta(const SRunSettings& run, const C2LocusProbs& probs)
 // The closing count of the pairs dropped as deeper than the table, beside the
 // depth warning written when the first one was dropped, and of the pairs
 // split into groups.
-void s_ReportDepthDrops(const SDepthDrops& drops, unsigned tableDepth,
-                        const SPairWalkParams& walk)
+void s_ReportDepthDrops(const SDepthDrops& drops, unsigned tableDepth, const SPairWalkParams& walk)
 {
     if (drops.m_Split != 0)
         std::cerr << "Note: " << drops.m_Split << " of " << drops.m_Pairs
                   << " site pairs were deeper than " << walk.m_MaxDepth
-                  << " chromosomes and were split into " << drops.m_Groups
-                  << " groups of at most " << walk.m_GroupSize << "; the deepest pair covers "
-                  << drops.m_Deepest << " chromosomes." << std::endl;
+                  << " chromosomes and were split into " << drops.m_Groups << " groups of at most "
+                  << walk.m_GroupSize << "; the deepest pair covers " << drops.m_Deepest
+                  << " chromosomes." << std::endl;
     if (drops.m_TooDeep == 0)
         return;
     std::cerr << "Warning: " << drops.m_TooDeep << " of " << drops.m_Pairs
               << " site pairs were dropped as deeper than the likelihood table (" << tableDepth
-              << " chromosomes); the deepest pair covers " << drops.m_Deepest
-              << " chromosomes." << std::endl;
+              << " chromosomes); the deepest pair covers " << drops.m_Deepest << " chromosomes."
+              << std::endl;
 }
 
 // The positions the abnormal-depth filter left out, when there are any.
@@ -100,7 +99,8 @@ void s_RequireSpectrumTheta(double theta, unsigned int depth)
     if (!spectrum.HasBadParams())
         return;
     throw std::runtime_error("The theta search of -joint-est cannot start from theta " +
-                             FormatNumber(theta) + ": the neutral spectrum model admits theta up to " +
+                             FormatNumber(theta) +
+                             ": the neutral spectrum model admits theta up to " +
                              FormatNumber(spectrum.MaxTheta()) + "; give a smaller -theta");
 }
 
@@ -165,8 +165,7 @@ SParams s_SearchRho(CLikelihoodModel& searched, const SParams& params)
 // by each sample in turn. `start` is the run's starting parameters,
 // `theta` the theta it used.
 SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, const SParams& start,
-                               double theta, double estimate, bool atLowerEdge,
-                               CProgress& progress)
+                               double theta, double estimate, bool atLowerEdge, CProgress& progress)
 {
     const CAssm_CI& iter = model.GetCI();
     const uint32_t first = iter.GetStart();
@@ -218,14 +217,14 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
     const SModelInterval ci = ModelInterval(estimate, atLowerEdge, replicates, gridRho, reestimate);
     progress.Clear();
     if (ci.m_Failed * 2 > ci.m_Samples)
-        throw std::runtime_error("The model-based interval failed: " +
-                                 std::to_string(ci.m_Failed) + " of " +
-                                 std::to_string(ci.m_Samples) +
+        throw std::runtime_error("The model-based interval failed: " + std::to_string(ci.m_Failed) +
+                                 " of " + std::to_string(ci.m_Samples) +
                                  " simulated samples gave no estimate (" + firstFailure + ")");
     if (ci.m_Failed > 0)
         std::cerr << "Note: " << ci.m_Failed << " of " << ci.m_Samples
                   << " simulated samples of the model-based interval gave no estimate and were "
-                     "left out (" << firstFailure << ")." << std::endl;
+                     "left out ("
+                  << firstFailure << ")." << std::endl;
     return ci;
 }
 
@@ -234,7 +233,6 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
 struct SClearProgress {
     ~SClearProgress() { CProgress::ForStderr().Clear(); }
 };
-
 
 // The table, read and checked, and the run's starting parameters (theta from
 // -theta or the table). Bad option values of the stages up to the checked
@@ -318,15 +316,15 @@ SDepthFilter s_LoadReads(CNUVEXmodel& model, const SRunSettings& run, CProgress&
 
 // What the estimation of one run gives, for the report.
 struct SRunResult {
-    SParams m_Params;               ///< theta as used or estimated, then rho
-    std::vector<SGridRow> m_Rows;   ///< the surface pass's grid (empty without one)
-    SCurveSet m_Blocks;             ///< its block curves, when block outputs are wanted
-    bool m_HasSites = false;        ///< the window holds first sites
+    SParams m_Params;              ///< theta as used or estimated, then rho
+    std::vector<SGridRow> m_Rows;  ///< the surface pass's grid (empty without one)
+    SCurveSet m_Blocks;            ///< its block curves, when block outputs are wanted
+    bool m_HasSites = false;       ///< the window holds first sites
     uint32_t m_FirstSite = 0, m_LastSite = 0;
-    bool m_ChosenBlocks = false;    ///< the bootstrap's block length came from the window
-    bool m_AtLowerEdge = false;     ///< the grid's likelihood peaks at its lowest rho
-    SRhoInterval m_Ci;              ///< with -ci
-    std::string m_CiMethod;         ///< "block", "model" or "model-inversion"
+    bool m_ChosenBlocks = false;  ///< the bootstrap's block length came from the window
+    bool m_AtLowerEdge = false;   ///< the grid's likelihood peaks at its lowest rho
+    SRhoInterval m_Ci;            ///< with -ci
+    std::string m_CiMethod;       ///< "block", "model" or "model-inversion"
     SDepthDrops m_Drops;
 };
 
@@ -444,8 +442,8 @@ void s_Report(const SRunSettings& run, const SRunResult& res, CBlockOutputs& blo
             WriteCiLine(std::cout, res.m_Ci, res.m_CiMethod);
     }
     if (blockOutputs.Wanted())
-        blockOutputs.Write(res.m_Blocks, res.m_HasSites, res.m_FirstSite, res.m_LastSite,
-                           std::cout, std::cerr, false);
+        blockOutputs.Write(res.m_Blocks, res.m_HasSites, res.m_FirstSite, res.m_LastSite, std::cout,
+                           std::cerr, false);
 }
 
 // The closing notes and warnings on standard error.

@@ -146,9 +146,10 @@ void s_ReadCiMethod(const TOptionMap& options, SRunSettings& run)
     if (blocks.m_Method == eCiModel && blocks.m_Replicates == 0)
         throw std::runtime_error("-ci-method model needs -ci (the number of simulated samples)");
     if (blocks.m_Method == eCiModel && IsGiven(options, "windows"))
-        throw std::runtime_error("-ci-method model gives the interval of the whole window; the "
-                                 "window table's intervals come from the block bootstrap: use "
-                                 "-ci-method block with -windows");
+        throw std::runtime_error(
+            "-ci-method model gives the interval of the whole window; the "
+            "window table's intervals come from the block bootstrap: use "
+            "-ci-method block with -windows");
 }
 
 void s_ReadCiBlock(const TOptionMap& options, SRunSettings& run)
@@ -188,8 +189,8 @@ void s_ReadWindows(const TOptionMap& options, SRunSettings& run)
 const std::vector<SOptionSpec> kSpecs = {
     {"version", nullptr, eOptFlag, eStageStart, "Report program version",
      NUVEX_READ(run.m_Version = IsGiven(options, "version")), true},
-    {"help", nullptr, eOptFlag, eStageStart, "Print this usage and exit (also -h, --help)",
-     nullptr, true},
+    {"help", nullptr, eOptFlag, eStageStart, "Print this usage and exit (also -h, --help)", nullptr,
+     true},
     {"fs-save", nullptr, eOptValue, eStageStart, "save o|t f.s. distribution",
      NUVEX_READ(run.m_FsSave = s_OptionalText(options, "fs-save"))},
     {"fs-load", nullptr, eOptValue, eStageStart, "load o|t f.s. distribution",
@@ -239,8 +240,9 @@ const std::vector<SOptionSpec> kSpecs = {
     {"group-size", nullptr, eOptValue, eStageTableRead,
      "chromosomes per group of a split site pair; given, every deeper pair is split (default: "
      "20, or the table's depth when smaller)",
-     NUVEX_READ(if (IsGiven(options, "group-size")) run.m_Model.m_GroupSize =
-                    static_cast<unsigned int>(s_IntAtLeast(options, "group-size", 2, "group size")))},
+     NUVEX_READ(
+         if (IsGiven(options, "group-size")) run.m_Model.m_GroupSize =
+             static_cast<unsigned int>(s_IntAtLeast(options, "group-size", 2, "group size")))},
     {"max-depth-ratio", "0", eOptValue, eStageTableRead,
      "leave out positions deeper than this multiple of the window's median depth (0: none)",
      s_ReadMaxDepthRatio},

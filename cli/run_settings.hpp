@@ -37,40 +37,40 @@ enum ECiMethod {
 
 /// The outputs built on the per-block curves (CBlockOutputs).
 struct SBlockSettings {
-    unsigned int m_Replicates = 0;          ///< -ci: replicates of the interval, 0: no interval
-    ECiMethod m_Method = eCiBlock;          ///< -ci-method
-    uint32_t m_BlockLen = 5000;             ///< -ci-block: positions per block, at least 1
+    unsigned int m_Replicates = 0;  ///< -ci: replicates of the interval, 0: no interval
+    ECiMethod m_Method = eCiBlock;  ///< -ci-method
+    uint32_t m_BlockLen = 5000;     ///< -ci-block: positions per block, at least 1
     /// -ci-block was given; else a bootstrap without -windows and -curves-out
     /// picks the length from the window (ChooseBlockLength).
     bool m_BlockLenGiven = false;
-    uint32_t m_Seed = 1;                    ///< -seed of the bootstrap
-    uint32_t m_WindowLen = 0;               ///< -windows: positions per window, 0: no windows
-    uint32_t m_WindowStep = 0;              ///< -window-step, else the window length
-    std::optional<uint32_t> m_FirstStop;    ///< -first-stop: last first site of a pair
-    std::optional<std::string> m_CurvesOut; ///< -curves-out: the curve file to write
+    uint32_t m_Seed = 1;                     ///< -seed of the bootstrap
+    uint32_t m_WindowLen = 0;                ///< -windows: positions per window, 0: no windows
+    uint32_t m_WindowStep = 0;               ///< -window-step, else the window length
+    std::optional<uint32_t> m_FirstStop;     ///< -first-stop: last first site of a pair
+    std::optional<std::string> m_CurvesOut;  ///< -curves-out: the curve file to write
 };
 
 /// Everything a run needs from the command line.
 struct SRunSettings {
-    bool m_Version = false;                     ///< -version: print the version only
+    bool m_Version = false;  ///< -version: print the version only
     CResultWriter::EFormat m_OutFormat = CResultWriter::eText;  ///< -out-format
-    std::string m_TableName;                    ///< -lk: the likelihood table
-    std::string m_ReadsName;                    ///< -i: the XML reads, "-" for standard input
-    ERecombModel m_Recomb = eGeneConversion;    ///< -model
-    uint32_t m_MinDist = 10;                    ///< -mindist: smallest pair distance, at least 1
+    std::string m_TableName;                                    ///< -lk: the likelihood table
+    std::string m_ReadsName;                  ///< -i: the XML reads, "-" for standard input
+    ERecombModel m_Recomb = eGeneConversion;  ///< -model
+    uint32_t m_MinDist = 10;                  ///< -mindist: smallest pair distance, at least 1
     /// -small, -site-incr, -maxbad, -bad-q (as its threshold), -trust-obs,
     /// -threads (default: every usable core) and -mem-budget (in bytes).
     SModelSettings m_Model;
-    int m_BadQ = 20;                            ///< -bad-q; 0 with -trust-obs
-    std::optional<double> m_Theta;              ///< -theta, in (0, 1); else the table's
-    SBlockSettings m_Blocks;                    ///< -ci ... -curves-out
-    int m_Start = -1;                           ///< -start; -1: the reads' first position
-    int m_Stop = -1;                            ///< -stop; -1: the reads' last position
-    std::optional<std::string> m_FsSave;        ///< -fs-save
-    std::optional<std::string> m_FsLoad;        ///< -fs-load
-    bool m_JointEst = false;                    ///< -joint-est
-    bool m_Surface = false;                     ///< -surface
-    bool m_GridOut = false;                     ///< -gridout (with -surface only)
+    int m_BadQ = 20;                      ///< -bad-q; 0 with -trust-obs
+    std::optional<double> m_Theta;        ///< -theta, in (0, 1); else the table's
+    SBlockSettings m_Blocks;              ///< -ci ... -curves-out
+    int m_Start = -1;                     ///< -start; -1: the reads' first position
+    int m_Stop = -1;                      ///< -stop; -1: the reads' last position
+    std::optional<std::string> m_FsSave;  ///< -fs-save
+    std::optional<std::string> m_FsLoad;  ///< -fs-load
+    bool m_JointEst = false;              ///< -joint-est
+    bool m_Surface = false;               ///< -surface
+    bool m_GridOut = false;               ///< -gridout (with -surface only)
 
     /// The first bad option value, if any, and the stage that reports it;
     /// the settings after it in checking order keep their defaults.
@@ -93,8 +93,8 @@ enum EOptionKind {
 /// One option of nuvex, declared once: the option table, the usage and the
 /// conversion into the run settings all come from it.
 struct SOptionSpec {
-    const char* m_Name;         ///< without the leading dash
-    const char* m_Default;      ///< default text; nullptr: none
+    const char* m_Name;     ///< without the leading dash
+    const char* m_Default;  ///< default text; nullptr: none
     EOptionKind m_Kind;
     ERunStage m_Stage;          ///< the point of the run that reports a bad value
     const char* m_Description;  ///< the usage text

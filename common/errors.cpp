@@ -20,6 +20,7 @@ std::string s_MissedCacheMessage(const std::vector<unsigned int>& key)
 }  // namespace
 
 CMissedCacheError::CMissedCacheError(std::vector<unsigned int> key)
-    : std::runtime_error(s_MissedCacheMessage(key)), m_Key(std::move(key))
+    : std::runtime_error(s_MissedCacheMessage(key)),
+      m_Key(std::move(key))
 {
 }

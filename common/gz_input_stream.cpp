@@ -13,7 +13,9 @@ const unsigned kChunk = 1 << 17;
 }  // namespace
 
 CGzInputStream::CBuf::CBuf(const std::string& path)
-    : m_Path(path), m_File(gzopen(path.c_str(), "rb")), m_Data(kChunk)
+    : m_Path(path),
+      m_File(gzopen(path.c_str(), "rb")),
+      m_Data(kChunk)
 {
     if (m_File)
         gzbuffer(m_File, kChunk);
@@ -37,7 +39,7 @@ CGzInputStream::CBuf::int_type CGzInputStream::CBuf::underflow()
     // A compressed stream that stops early reads to its end and then reports
     // Z_BUF_ERROR; a plain read error gives -1 with Z_ERRNO.
     if (got < 0 || (code != Z_OK && code != Z_STREAM_END)) {
-        const std::string why = code == Z_ERRNO ? std::strerror(errno)
+        const std::string why = code == Z_ERRNO       ? std::strerror(errno)
                                 : code == Z_BUF_ERROR ? "the compressed data end early"
                                                       : reason;
         throw std::runtime_error("Cannot read input file '" + m_Path + "': " + why);

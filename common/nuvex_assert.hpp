@@ -15,6 +15,6 @@ namespace nuvex {
 
 /// Checks `expr`; on failure ends the process naming the source file, the
 /// line and the function.
-#define NUVEX_ASSERT(expr)                                                           \
-    ((expr) ? static_cast<void>(0)                                                   \
+#define NUVEX_ASSERT(expr)         \
+    ((expr) ? static_cast<void>(0) \
             : ::nuvex::AssertFail(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))

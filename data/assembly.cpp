@@ -9,12 +9,18 @@
 char Enum2Ch(ENuc nuc)
 {
     switch (nuc) {
-    case eA: return 'A';
-    case eC: return 'C';
-    case eG: return 'G';
-    case eT: return 'T';
-    case eN: return 'N';
-    case eGap: return '-';
+        case eA:
+            return 'A';
+        case eC:
+            return 'C';
+        case eG:
+            return 'G';
+        case eT:
+            return 'T';
+        case eN:
+            return 'N';
+        case eGap:
+            return '-';
     }
     NUVEX_ASSERT(false);
     return '?';
@@ -37,10 +43,9 @@ void CChr::AddRead(const CRead& read)
     // read with an equal start. Reads mostly arrive in order, so the common
     // case moves nothing.
     auto last = m_Reads.end() - 1;
-    auto place = std::upper_bound(m_Reads.begin(), last, *last,
-                                  [](const CRead& a, const CRead& b) {
-                                      return a.m_Start < b.m_Start;
-                                  });
+    auto place = std::upper_bound(m_Reads.begin(), last, *last, [](const CRead& a, const CRead& b) {
+        return a.m_Start < b.m_Start;
+    });
     if (place != last)
         std::rotate(place, last, m_Reads.end());
 }

@@ -18,11 +18,11 @@ class CChr;
 
 /// One read: start position, one base and one q-score per base.
 struct CRead {
-    std::string m_Acc;               ///< accession ("acc" attribute), may be empty
-    uint32_t m_Start = 0;            ///< position of the first base
-    std::vector<ENuc> m_Bases;       ///< base i lies at m_Start + i
-    std::vector<uint16_t> m_Quals;   ///< one q-score per base
-    const CChr* m_Chr = nullptr;     ///< chromosome holding the read (set on insertion)
+    std::string m_Acc;              ///< accession ("acc" attribute), may be empty
+    uint32_t m_Start = 0;           ///< position of the first base
+    std::vector<ENuc> m_Bases;      ///< base i lies at m_Start + i
+    std::vector<uint16_t> m_Quals;  ///< one q-score per base
+    const CChr* m_Chr = nullptr;    ///< chromosome holding the read (set on insertion)
 
     /// Last position of the span: m_Start + len - 1 (mod 2^32).
     uint32_t GetLast() const { return m_Start + static_cast<uint32_t>(m_Bases.size()) - 1; }

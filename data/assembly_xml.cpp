@@ -72,8 +72,7 @@ bool s_HasInternalSubset(xmlDocPtr doc)
 /// Path of the DTD in `dir`.
 std::string s_DtdPath(const std::string& dir)
 {
-    return dir.empty() || dir.back() == '/' ? dir + kReadXmlDtdName
-                                            : dir + "/" + kReadXmlDtdName;
+    return dir.empty() || dir.back() == '/' ? dir + kReadXmlDtdName : dir + "/" + kReadXmlDtdName;
 }
 
 bool s_IsRegularFile(const std::string& path)
@@ -82,8 +81,7 @@ bool s_IsRegularFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-xmlParserInputPtr s_GatedEntityLoader(const char* url, const char* /*id*/,
-                                      xmlParserCtxtPtr ctxt)
+xmlParserInputPtr s_GatedEntityLoader(const char* url, const char* /*id*/, xmlParserCtxtPtr ctxt)
 {
     SLoadErrors* errors = s_CurrentErrors;
     if (url != nullptr && std::strcmp(url, kReadXmlDtdName) == 0) {
@@ -120,7 +118,8 @@ xmlParserInputPtr s_GatedEntityLoader(const char* url, const char* /*id*/,
 class CLoadGuard {
 public:
     explicit CLoadGuard(SLoadErrors& errors)
-        : m_PrevLoader(xmlGetExternalEntityLoader()), m_PrevErrors(s_CurrentErrors)
+        : m_PrevLoader(xmlGetExternalEntityLoader()),
+          m_PrevErrors(s_CurrentErrors)
     {
         s_CurrentErrors = &errors;
         xmlSetExternalEntityLoader(s_GatedEntityLoader);
@@ -236,8 +235,8 @@ void s_ParseQuals(const std::string& text, CRead& read)
         }
     }
     if (count != nbases)
-        throw std::runtime_error("Different number of bases and q-scores for read '" +
-                                 read.m_Acc + "'!");
+        throw std::runtime_error("Different number of bases and q-scores for read '" + read.m_Acc +
+                                 "'!");
 }
 
 /// Element events of the document, turned into reads and chromosomes.
@@ -363,9 +362,8 @@ void LoadAssembly(CAssm& assm, std::istream& in, const std::vector<std::string>&
     // Asking the reader for its document makes the document ours to free,
     // after the reader (so declared before it).
     std::unique_ptr<xmlDoc, SDocFree> doc;
-    std::unique_ptr<xmlTextReader, SReaderFree> reader(
-        xmlReaderForIO(s_ReadCallback, nullptr, &in, nullptr, nullptr,
-                       XML_PARSE_DTDVALID | XML_PARSE_NONET));
+    std::unique_ptr<xmlTextReader, SReaderFree> reader(xmlReaderForIO(
+        s_ReadCallback, nullptr, &in, nullptr, nullptr, XML_PARSE_DTDVALID | XML_PARSE_NONET));
     if (!reader)
         throw std::runtime_error(kReaderSays + "cannot create the XML reader\n");
     xmlTextReaderSetErrorHandler(reader.get(), s_OnReaderError, &errors);
@@ -383,8 +381,7 @@ void LoadAssembly(CAssm& assm, std::istream& in, const std::vector<std::string>&
         if (errors.m_Failed)
             break;
         int type = xmlTextReaderNodeType(reader.get());
-        if (type == XML_READER_TYPE_DOCUMENT_TYPE &&
-            s_HasInternalSubset(currentDoc())) {
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE && s_HasInternalSubset(currentDoc())) {
             errors.Record(kInternalSubsetRefused);
             break;
         }
@@ -415,8 +412,7 @@ void LoadAssembly(CAssm& assm, std::istream& in, const std::vector<std::string>&
 
 void DumpAssembly(const CAssm& assm, std::ostream& out)
 {
-    CReadXmlWriter writer(out, "Cannot write the assembly as XML.",
-                          CReadXmlWriter::eAssemblyDump);
+    CReadXmlWriter writer(out, "Cannot write the assembly as XML.", CReadXmlWriter::eAssemblyDump);
     std::string bases;
     for (const auto& chr : assm.m_Chrs) {
         writer.StartChr();

@@ -20,13 +20,13 @@ std::string s_WindowError(bool empty, int64_t assmStart, int64_t assmStop, int s
     if (start != -1 && stop != -1 && stop < start)
         return "Invalid window: the stop position " + std::to_string(stop) +
                " lies below the start position " + std::to_string(start);
-    const std::string window = start == -1  ? "up to position " + std::to_string(stop)
-                               : stop == -1 ? "from position " + std::to_string(start)
-                                            : "positions " + std::to_string(start) + " to " +
-                                                  std::to_string(stop);
-    const std::string reads = empty ? "there are none"
-                                    : "positions " + std::to_string(assmStart) + " to " +
-                                          std::to_string(assmStop);
+    const std::string window =
+        start == -1  ? "up to position " + std::to_string(stop)
+        : stop == -1 ? "from position " + std::to_string(start)
+                     : "positions " + std::to_string(start) + " to " + std::to_string(stop);
+    const std::string reads =
+        empty ? "there are none"
+              : "positions " + std::to_string(assmStart) + " to " + std::to_string(assmStop);
     return "Invalid window: the window (" + window + ") lies outside the reads (" + reads + ")";
 }
 
@@ -62,8 +62,8 @@ CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop)
         if (read->m_Bases.empty())
             continue;
         const uint64_t from = std::max<uint64_t>(read->m_Start, m_Start);
-        const uint64_t to = std::min<uint64_t>(
-            uint64_t(read->m_Start) + read->m_Bases.size() - 1, m_Stop);
+        const uint64_t to =
+            std::min<uint64_t>(uint64_t(read->m_Start) + read->m_Bases.size() - 1, m_Stop);
         if (from > to)
             continue;
         if (!covered.empty() && from <= uint64_t(covered.back().m_Last) + 1) {
@@ -72,7 +72,8 @@ CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop)
                 covered.back().m_Last = static_cast<uint32_t>(to);
             }
         } else {
-            covered.push_back(SCovered{static_cast<uint32_t>(from), static_cast<uint32_t>(to), total});
+            covered.push_back(
+                SCovered{static_cast<uint32_t>(from), static_cast<uint32_t>(to), total});
             total += to - from + 1;
         }
     }
@@ -257,16 +258,15 @@ CColumn& CAssm_CI::GetColumn() const
     }
 
     std::sort(col.m_Calls.begin(), col.m_Calls.end(),
-                     [](const SBaseCall& a, const SBaseCall& b) { return ChrBefore(a.m_Chr, b.m_Chr); });
+              [](const SBaseCall& a, const SBaseCall& b) { return ChrBefore(a.m_Chr, b.m_Chr); });
     col.m_ByQual.clear();
     if (col.m_Calls.size() <= 65536) {
         col.m_ByQual.resize(col.m_Calls.size());
         for (size_t i = 0; i < col.m_ByQual.size(); ++i)
             col.m_ByQual[i] = static_cast<uint16_t>(i);
-        std::stable_sort(col.m_ByQual.begin(), col.m_ByQual.end(),
-                         [&col](uint16_t a, uint16_t b) {
-                             return col.m_Calls[a].m_Qual < col.m_Calls[b].m_Qual;
-                         });
+        std::stable_sort(col.m_ByQual.begin(), col.m_ByQual.end(), [&col](uint16_t a, uint16_t b) {
+            return col.m_Calls[a].m_Qual < col.m_Calls[b].m_Qual;
+        });
     }
     col.m_Built = true;
     return col;

@@ -87,8 +87,8 @@ private:
     /// What every copy shares: the read index and the columns.
     struct SStore {
         TReadIndex m_ReadIndex;
-        std::vector<SCovered> m_Covered;  ///< ascending, disjoint, not adjacent
-        std::vector<CColumn> m_Columns;   ///< the covered positions' columns, packed
+        std::vector<SCovered> m_Covered;          ///< ascending, disjoint, not adjacent
+        std::vector<CColumn> m_Columns;           ///< the covered positions' columns, packed
         std::map<uint32_t, CColumn> m_Uncovered;  ///< entries ColumnAt made in the gaps
     };
 

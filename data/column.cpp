@@ -29,8 +29,7 @@ double s_DivideByChoose(double x, unsigned int n, unsigned int k)
 
 }  // namespace
 
-void CColumn::ErrCountDist(const std::vector<const SBaseCall*>& group,
-                             std::vector<double>& out)
+void CColumn::ErrCountDist(const std::vector<const SBaseCall*>& group, std::vector<double>& out)
 {
     // Poisson-binomial distribution of the number of wrong calls by a dynamic
     // programme over the calls (the same values as summing the product over

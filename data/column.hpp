@@ -33,8 +33,7 @@ public:
 
     /// out[i] = probability that exactly i calls of `group` are wrong; `out`
     /// is sized group.size() + 1 and zeroed by the caller.
-    static void ErrCountDist(const std::vector<const SBaseCall*>& group,
-                               std::vector<double>& out);
+    static void ErrCountDist(const std::vector<const SBaseCall*>& group, std::vector<double>& out);
 
     uint32_t m_Pos = 0;
     ESNPStatus m_Status = eUnknown;

@@ -103,8 +103,8 @@ void SaveFSDist(const CAssm_CI& iter, const std::string& fileName)
         if (out.fail())
             throw std::runtime_error("Error writing output file '" + fileName + "'");
         if (std::rename(tmpName.c_str(), fileName.c_str()) != 0)
-            throw std::runtime_error("Error writing output file '" + fileName + "': " +
-                                     std::strerror(errno));
+            throw std::runtime_error("Error writing output file '" + fileName +
+                                     "': " + std::strerror(errno));
     } catch (...) {
         std::remove(tmpName.c_str());
         throw;

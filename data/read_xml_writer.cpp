@@ -15,7 +15,9 @@ const xmlChar* s_X(const char* text)
 }  // namespace
 
 CReadXmlWriter::CReadXmlWriter(std::ostream& out, std::string failure, ELayout layout)
-    : m_Out(out), m_Failure(std::move(failure)), m_Layout(layout)
+    : m_Out(out),
+      m_Failure(std::move(failure)),
+      m_Layout(layout)
 {
     xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(x_Write, nullptr, this, nullptr);
     if (buffer == nullptr)
@@ -40,13 +42,13 @@ void CReadXmlWriter::x_Begin()
     if (m_Layout == eAssemblyDump) {
         x_Check(xmlTextWriterSetIndent(m_Writer, 1));
         x_Check(xmlTextWriterStartDocument(m_Writer, nullptr, nullptr, nullptr));
-        x_Check(xmlTextWriterWriteDTD(m_Writer, s_X(kReadXmlRoot), nullptr,
-                                      s_X(kReadXmlDtdName), nullptr));
+        x_Check(xmlTextWriterWriteDTD(m_Writer, s_X(kReadXmlRoot), nullptr, s_X(kReadXmlDtdName),
+                                      nullptr));
     } else {
         // Indentation starts after the DOCTYPE, which then stays on one line.
         x_Check(xmlTextWriterStartDocument(m_Writer, nullptr, nullptr, nullptr));
-        x_Check(xmlTextWriterWriteDTD(m_Writer, s_X(kReadXmlRoot), nullptr,
-                                      s_X(kReadXmlDtdName), nullptr));
+        x_Check(xmlTextWriterWriteDTD(m_Writer, s_X(kReadXmlRoot), nullptr, s_X(kReadXmlDtdName),
+                                      nullptr));
         x_Check(xmlTextWriterWriteRaw(m_Writer, s_X("\n")));
         x_Check(xmlTextWriterSetIndent(m_Writer, 1));
     }
@@ -81,8 +83,8 @@ void CReadXmlWriter::x_AppendQual(unsigned int q)
 void CReadXmlWriter::x_WriteRead(int64_t start, const std::string& acc, const std::string& bases)
 {
     x_Check(xmlTextWriterStartElement(m_Writer, s_X("Read")));
-    x_Check(xmlTextWriterWriteAttribute(m_Writer, s_X("start"),
-                                        s_X(std::to_string(start).c_str())));
+    x_Check(
+        xmlTextWriterWriteAttribute(m_Writer, s_X("start"), s_X(std::to_string(start).c_str())));
     x_Check(xmlTextWriterWriteAttribute(m_Writer, s_X("acc"), s_X(acc.c_str())));
     x_Check(xmlTextWriterWriteElement(m_Writer, s_X("Bases"), s_X(bases.c_str())));
     x_Check(xmlTextWriterWriteElement(m_Writer, s_X("Quals"), s_X(m_QualText.c_str())));

@@ -49,9 +49,10 @@ void WriteCurveFile(std::ostream& out, const SCurveSet& set, bool hasSites, uint
         out << block.m_Index * len + 1 << '\t' << (block.m_Index + 1) * len << '\t'
             << block.m_Pairs;
         for (size_t i = 0; i < set.m_GridRho.size(); ++i)
-            out << '\t' << (i < block.m_LogLik.size() && i < set.m_GridPoints
-                                ? FullPrecision(block.m_LogLik[i])
-                                : std::string("-inf"));
+            out << '\t'
+                << (i < block.m_LogLik.size() && i < set.m_GridPoints
+                        ? FullPrecision(block.m_LogLik[i])
+                        : std::string("-inf"));
         out << '\n';
     }
 }
@@ -95,7 +96,8 @@ SCurveSet s_SetFromHeader(const THeader& header, const std::string& name, size_t
     auto table = header.find("table");
     if (table != header.end() && !table->second.empty())
         set.m_Table = table->second[0];
-    set.m_Curves.m_BlockLen = static_cast<uint32_t>(err.Count(need("block_length", 1)[0], UINT32_MAX));
+    set.m_Curves.m_BlockLen =
+        static_cast<uint32_t>(err.Count(need("block_length", 1)[0], UINT32_MAX));
     if (set.m_Curves.m_BlockLen == 0)
         err.Fail("the block length must be at least 1");
     auto span = header.find("read_span");  // absent from older files
@@ -109,8 +111,9 @@ SCurveSet s_SetFromHeader(const THeader& header, const std::string& name, size_t
     const std::vector<std::string>& sites = need("first_sites", 0);
     if (!(sites.size() == 1 && sites[0] == "none")) {
         if (sites.size() != 2)
-            throw std::runtime_error(name + ": header line '# first_sites' needs two "
-                                            "positions or 'none'");
+            throw std::runtime_error(name +
+                                     ": header line '# first_sites' needs two "
+                                     "positions or 'none'");
         const uint32_t first = static_cast<uint32_t>(err.Count(sites[0], UINT32_MAX));
         const uint32_t last = static_cast<uint32_t>(err.Count(sites[1], UINT32_MAX));
         if (last < first)
@@ -160,8 +163,10 @@ SCurveSet ReadCurveFile(std::istream& in, const std::string& name)
         ++lineNo;
         if (lineNo == 1) {
             if (text != kMagic)
-                throw std::runtime_error(name + ": not a block curve file (the first line is "
-                                                "not '" + std::string(kMagic) + "')");
+                throw std::runtime_error(name +
+                                         ": not a block curve file (the first line is "
+                                         "not '" +
+                                         std::string(kMagic) + "')");
             continue;
         }
         if (!text.empty() && text[0] == '#') {

@@ -12,9 +12,9 @@
 
 std::vector<double> KeptRho(const SCurveSet& set)
 {
-    return std::vector<double>(set.m_GridRho.begin(),
-                               set.m_GridRho.begin() +
-                                   std::min(set.m_GridPoints, set.m_GridRho.size()));
+    return std::vector<double>(
+        set.m_GridRho.begin(),
+        set.m_GridRho.begin() + std::min(set.m_GridPoints, set.m_GridRho.size()));
 }
 
 namespace {
@@ -83,8 +83,8 @@ SCurveSet CombineCurveSets(const std::vector<SCurveSet>& sets,
         const SCurveSet& set = sets[s];
         const auto differ = [&](const std::string& what, const std::string& a,
                                 const std::string& b) {
-            throw std::runtime_error("'" + names[s] + "' does not match '" + names[0] + "': " +
-                                     what + " " + b + ", not " + a);
+            throw std::runtime_error("'" + names[s] + "' does not match '" + names[0] +
+                                     "': " + what + " " + b + ", not " + a);
         };
         if (set.m_Model != all.m_Model)
             differ("model", all.m_Model, set.m_Model);
@@ -110,11 +110,11 @@ SCurveSet CombineCurveSets(const std::vector<SCurveSet>& sets,
                 const auto& other = *std::prev(next);
                 const uint32_t block = std::max(range.first, other.first);
                 const uint64_t len = all.m_Curves.m_BlockLen;
-                throw std::runtime_error(
-                    "Block " + std::to_string(block * len + 1) + "-" +
-                    std::to_string((block + 1) * len) + " is covered by both '" +
-                    names[other.second.second] + "' and '" + names[s] +
-                    "': regions must not share a block");
+                throw std::runtime_error("Block " + std::to_string(block * len + 1) + "-" +
+                                         std::to_string((block + 1) * len) +
+                                         " is covered by both '" + names[other.second.second] +
+                                         "' and '" + names[s] +
+                                         "': regions must not share a block");
             }
             covered[range.first] = {range.second, s};
         }

@@ -14,17 +14,17 @@
 #include "model/likelihood_model.hpp"
 
 struct SCurveSet {
-    std::string m_Model;         ///< recombination model name, "gc" or "crossover"
-    double m_Theta = 0;          ///< theta per position the curves were computed at
-    double m_Tract = 0;          ///< mean gene-conversion tract length
-    std::string m_PairSettings;  ///< the settings that decide the pairs, as text
-    std::string m_Table;         ///< the likelihood table's file name (information only)
+    std::string m_Model;            ///< recombination model name, "gc" or "crossover"
+    double m_Theta = 0;             ///< theta per position the curves were computed at
+    double m_Tract = 0;             ///< mean gene-conversion tract length
+    std::string m_PairSettings;     ///< the settings that decide the pairs, as text
+    std::string m_Table;            ///< the likelihood table's file name (information only)
     std::vector<double> m_GridRho;  ///< every grid rho, increasing
-    size_t m_GridPoints = 0;     ///< the grid points kept (a prefix of m_GridRho)
+    size_t m_GridPoints = 0;        ///< the grid points kept (a prefix of m_GridRho)
     /// Block index ranges [first, last] whose first sites were analysed,
     /// ascending and disjoint; blocks without pairs have no curve.
     std::vector<std::pair<uint32_t, uint32_t>> m_Covered;
-    SBlockCurves m_Curves;       ///< the blocks that hold pairs, increasing index
+    SBlockCurves m_Curves;  ///< the blocks that hold pairs, increasing index
     /// The median stretch of positions one chromosome's reads span in the
     /// window (the pairs' typical span); 0: not recorded.
     uint32_t m_ReadSpan = 0;

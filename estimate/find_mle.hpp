@@ -19,8 +19,8 @@ public:
     /// order) until the simplex is smaller than `tolerance`. A
     /// CParamDomainError of the model rejects the trial point; any other
     /// exception passes through. `model` is borrowed and must outlive the object.
-    CFindMLE(CLikelihoodModel& model, const SParams& params,
-             const std::vector<TParamField>& free, double tolerance);
+    CFindMLE(CLikelihoodModel& model, const SParams& params, const std::vector<TParamField>& free,
+             double tolerance);
 
     /// The estimate (the starting values when the simplex could not start).
     const SParams& GetParams() const { return m_Params; }

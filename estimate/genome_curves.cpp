@@ -17,8 +17,9 @@ namespace {
 // Percentiles of the values that are numbers.
 SRhoInterval s_Percentiles(std::vector<double> values)
 {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-                 values.end());
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+        values.end());
     return CBlockBootstrap::Percentiles(std::move(values));
 }
 
@@ -53,8 +54,9 @@ CGenomeCurves::CGenomeCurves(std::vector<SContigCurves> contigs) : m_Contigs(std
                 firstThetaContig = &c;
             } else if (c.m_Theta.m_BlockLen != firstTheta->m_BlockLen ||
                        c.m_Theta.m_GridTheta != firstTheta->m_GridTheta) {
-                throw std::runtime_error("The theta curves of '" + c.m_Name + "' do not match those of '" +
-                                         firstThetaContig->m_Name + "': block length or grid differ");
+                throw std::runtime_error("The theta curves of '" + c.m_Name +
+                                         "' do not match those of '" + firstThetaContig->m_Name +
+                                         "': block length or grid differ");
             }
         }
     }
@@ -64,8 +66,9 @@ CGenomeCurves::CGenomeCurves(std::vector<SContigCurves> contigs) : m_Contigs(std
         const SCurveSet shared = CombineCurveSets(heads, headNames);
         m_RhoGrid = KeptRho(shared);
         if (m_RhoGrid.empty())
-            throw std::runtime_error("the likelihood grid is empty: the likelihood table does "
-                                     "not reach the grid's smallest rho");
+            throw std::runtime_error(
+                "the likelihood grid is empty: the likelihood table does "
+                "not reach the grid's smallest rho");
         m_RhoTheta = shared.m_Theta;
         m_BlockLen = shared.m_Curves.m_BlockLen;
         if (m_HasTheta && shared.m_Curves.m_BlockLen != firstTheta->m_BlockLen)
@@ -140,9 +143,10 @@ SGenomeEstimate CGenomeCurves::Estimate(unsigned int replicates, uint32_t seed,
             if (u.m_Theta)
                 drawnTheta.push_back(u.m_Theta);
         }
-        const double rho = drawnRho.empty() || !m_HasRho
-                               ? std::nan("")
-                               : RefineCurve(m_RhoGrid, SumCurves(drawnRho, m_RhoGrid.size()), nullptr);
+        const double rho =
+            drawnRho.empty() || !m_HasRho
+                ? std::nan("")
+                : RefineCurve(m_RhoGrid, SumCurves(drawnRho, m_RhoGrid.size()), nullptr);
         const double theta = m_HasTheta ? CurvesTheta(m_ThetaGrid, drawnTheta) : m_RhoTheta;
         rhos.push_back(rho);
         thetas.push_back(theta);

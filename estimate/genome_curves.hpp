@@ -28,21 +28,22 @@
 struct SContigCurves {
     std::string m_Name;
     bool m_HasRho = false;
-    SCurveSet m_Rho;        ///< combined over the contig's regions
+    SCurveSet m_Rho;  ///< combined over the contig's regions
     bool m_HasTheta = false;
-    SThetaCurves m_Theta;   ///< combined over the contig's regions
+    SThetaCurves m_Theta;  ///< combined over the contig's regions
 };
 
 /// The estimate of a set of contigs; NaN for what cannot be computed.
 struct SGenomeEstimate {
-    double m_Theta = std::numeric_limits<double>::quiet_NaN();  ///< estimated, or the rho curves' theta
-    bool m_ThetaEstimated = false;  ///< m_Theta comes from theta curves
+    double m_Theta =
+        std::numeric_limits<double>::quiet_NaN();  ///< estimated, or the rho curves' theta
+    bool m_ThetaEstimated = false;                 ///< m_Theta comes from theta curves
     double m_Rho = std::numeric_limits<double>::quiet_NaN();
     double m_RhoPerTheta = std::numeric_limits<double>::quiet_NaN();
     SRhoInterval m_ThetaCi, m_RhoCi, m_RatioCi;
-    uint64_t m_Pairs = 0;   ///< site pairs of the rho curves
-    uint64_t m_Sites = 0;   ///< columns of the theta curves
-    size_t m_Blocks = 0;    ///< blocks resampled
+    uint64_t m_Pairs = 0;  ///< site pairs of the rho curves
+    uint64_t m_Sites = 0;  ///< columns of the theta curves
+    size_t m_Blocks = 0;   ///< blocks resampled
     /// Per replicate, in drawing order: its rho and theta (NaN rho when no
     /// drawn block held pairs).
     std::vector<std::pair<double, double>> m_Replicates;
@@ -86,10 +87,10 @@ private:
     void x_Curves(TCurveRefs& rho, TCurveRefs& theta) const;
 
     std::vector<SContigCurves> m_Contigs;
-    std::vector<double> m_RhoGrid;     ///< the kept grid rhos shared by all contigs
+    std::vector<double> m_RhoGrid;  ///< the kept grid rhos shared by all contigs
     std::vector<double> m_ThetaGrid;
     double m_RhoTheta = std::numeric_limits<double>::quiet_NaN();  ///< theta of the rho curves
-    uint32_t m_BlockLen = 0;           ///< positions per block, shared by all curves
+    uint32_t m_BlockLen = 0;  ///< positions per block, shared by all curves
     bool m_HasRho = false;
     bool m_HasTheta = false;
     std::vector<SUnit> m_Units;

@@ -69,7 +69,6 @@ SModelInterval ModelInterval(double estimate, bool atLowerEdge, unsigned int rep
         else
             hi = mid;
     }
-    out.m_Ci.m_High =
-        hi < gridRho.size() ? gridRho[hi] : std::numeric_limits<double>::infinity();
+    out.m_Ci.m_High = hi < gridRho.size() ? gridRho[hi] : std::numeric_limits<double>::infinity();
     return out;
 }

@@ -155,7 +155,8 @@ SThetaCurves ReadThetaCurves(std::istream& in, const std::string& name)
                         const uint32_t first = static_cast<uint32_t>(at.Count(f[i], UINT32_MAX));
                         const uint32_t last = static_cast<uint32_t>(at.Count(f[i + 1], UINT32_MAX));
                         if (first == 0 || last < first ||
-                            (!curves.m_Positions.empty() && first <= curves.m_Positions.back().second))
+                            (!curves.m_Positions.empty() &&
+                             first <= curves.m_Positions.back().second))
                             at.Fail("positions " + f[i] + "-" + f[i + 1] +
                                     " are not an ascending range after the previous one");
                         curves.m_Positions.emplace_back(first, last);
@@ -165,7 +166,8 @@ SThetaCurves ReadThetaCurves(std::istream& in, const std::string& name)
             } else if (f[0] == "grid_theta") {
                 for (size_t i = 1; i < f.size(); ++i) {
                     const double theta = s_Value(at, f[i]);
-                    if (!(theta > 0) || (!curves.m_GridTheta.empty() && theta <= curves.m_GridTheta.back()))
+                    if (!(theta > 0) ||
+                        (!curves.m_GridTheta.empty() && theta <= curves.m_GridTheta.back()))
                         at.Fail("grid thetas must be positive and increasing");
                     curves.m_GridTheta.push_back(theta);
                 }
@@ -176,8 +178,9 @@ SThetaCurves ReadThetaCurves(std::istream& in, const std::string& name)
             continue;
         }
         if (!(haveFormat && haveBlockLen && havePositions && haveGrid))
-            at.Fail("a block line before the header lines format, block_length, positions and "
-                    "grid_theta");
+            at.Fail(
+                "a block line before the header lines format, block_length, positions and "
+                "grid_theta");
         if (f.size() != kBlockFields + curves.m_GridTheta.size())
             at.Fail("expected " + std::to_string(kBlockFields + curves.m_GridTheta.size()) +
                     " fields, found " + std::to_string(f.size()));
@@ -190,9 +193,8 @@ SThetaCurves ReadThetaCurves(std::istream& in, const std::string& name)
         SThetaBlock block;
         block.m_Index = static_cast<uint32_t>((start - 1) / len);
         const bool inside = std::any_of(
-            curves.m_Positions.begin(), curves.m_Positions.end(), [&](const auto& range) {
-                return range.first <= end && range.second >= start;
-            });
+            curves.m_Positions.begin(), curves.m_Positions.end(),
+            [&](const auto& range) { return range.first <= end && range.second >= start; });
         if (!inside)
             at.Fail("block " + f[0] + "-" + f[1] + " lies outside the positions analysed");
         if (!curves.m_Blocks.empty() && curves.m_Blocks.back().m_Index >= block.m_Index)
@@ -203,8 +205,9 @@ SThetaCurves ReadThetaCurves(std::istream& in, const std::string& name)
         curves.m_Blocks.push_back(std::move(block));
     }
     if (!(haveFormat && haveBlockLen && havePositions && haveGrid))
-        throw std::runtime_error(name + ": header lines missing (format, block_length, positions, "
-                                        "grid_theta)");
+        throw std::runtime_error(name +
+                                 ": header lines missing (format, block_length, positions, "
+                                 "grid_theta)");
     return curves;
 }
 
@@ -242,8 +245,9 @@ SThetaCurves CombineThetaCurves(const std::vector<SThetaCurves>& sets,
         all.m_Positions.push_back(range);
     }
     // The columns of a block shared by two regions are disjoint: their curves add.
-    std::stable_sort(blocks.begin(), blocks.end(),
-                     [](const SThetaBlock& a, const SThetaBlock& b) { return a.m_Index < b.m_Index; });
+    std::stable_sort(blocks.begin(), blocks.end(), [](const SThetaBlock& a, const SThetaBlock& b) {
+        return a.m_Index < b.m_Index;
+    });
     for (SThetaBlock& block : blocks) {
         if (!all.m_Blocks.empty() && all.m_Blocks.back().m_Index == block.m_Index) {
             SThetaBlock& into = all.m_Blocks.back();

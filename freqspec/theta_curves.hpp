@@ -51,11 +51,11 @@ struct SThetaBlock {
 
 /// The theta curves of one window (or of several, combined).
 struct SThetaCurves {
-    uint32_t m_BlockLen = 5000;        ///< positions per block, at least 1
-    std::vector<double> m_GridTheta;   ///< increasing
+    uint32_t m_BlockLen = 5000;       ///< positions per block, at least 1
+    std::vector<double> m_GridTheta;  ///< increasing
     /// Position ranges [first, last] analysed, ascending and disjoint.
     std::vector<std::pair<uint32_t, uint32_t>> m_Positions;
-    std::vector<SThetaBlock> m_Blocks; ///< blocks with sites, increasing index
+    std::vector<SThetaBlock> m_Blocks;  ///< blocks with sites, increasing index
 };
 
 /// The grid thetas (kThetaGridPoints values, increasing).

@@ -16,8 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path =
-        "/tmp/nuvex-sam-fuzz-" + std::to_string(::getpid()) + ".sam";
+    static const std::string path = "/tmp/nuvex-sam-fuzz-" + std::to_string(::getpid()) + ".sam";
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -203,16 +203,16 @@ inline double CCfgRows::x_Term(uint32_t id, const SRhoPoint& at, double& factor)
     const uint32_t lo = at.m_Lo[kind];
     factor = 1;
     switch (at.m_Mode[kind]) {
-    case SRhoPoint::eAt:
-        return row[lo];
-    case SRhoPoint::eBetween:
-        return InterpolateLogs(row[lo], row[lo + 1], at.m_F[kind]);
-    default: {
-        const SFirst& first = m_First[id];
-        const double f = at.m_F[kind];
-        factor = (1 - f) * first.m_E0 + f * first.m_E1;
-        return first.m_Scale;
-    }
+        case SRhoPoint::eAt:
+            return row[lo];
+        case SRhoPoint::eBetween:
+            return InterpolateLogs(row[lo], row[lo + 1], at.m_F[kind]);
+        default: {
+            const SFirst& first = m_First[id];
+            const double f = at.m_F[kind];
+            factor = (1 - f) * first.m_E0 + f * first.m_E1;
+            return first.m_Scale;
+        }
     }
 }
 
@@ -299,14 +299,17 @@ inline __attribute__((always_inline)) CCfgRows::SPointsPlan CCfgRows::x_PlanPoin
         for (size_t r = prefix; r < count && between; ++r)
             between = at[r].m_Mode[kind] == SRhoPoint::eBetween;
     }
-    plan.m_Shared = std::min(kinds[0] ? plan.m_Prefix[0] : count, kinds[1] ? plan.m_Prefix[1] : count);
+    plan.m_Shared =
+        std::min(kinds[0] ? plan.m_Prefix[0] : count, kinds[1] ? plan.m_Prefix[1] : count);
     plan.m_Skip = plan.m_Shared > 1 ? plan.m_Shared - 1 : 0;
     plan.m_Own = count - plan.m_Skip;
     return plan;
 }
 
-inline __attribute__((always_inline)) void CCfgRows::x_PointTerms(uint32_t id, double w, size_t j, size_t n, const SRhoPoint* at,
-                                   const SPointsPlan& plan, double* t, double* f) const
+inline __attribute__((always_inline)) void CCfgRows::x_PointTerms(uint32_t id, double w, size_t j,
+                                                                  size_t n, const SRhoPoint* at,
+                                                                  const SPointsPlan& plan,
+                                                                  double* t, double* f) const
 {
     // What x_Term reads of the row, read once for every point.
     const double* row = &m_Values[size_t(id) * m_K];
@@ -340,24 +343,25 @@ inline __attribute__((always_inline)) void CCfgRows::x_PointTerms(uint32_t id, d
         double value;
         double factor = 1;
         switch (p.m_Mode[kind]) {
-        case SRhoPoint::eAt:
-            value = row[lo];
-            break;
-        case SRhoPoint::eBetween:
-            value = InterpolateLogs(row[lo], row[lo + 1], p.m_F[kind]);
-            break;
-        default:
-            value = first.m_Scale;
-            factor = (1 - p.m_F[kind]) * first.m_E0 + p.m_F[kind] * first.m_E1;
-            break;
+            case SRhoPoint::eAt:
+                value = row[lo];
+                break;
+            case SRhoPoint::eBetween:
+                value = InterpolateLogs(row[lo], row[lo + 1], p.m_F[kind]);
+                break;
+            default:
+                value = first.m_Scale;
+                factor = (1 - p.m_F[kind]) * first.m_E0 + p.m_F[kind] * first.m_E1;
+                break;
         }
         f[r * n + j] = factor;
         t[(r - skip) * n + j] = w + value;
     }
 }
 
-inline __attribute__((always_inline)) void CCfgRows::x_SumPoints(size_t n, const SPointsPlan& plan, double* t, const double* f,
-                           double* tops, double* out)
+inline __attribute__((always_inline)) void CCfgRows::x_SumPoints(size_t n, const SPointsPlan& plan,
+                                                                 double* t, const double* f,
+                                                                 double* tops, double* out)
 {
     // As PairLogLiks: shifted by the largest term, every exponential in one
     // call, the sums, every logarithm in one call.

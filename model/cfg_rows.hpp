@@ -23,10 +23,10 @@ struct SRhoPoint {
         eBetween,  ///< InterpolateLogs of the values at m_Lo and m_Lo + 1 with m_F
         eFirst     ///< (1 - m_F) p0 + m_F p1 in probabilities, on [grid 0 = 0, grid 1]
     };
-    double m_Rho = 0;                 ///< the recombination parameter
-    uint32_t m_Check = 0;             ///< complete rows must have values at m_Check and m_Check + 1
-    double m_F[2] = {0, 0};           ///< fraction of the way to the next grid value
-    uint32_t m_Lo[2] = {0, 0};        ///< grid index of the lower value
+    double m_Rho = 0;           ///< the recombination parameter
+    uint32_t m_Check = 0;       ///< complete rows must have values at m_Check and m_Check + 1
+    double m_F[2] = {0, 0};     ///< fraction of the way to the next grid value
+    uint32_t m_Lo[2] = {0, 0};  ///< grid index of the lower value
     EMode m_Mode[2] = {eAt, eAt};
 };
 
@@ -79,13 +79,13 @@ public:
     /// e^logWeight times the row's probability at `at`; negative infinity
     /// when every term is 0. `scratch` holds 2n doubles. Throws the table's
     /// rescaling error when a value used is missing (NaN). Rows must be filled.
-    double PairLogLik(const uint32_t* ids, const double* logWeights, size_t n,
-                      const SRhoPoint& at, double* scratch) const;
+    double PairLogLik(const uint32_t* ids, const double* logWeights, size_t n, const SRhoPoint& at,
+                      double* scratch) const;
 
     /// The terms of one pair at `at` for PairLogLiks: t[j] (logarithm) and
     /// linear[j] (factor) for its n configurations; returns the largest t.
-    double PairTerms(const uint32_t* ids, const double* logWeights, size_t n,
-                     const SRhoPoint& at, double* t, double* linear) const;
+    double PairTerms(const uint32_t* ids, const double* logWeights, size_t n, const SRhoPoint& at,
+                     double* t, double* linear) const;
     /// The log-likelihoods of `pairs` pairs whose terms (from PairTerms) lie
     /// one after the other in t and linear, pair k with counts[k] terms and
     /// largest term tops[k]: out[k] is PairLogLik's value. `t` is overwritten.
@@ -115,18 +115,22 @@ private:
     /// term's logarithm is the row's scale at every rho and only its linear
     /// factor moves.
     struct SPointsPlan {
-        size_t m_Count = 0;                ///< points
-        size_t m_Prefix[2] = {0, 0};       ///< per kind (complete, partial rows): leading points read in the first interval
-        bool m_Between[2] = {true, true};  ///< per kind: every later point lies between two grid values
-        size_t m_Shared = 0;               ///< leading points that share point 0's terms
-        size_t m_Skip = 0;                 ///< points without terms of their own (m_Shared - 1, or 0)
-        size_t m_Own = 0;                  ///< points with terms of their own: 0, then m_Shared on
+        size_t m_Count = 0;  ///< points
+        size_t m_Prefix[2] = {
+            0,
+            0};  ///< per kind (complete, partial rows): leading points read in the first interval
+        bool m_Between[2] = {true,
+                             true};  ///< per kind: every later point lies between two grid values
+        size_t m_Shared = 0;         ///< leading points that share point 0's terms
+        size_t m_Skip = 0;           ///< points without terms of their own (m_Shared - 1, or 0)
+        size_t m_Own = 0;            ///< points with terms of their own: 0, then m_Shared on
         /// Which of the points with terms of their own point r reads.
         size_t Own(size_t r) const { return r < m_Shared ? 0 : r - m_Skip; }
     };
 
     /// The plan of the pair (ids[0..n-1]) at at[0..count-1].
-    SPointsPlan x_PlanPoints(const uint32_t* ids, size_t n, const SRhoPoint* at, size_t count) const;
+    SPointsPlan x_PlanPoints(const uint32_t* ids, size_t n, const SRhoPoint* at,
+                             size_t count) const;
     /// The terms of configuration j of n (row `id`, log weight w) at every
     /// point into t and f, laid out as PairLogLikPoints describes.
     void x_PointTerms(uint32_t id, double w, size_t j, size_t n, const SRhoPoint* at,
@@ -149,14 +153,14 @@ private:
     mutable std::mutex m_Lock;  ///< guards m_Ids and m_Cfgs during collection
     std::unordered_map<uint64_t, uint32_t> m_Ids;
     std::vector<T2LocusConfig> m_Cfgs;
-    std::vector<double> m_Offsets;    ///< LogOffset per id
+    std::vector<double> m_Offsets;  ///< LogOffset per id
 
     std::vector<double> m_Values;     ///< K values per id
     std::vector<uint8_t> m_Complete;  ///< 1 for a complete configuration
     std::vector<uint8_t> m_HasNaN;    ///< 1 when the row holds a NaN
     std::vector<uint8_t> m_Finite;    ///< 1 when every value of the row is finite
     std::vector<SFirst> m_First;
-    uint32_t m_Filled = 0;            ///< ids below this have rows
-    double m_Theta = 0;               ///< theta of the complete rows
+    uint32_t m_Filled = 0;  ///< ids below this have rows
+    double m_Theta = 0;     ///< theta of the complete rows
     bool m_AnyNaN = false;
 };

@@ -28,9 +28,9 @@ private:
     /// Doubles the hash table and puts every list in again.
     void x_Grow();
 
-    SPairChunk m_Chunk;              ///< the arrays being filled (their capacity is kept)
-    uint32_t m_Pending = 0;          ///< configurations the current pair still lacks
-    uint32_t m_Start = 0;            ///< where the current pair's ids start in m_Chunk.m_Ids
-    std::vector<uint64_t> m_Hash;    ///< per list of the chunk: the hash of its ids
-    std::vector<uint32_t> m_Table;   ///< open addressing: list + 1, 0 for a free slot
+    SPairChunk m_Chunk;             ///< the arrays being filled (their capacity is kept)
+    uint32_t m_Pending = 0;         ///< configurations the current pair still lacks
+    uint32_t m_Start = 0;           ///< where the current pair's ids start in m_Chunk.m_Ids
+    std::vector<uint64_t> m_Hash;   ///< per list of the chunk: the hash of its ids
+    std::vector<uint32_t> m_Table;  ///< open addressing: list + 1, 0 for a free slot
 };

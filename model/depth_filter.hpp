@@ -9,10 +9,10 @@
 
 /// What the filter found in a window.
 struct SDepthFilter {
-    uint64_t m_Covered = 0;   ///< positions with at least one call
-    uint32_t m_Median = 0;    ///< median number of calls of those positions
-    double m_Limit = 0;       ///< positions with more calls than this are left out
-    uint64_t m_LeftOut = 0;   ///< positions left out
+    uint64_t m_Covered = 0;  ///< positions with at least one call
+    uint32_t m_Median = 0;   ///< median number of calls of those positions
+    double m_Limit = 0;      ///< positions with more calls than this are left out
+    uint64_t m_LeftOut = 0;  ///< positions left out
 };
 
 /// Builds every stored column of the window of `iter`, finds the median

@@ -255,14 +255,14 @@ private:
     std::vector<double> m_Weights;
     int32_t m_ClassSlot[16];
 
-    uint32_t m_N = 0;           ///< observations
-    uint32_t m_H = 0;           ///< observations more likely wrong than right
-    double m_Cut = 0;           ///< a pattern passes above this probability
-    double m_AllRight = 1;      ///< the pattern of no flip
-    bool m_Quick = true;        ///< quick products are usable (every factor normal)
+    uint32_t m_N = 0;       ///< observations
+    uint32_t m_H = 0;       ///< observations more likely wrong than right
+    double m_Cut = 0;       ///< a pattern passes above this probability
+    double m_AllRight = 1;  ///< the pattern of no flip
+    bool m_Quick = true;    ///< quick products are usable (every factor normal)
     uint64_t m_ObservedKey = 0;
-    double m_LnFactN = 0;       ///< ln of the factorial of the depth
-    uint64_t m_Patterns = 0;    ///< subsets evaluated
+    double m_LnFactN = 0;     ///< ln of the factorial of the depth
+    uint64_t m_Patterns = 0;  ///< subsets evaluated
 };
 
 void CErrorPatternEnumerator::Enumerate(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
@@ -420,9 +420,10 @@ bool CErrorPatternEnumerator::x_FlipPairs()
             m_Chosen[1] = b;
             double p;
             if (x_Passes(pa * m_Ratio[b], p)) {
-                x_AddFound(m_ObservedKey + (m_Mate[a] == static_cast<int32_t>(b) ? m_Both[a]
-                                                                               : m_Flip[a] + m_Flip[b]),
-                           p);
+                x_AddFound(
+                    m_ObservedKey +
+                        (m_Mate[a] == static_cast<int32_t>(b) ? m_Both[a] : m_Flip[a] + m_Flip[b]),
+                    p);
                 continue;
             }
             const EAfterReject next = x_AfterReject(a, b, 2);

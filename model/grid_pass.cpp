@@ -60,7 +60,6 @@ struct SPairScratch {
     }
 };
 
-
 std::vector<uint32_t> CGridPass::DistSlots(const std::vector<uint32_t>& dists)
 {
     std::vector<uint32_t> slots(dists.empty() ? 0 : size_t(dists.back()) + 1, 0);
@@ -86,7 +85,8 @@ double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
         for (size_t k = 0; k < chunk.PairCount();) {
             const size_t first = k;
             size_t terms = 0;
-            for (; k < chunk.PairCount() && (k == first || terms + chunk.Count(k) <= kBatchTerms); ++k)
+            for (; k < chunk.PairCount() && (k == first || terms + chunk.Count(k) <= kBatchTerms);
+                 ++k)
                 terms += chunk.Count(k);
             mine.Reserve(terms, k - first);
             size_t at = 0;
@@ -112,8 +112,8 @@ double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
     return total.Value();
 }
 
-std::vector<SRhoPoint> CGridPass::GridPoints(const CCfgRows& cfgRows, const std::vector<uint32_t>& dists,
-                                             size_t gridSize,
+std::vector<SRhoPoint> CGridPass::GridPoints(const CCfgRows& cfgRows,
+                                             const std::vector<uint32_t>& dists, size_t gridSize,
                                              const std::function<double(size_t, uint32_t)>& pairRho,
                                              size_t& alive)
 {
@@ -136,7 +136,8 @@ std::vector<SRhoPoint> CGridPass::GridPoints(const CCfgRows& cfgRows, const std:
 }
 
 CGridPass::CGridPass(const CCfgRows& cfgRows, const std::vector<SRhoPoint>& points,
-                     const std::vector<uint32_t>& slots, size_t alive, size_t chunks, uint32_t blockLen)
+                     const std::vector<uint32_t>& slots, size_t alive, size_t chunks,
+                     uint32_t blockLen)
     : m_CfgRows(cfgRows),
       m_Points(points),
       m_Slots(slots),
@@ -203,8 +204,7 @@ inline void CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e
     if (n <= kPointsCfgs) {
         if (terms.size() < (2 * n + 1) * m_Alive)
             terms.resize((2 * n + 1) * m_Alive);
-        m_CfgRows.PairLogLikPoints(ids, weights, n, at, m_Alive, lls,
-                                   terms.data());
+        m_CfgRows.PairLogLikPoints(ids, weights, n, at, m_Alive, lls, terms.data());
         return;
     }
     // Too many terms to hold for every point: one point at a time.
@@ -247,4 +247,3 @@ void CGridPass::AppendBlocks(SBlockCurves& blocks)
         blocks.m_Blocks.push_back(std::move(curve));
     }
 }
-

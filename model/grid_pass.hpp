@@ -34,8 +34,8 @@ public:
     /// distance d at point r. `alive` is the number of leading points whose
     /// parameters all stay within the table: rho grows with the point, so
     /// they are a prefix.
-    static std::vector<SRhoPoint> GridPoints(const CCfgRows& cfgRows, const std::vector<uint32_t>& dists,
-                                             size_t gridSize,
+    static std::vector<SRhoPoint> GridPoints(const CCfgRows& cfgRows,
+                                             const std::vector<uint32_t>& dists, size_t gridSize,
                                              const std::function<double(size_t, uint32_t)>& pairRho,
                                              size_t& alive);
 
@@ -77,4 +77,3 @@ private:
     std::vector<std::vector<SCompensatedSum>> m_Curves;  ///< by chunk, by point
     std::vector<std::vector<SPartial>> m_BlockParts;     ///< by chunk
 };
-

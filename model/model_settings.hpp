@@ -23,15 +23,15 @@ constexpr unsigned int kDefaultGroupSize = 20;
 
 /// Settings of the model's walk and of its work (the defaults are the program's).
 struct SModelSettings {
-    double m_SmallProb = 1e-4;          ///< relative cut-off of the error-pattern enumeration
-    unsigned int m_SiteIncr = 1;        ///< step of the first site, at least 1
-    unsigned int m_MaxBad = 5;          ///< bad observations kept per pair
+    double m_SmallProb = 1e-4;    ///< relative cut-off of the error-pattern enumeration
+    unsigned int m_SiteIncr = 1;  ///< step of the first site, at least 1
+    unsigned int m_MaxBad = 5;    ///< bad observations kept per pair
     /// An observation is bad when its error probability exceeds this.
     double m_BadProbThreshold = BadProbThreshold(20);
-    bool m_TrustObs = false;            ///< take the observed configurations as they are
-    unsigned int m_Threads = 1;         ///< threads of collection and evaluation, at least 1
+    bool m_TrustObs = false;     ///< take the observed configurations as they are
+    unsigned int m_Threads = 1;  ///< threads of collection and evaluation, at least 1
     uint64_t m_MemBudget = kDefaultMemBudgetMB << 20;  ///< bytes of pairs kept in memory
-    std::string m_TempDir;              ///< where pairs beyond the budget go; empty: $TMPDIR or /tmp
+    std::string m_TempDir;  ///< where pairs beyond the budget go; empty: $TMPDIR or /tmp
     /// Pairs deeper than the group size are split into groups (false: dropped).
     bool m_SplitDeep = true;
     /// Chromosomes per group of a split pair, at least 2, and every pair

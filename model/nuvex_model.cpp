@@ -162,7 +162,8 @@ unsigned int CNUVEXmodel::SpectrumDepth()
     ForEachStoredPosition(GetCI(), [&deepest](const CAssm_CI& it) {
         const CColumn& col = it.GetColumn();
         if (!col.m_OverCovered) {
-            const size_t n = col.m_MinorLik.empty() ? col.m_Calls.size() : col.m_MinorLik.size() - 1;
+            const size_t n =
+                col.m_MinorLik.empty() ? col.m_Calls.size() : col.m_MinorLik.size() - 1;
             deepest = std::max(deepest, static_cast<unsigned int>(n));
         }
     });
@@ -221,8 +222,7 @@ void CNUVEXmodel::LikelihoodGridBlocks(const SParams& params, std::vector<SGridR
     x_Grid(params, rows, &blocks);
 }
 
-void CNUVEXmodel::x_Grid(const SParams& params, std::vector<SGridRow>& rows,
-                         SBlockCurves* blocks)
+void CNUVEXmodel::x_Grid(const SParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks)
 {
     CheckParams(params);
     GetCI();

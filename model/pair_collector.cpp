@@ -127,7 +127,8 @@ void s_AddPair(const SSitePair& pair, CCfgIdCache& ids, CChunkBuilder& chunk)
 
 }  // namespace
 
-std::unique_ptr<CPairStore> CPairCollector::Collect(const CAssm_CI& iter, const SPairWalkParams& walk,
+std::unique_ptr<CPairStore> CPairCollector::Collect(const CAssm_CI& iter,
+                                                    const SPairWalkParams& walk,
                                                     const SModelSettings& settings, CWalkLog& log)
 {
     const uint64_t sites = FirstSiteCount(iter, walk);
@@ -151,7 +152,8 @@ std::unique_ptr<CPairStore> CPairCollector::Collect(const CAssm_CI& iter, const 
             walkers[t] = std::make_unique<SWalker>(iter, m_Rows);
         SWalker& w = *walkers[t];
         WalkSitePairRange(w.m_Cursor, iter.GetPos(), walk, c * perChunk, (c + 1) * perChunk,
-                          logs[c], [&w](const SSitePair& pair) { s_AddPair(pair, w.m_Ids, w.m_Chunk); });
+                          logs[c],
+                          [&w](const SSitePair& pair) { s_AddPair(pair, w.m_Ids, w.m_Chunk); });
         store->Put(c, w.m_Chunk.Take());
     });
     for (const CWalkLog& part : logs)
@@ -163,8 +165,7 @@ void CPairCollector::Append(const SSitePair& pair, CPairStore& store)
 {
     if (pair.m_Dist >= kMaxPairDistance)
         throw std::runtime_error("Site pair at distance " + std::to_string(pair.m_Dist) +
-                                 ": pairs must be closer than " +
-                                 std::to_string(kMaxPairDistance));
+                                 ": pairs must be closer than " + std::to_string(kMaxPairDistance));
     CCfgIdCache ids(m_Rows);
     CChunkBuilder chunk;
     s_AddPair(pair, ids, chunk);

@@ -15,7 +15,9 @@ uint64_t SPairChunk::Bytes() const
 }
 
 CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tempDir)
-    : m_Slots(chunks), m_Budget(memBudget), m_TempDir(tempDir)
+    : m_Slots(chunks),
+      m_Budget(memBudget),
+      m_TempDir(tempDir)
 {
 }
 
@@ -52,7 +54,7 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
 {
     NUVEX_ASSERT(i < m_Slots.size());
     NUVEX_ASSERT(chunk.m_Dist.size() == chunk.m_List.size() &&
-                     (chunk.m_ListStart.empty() ? 0 : chunk.m_ListStart.back()) == chunk.m_Ids.size());
+                 (chunk.m_ListStart.empty() ? 0 : chunk.m_ListStart.back()) == chunk.m_Ids.size());
     SSlot& slot = m_Slots[i];
     slot.m_Pairs = chunk.m_Dist.size();
     slot.m_Cfgs = chunk.m_Weights.size();

@@ -27,11 +27,12 @@ class CSpillFile;
 struct SPairChunk {
     /// (first site, number of pairs) of the consecutive pairs that share it.
     std::vector<std::pair<uint32_t, uint32_t>> m_Sites;
-    std::vector<uint16_t> m_Dist;       ///< per pair: distance of the two sites (below kMaxPairDistance)
-    std::vector<uint32_t> m_List;       ///< per pair: its configuration list
-    std::vector<uint32_t> m_ListStart;  ///< per list, and one past the last: where its ids start in m_Ids
-    std::vector<uint32_t> m_Ids;        ///< the lists' CCfgRows ids, one list after the other
-    std::vector<float> m_Weights;       ///< per configuration of each pair: ln weight - the id's offset
+    std::vector<uint16_t> m_Dist;  ///< per pair: distance of the two sites (below kMaxPairDistance)
+    std::vector<uint32_t> m_List;  ///< per pair: its configuration list
+    std::vector<uint32_t>
+        m_ListStart;              ///< per list, and one past the last: where its ids start in m_Ids
+    std::vector<uint32_t> m_Ids;  ///< the lists' CCfgRows ids, one list after the other
+    std::vector<float> m_Weights;  ///< per configuration of each pair: ln weight - the id's offset
 
     /// Bytes of the arrays' contents.
     uint64_t Bytes() const;
@@ -122,14 +123,14 @@ public:
 
 private:
     struct SSlot {
-        SPairChunk m_Chunk;        ///< the content while in memory
+        SPairChunk m_Chunk;  ///< the content while in memory
         bool m_Spilled = false;
-        uint64_t m_Offset = 0;     ///< where the spilled arrays start
+        uint64_t m_Offset = 0;  ///< where the spilled arrays start
         uint64_t m_Pairs = 0;
         uint64_t m_Cfgs = 0;
         uint64_t m_Sites = 0;
-        uint64_t m_Lists = 0;      ///< entries of m_ListStart
-        uint64_t m_Ids = 0;        ///< ids of the lists
+        uint64_t m_Lists = 0;  ///< entries of m_ListStart
+        uint64_t m_Ids = 0;    ///< ids of the lists
     };
 
     void x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needBytes);
@@ -142,7 +143,7 @@ private:
     mutable std::mutex m_Lock;  ///< guards everything below and the spill file's creation
     std::unique_ptr<CSpillFile> m_Spill;
     uint64_t m_MemBytes = 0;
-    uint64_t m_PutBytes = 0;    ///< bytes of every chunk stored so far
-    size_t m_PutCount = 0;      ///< chunks stored so far
+    uint64_t m_PutBytes = 0;            ///< bytes of every chunk stored so far
+    size_t m_PutCount = 0;              ///< chunks stored so far
     std::vector<uint32_t> m_Distances;  ///< sorted, distinct
 };

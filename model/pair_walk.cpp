@@ -100,8 +100,8 @@ void CWalkLog::Replay(std::ostream& err, SDepthDrops& drops) const
 
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
-                             const SPairWalkParams& params, SSitePair& pair,
-                             unsigned* chrCount, const std::vector<uint16_t>* byQual1,
+                             const SPairWalkParams& params, SSitePair& pair, unsigned* chrCount,
+                             const std::vector<uint16_t>* byQual1,
                              const std::vector<uint16_t>* byQual2)
 {
     pair.m_Dist = dist;
@@ -118,9 +118,12 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
         return s_HasPairCounts(qc.GetCfg()) ? EPairOutcome::eKept : EPairOutcome::eNoShared;
     }
     switch (qc.Filter(params.m_MaxBad, params.m_BadProbThreshold)) {
-    case EFilterResult::eKept: break;
-    case EFilterResult::eRejected: return EPairOutcome::eEmpty;
-    case EFilterResult::eNotRedeemable: return EPairOutcome::eNotRedeemable;
+        case EFilterResult::eKept:
+            break;
+        case EFilterResult::eRejected:
+            return EPairOutcome::eEmpty;
+        case EFilterResult::eNotRedeemable:
+            return EPairOutcome::eNotRedeemable;
     }
     // Every pattern has the depth and the pair counts of the filtered
     // observations, so both checks come before the enumeration. Depth comes
@@ -169,8 +172,8 @@ namespace {
 /// One site's calls dealt into groups: each group's calls in call-list order,
 /// and, when the whole list's q-score order is known, each group's own.
 struct SDealtSite {
-    std::vector<uint32_t> m_Group;   ///< per call: its group
-    std::vector<uint32_t> m_Sub;     ///< per call: its index within its group
+    std::vector<uint32_t> m_Group;  ///< per call: its group
+    std::vector<uint32_t> m_Sub;    ///< per call: its index within its group
     std::vector<std::vector<SBaseCall>> m_Calls;
     std::vector<std::vector<uint16_t>> m_ByQual;
 
@@ -223,7 +226,8 @@ unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
     single.clear();
     size_t i = 0, j = 0;
     while (i < calls1.size() || j < calls2.size()) {
-        if (j == calls2.size() || (i < calls1.size() && ChrBefore(calls1[i].m_Chr, calls2[j].m_Chr)))
+        if (j == calls2.size() ||
+            (i < calls1.size() && ChrBefore(calls1[i].m_Chr, calls2[j].m_Chr)))
             single.push_back({int32_t(i++), -1});
         else if (i == calls1.size() || ChrBefore(calls2[j].m_Chr, calls1[i].m_Chr))
             single.push_back({-1, int32_t(j++)});
@@ -292,7 +296,8 @@ std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it)
                 continue;  // covers nothing
             // A span running past the end of the coordinate line is cut there.
             const uint64_t last = uint64_t(read.m_Start) + read.m_Bases.size() - 1;
-            spans.emplace_back(read.m_Start, static_cast<uint32_t>(std::min<uint64_t>(last, UINT32_MAX)));
+            spans.emplace_back(read.m_Start,
+                               static_cast<uint32_t>(std::min<uint64_t>(last, UINT32_MAX)));
         }
     }
     std::sort(spans.begin(), spans.end(),
@@ -337,9 +342,8 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
     if (p1 >= stop)
         return;
     const std::vector<std::pair<uint32_t, uint32_t>> intervals = PartnerIntervals(it1);
-    auto cur = std::find_if(intervals.begin(), intervals.end(), [p1](const auto& iv) {
-        return iv.first <= p1 && p1 <= iv.second;
-    });
+    auto cur = std::find_if(intervals.begin(), intervals.end(),
+                            [p1](const auto& iv) { return iv.first <= p1 && p1 <= iv.second; });
     if (cur == intervals.end())
         return;
 
@@ -382,8 +386,8 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
             const EPairOutcome outcome =
                 s_ClearlyTooDeep(col1.m_Calls, col2.m_Calls, params)
                     ? EPairOutcome::eTooDeep
-                    : ComputeSitePair(col1.m_Calls, col2.m_Calls, p2 - p1, params, pair,
-                                      &chrCount, &col1.m_ByQual, &col2.m_ByQual);
+                    : ComputeSitePair(col1.m_Calls, col2.m_Calls, p2 - p1, params, pair, &chrCount,
+                                      &col1.m_ByQual, &col2.m_ByQual);
             if (outcome == EPairOutcome::eKept) {
                 log.Kept(chrCount);
                 pair.m_Pos = p1;
@@ -429,8 +433,8 @@ void BuildWindowColumns(const CAssm_CI& iter)
     });
 }
 
-void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& params,
-                       uint64_t from, uint64_t to, CWalkLog& log, const TPairConsumer& consumer)
+void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& params, uint64_t from,
+                       uint64_t to, CWalkLog& log, const TPairConsumer& consumer)
 {
     if (params.m_SiteIncr == 0)
         throw std::runtime_error("The site increment (site-incr) must be at least 1");
@@ -453,8 +457,8 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
     }
 }
 
-void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
-                   SDepthDrops& drops, const TPairConsumer& consumer)
+void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, SDepthDrops& drops,
+                   const TPairConsumer& consumer)
 {
     const uint64_t count = FirstSiteCount(iter, params);
     if (count == 0)

@@ -25,27 +25,27 @@ constexpr uint32_t kMaxPairDistance = 40000;
 
 /// What became of one candidate site pair.
 enum class EPairOutcome {
-    eKept,      ///< handed to the consumer
-    eEmpty,     ///< no configuration: rejected by the bad-base filter or the cut-off
+    eKept,           ///< handed to the consumer
+    eEmpty,          ///< no configuration: rejected by the bad-base filter or the cut-off
     eNotRedeemable,  ///< the bad-base filter would leave fewer than two observations
-    eTooDeep,   ///< more chromosomes than the table depth (or than 8-bit counts hold)
-    eNoShared   ///< no chromosome observed at both sites
+    eTooDeep,        ///< more chromosomes than the table depth (or than 8-bit counts hold)
+    eNoShared        ///< no chromosome observed at both sites
 };
 
 /// Settings of one walk (the defaults are the program's).
 struct SPairWalkParams {
-    uint32_t m_MinDist = 10;     ///< smallest pair distance
-    bool m_TrustObs = false;     ///< take the observed configuration as it is
-    unsigned int m_MaxDepth = 0; ///< most chromosomes of one pair: the table's depth or less
+    uint32_t m_MinDist = 10;      ///< smallest pair distance
+    bool m_TrustObs = false;      ///< take the observed configuration as it is
+    unsigned int m_MaxDepth = 0;  ///< most chromosomes of one pair: the table's depth or less
     /// A pair deeper than m_MaxDepth is split into groups of chromosomes that
     /// each contribute a term of their own (SplitDeepPair); false: dropped.
     bool m_SplitDeep = false;
     /// Most chromosomes of one group of a split pair (0: m_MaxDepth).
     unsigned int m_GroupSize = 0;
-    unsigned int m_SiteIncr = 1; ///< step of the first site, at least 1
-    uint32_t m_FirstStop = UINT32_MAX; ///< last first site; second sites may lie beyond
-    double m_SmallProb = 1e-4;   ///< relative cut-off of the error-pattern enumeration
-    unsigned int m_MaxBad = 5;   ///< bad observations kept per pair
+    unsigned int m_SiteIncr = 1;        ///< step of the first site, at least 1
+    uint32_t m_FirstStop = UINT32_MAX;  ///< last first site; second sites may lie beyond
+    double m_SmallProb = 1e-4;          ///< relative cut-off of the error-pattern enumeration
+    unsigned int m_MaxBad = 5;          ///< bad observations kept per pair
     /// An observation is bad when its error probability exceeds this.
     double m_BadProbThreshold = BadProbThreshold(20);
 };
@@ -74,11 +74,11 @@ public:
 private:
     void x_Add(bool tooDeep);
     std::vector<std::pair<bool, uint64_t>> m_Runs;  ///< (dropped for depth, count)
-    uint64_t m_Pairs = 0;    ///< pairs kept or dropped for depth
-    uint64_t m_TooDeep = 0;  ///< pairs dropped for depth
-    uint64_t m_Split = 0;    ///< pairs split into groups
-    uint64_t m_Groups = 0;   ///< terms kept from the split pairs
-    unsigned int m_Deepest = 0;  ///< most chromosomes in one pair
+    uint64_t m_Pairs = 0;                           ///< pairs kept or dropped for depth
+    uint64_t m_TooDeep = 0;                         ///< pairs dropped for depth
+    uint64_t m_Split = 0;                           ///< pairs split into groups
+    uint64_t m_Groups = 0;                          ///< terms kept from the split pairs
+    unsigned int m_Deepest = 0;                     ///< most chromosomes in one pair
 };
 
 /// Receives each kept pair; the pair is scratch space reused by the walk.
@@ -137,8 +137,8 @@ uint64_t FirstSiteCount(const CAssm_CI& iter, const SPairWalkParams& params);
 /// that one copy serves ascending ranges. The columns of the window must
 /// have been built (BuildWindowColumns): the walk only reads them, so that
 /// ranges may be walked on several threads at once.
-void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& params,
-                       uint64_t from, uint64_t to, CWalkLog& log, const TPairConsumer& consumer);
+void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& params, uint64_t from,
+                       uint64_t to, CWalkLog& log, const TPairConsumer& consumer);
 
 /// Builds every column of the window of `iter` that a walk may read, so that
 /// walks on several threads only read the shared column table.
@@ -151,5 +151,5 @@ void BuildWindowColumns(const CAssm_CI& iter);
 /// lines, and at the first pair dropped for depth the depth warning when
 /// `drops.m_Warned` is false (then sets it), to standard error. Throws
 /// std::runtime_error when the site increment is 0.
-void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params,
-                   SDepthDrops& drops, const TPairConsumer& consumer);
+void WalkSitePairs(const CAssm_CI& iter, const SPairWalkParams& params, SDepthDrops& drops,
+                   const TPairConsumer& consumer);

@@ -239,11 +239,20 @@ EFilterResult CQualCfg::Filter(unsigned int maxBad, double badProb)
             continue;
         mate->m_Mate = nullptr;
         switch (mate->m_Cat) {
-        case e00: mate->m_Cat = mate->m_AtSite1 ? e0x : ex0; break;
-        case e01: mate->m_Cat = mate->m_AtSite1 ? e0x : ex1; break;
-        case e10: mate->m_Cat = mate->m_AtSite1 ? e1x : ex0; break;
-        case e11: mate->m_Cat = mate->m_AtSite1 ? e1x : ex1; break;
-        default: NUVEX_ASSERT(false);
+            case e00:
+                mate->m_Cat = mate->m_AtSite1 ? e0x : ex0;
+                break;
+            case e01:
+                mate->m_Cat = mate->m_AtSite1 ? e0x : ex1;
+                break;
+            case e10:
+                mate->m_Cat = mate->m_AtSite1 ? e1x : ex0;
+                break;
+            case e11:
+                mate->m_Cat = mate->m_AtSite1 ? e1x : ex1;
+                break;
+            default:
+                NUVEX_ASSERT(false);
         }
     }
     m_Obs.erase(m_Obs.begin(), m_Obs.begin() + static_cast<std::ptrdiff_t>(k));

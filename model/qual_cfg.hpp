@@ -15,12 +15,12 @@
 
 /// One chromosome's observed base at one site of the pair.
 struct SQualChr {
-    uint32_t m_Index = 0;          ///< position in the owning CQualCfg's sorted list
-    double m_Err = 0;              ///< probability that the base is wrong, 10^(-q/10)
-    bool m_AtSite1 = false;        ///< true at the first site, false at the second
-    E2LocusCat m_Cat = e00;        ///< pair category while a mate exists, else single-site
-    SQualChr* m_Mate = nullptr;    ///< the same chromosome at the other site (non-owning), or none
-    uint32_t m_Key = 0;            ///< QualSortKey, meaningful while every q-score of the pair is below 256
+    uint32_t m_Index = 0;        ///< position in the owning CQualCfg's sorted list
+    double m_Err = 0;            ///< probability that the base is wrong, 10^(-q/10)
+    bool m_AtSite1 = false;      ///< true at the first site, false at the second
+    E2LocusCat m_Cat = e00;      ///< pair category while a mate exists, else single-site
+    SQualChr* m_Mate = nullptr;  ///< the same chromosome at the other site (non-owning), or none
+    uint32_t m_Key = 0;  ///< QualSortKey, meaningful while every q-score of the pair is below 256
 };
 
 /// Sort key of an observation whose q-score is below 256: ascending keys
@@ -33,9 +33,9 @@ inline uint32_t QualSortKey(uint16_t q, E2LocusCat cat)
 
 /// Outcome of the bad-base filter of one site pair.
 enum class EFilterResult {
-    eKept,           ///< the pair is usable (perhaps with fewer observations)
-    eRejected,       ///< too few observations at a site once bad ones are dropped
-    eNotRedeemable   ///< fewer than two observations would remain at all
+    eKept,          ///< the pair is usable (perhaps with fewer observations)
+    eRejected,      ///< too few observations at a site once bad ones are dropped
+    eNotRedeemable  ///< fewer than two observations would remain at all
 };
 
 /// Observations of one site pair. Built from two call lists ordered by
@@ -91,13 +91,14 @@ private:
                 const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2);
     void x_Narrow();
 
-    std::vector<SQualChr> m_Store;     ///< the observations in its first m_Size entries; sized up front so pointers stay valid
+    std::vector<SQualChr>
+        m_Store;  ///< the observations in its first m_Size entries; sized up front so pointers stay valid
     uint32_t m_Size = 0;
     std::vector<SQualChr*> m_Obs;      ///< the kept observations, sorted
     std::vector<uint64_t> m_SortKeys;  ///< sort scratch: m_Key above the index in m_Store
-    std::vector<uint32_t> m_At1, m_At2; ///< index in m_Store of each call of the first, second site
-    bool m_Keyed = true;               ///< every q-score is below 256: sort by m_Key
+    std::vector<uint32_t> m_At1,
+        m_At2;            ///< index in m_Store of each call of the first, second site
+    bool m_Keyed = true;  ///< every q-score is below 256: sort by m_Key
     T2LocusConfig m_Cfg;
     uint32_t m_Wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};  ///< the counts of m_Cfg before narrowing
 };
-

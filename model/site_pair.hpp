@@ -12,7 +12,7 @@
 /// One site pair: distance and the weighted complete configurations it may
 /// have come from (ascending byte order, natural-log weights).
 struct SSitePair {
-    uint32_t m_Pos = 0;   ///< first site; set by the walk, not kept by the pair store
+    uint32_t m_Pos = 0;  ///< first site; set by the walk, not kept by the pair store
     uint32_t m_Dist = 0;
     std::vector<std::pair<T2LocusConfig, double>> m_Cfgs;
 };

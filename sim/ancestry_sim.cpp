@@ -78,7 +78,10 @@ typedef std::vector<SSegment> TLineage;
 class CAncestrySim {
 public:
     CAncestrySim(const SAncestryOptions& opts, CSimRandom& rng)
-        : m_Opts(opts), m_Rng(rng), m_Words((opts.m_N + 63) / 64), m_Taken(opts.m_Length, false)
+        : m_Opts(opts),
+          m_Rng(rng),
+          m_Words((opts.m_N + 63) / 64),
+          m_Taken(opts.m_Length, false)
     {
     }
 
@@ -113,7 +116,7 @@ private:
     std::vector<uint32_t> m_Children;  // two per node from m_N on (the nodes below are leaves)
     std::vector<uint32_t> m_MutNode;   // per mutation of m_Out: the node it falls above
     std::vector<TLineage> m_Lineages;
-    uint64_t m_Extent = 0;             // sum of s_Extent over m_Lineages
+    uint64_t m_Extent = 0;                 // sum of s_Extent over m_Lineages
     std::map<uint32_t, uint32_t> m_Count;  // piece start -> lineages carrying it
     std::vector<bool> m_Taken;
     SAncestry m_Out;

@@ -51,28 +51,28 @@ struct SMrcaPiece {
 
 /// The simulated sample.
 struct SAncestry {
-    unsigned int m_N = 0;               ///< sampled chromosomes
-    uint32_t m_Length = 0;              ///< positions 0 .. m_Length - 1
-    std::vector<SMutation> m_Mutations; ///< by ascending position, at most one per position
-    uint64_t m_Collisions = 0;          ///< mutations dropped because their position was taken
-    uint64_t m_Recombinations = 0;      ///< crossover or gene-conversion events in the history
-    std::vector<SMrcaPiece> m_Mrca;     ///< covers 0 .. m_Length - 1, by ascending position
+    unsigned int m_N = 0;                ///< sampled chromosomes
+    uint32_t m_Length = 0;               ///< positions 0 .. m_Length - 1
+    std::vector<SMutation> m_Mutations;  ///< by ascending position, at most one per position
+    uint64_t m_Collisions = 0;           ///< mutations dropped because their position was taken
+    uint64_t m_Recombinations = 0;       ///< crossover or gene-conversion events in the history
+    std::vector<SMrcaPiece> m_Mrca;      ///< covers 0 .. m_Length - 1, by ascending position
 };
 
 /// How recombination acts on a lineage's ancestral material.
 enum ERecombination {
-    eRecCrossover,       ///< a breakpoint: the material left and right of it part
-    eRecGeneConversion   ///< a tract: the material inside it parts from the rest
+    eRecCrossover,      ///< a breakpoint: the material left and right of it part
+    eRecGeneConversion  ///< a tract: the material inside it parts from the rest
 };
 
 /// Parameters of the haplotype simulation.
 struct SAncestryOptions {
-    unsigned int m_N = 100;     ///< sampled chromosomes, >= 2
-    uint32_t m_Length = 5000;   ///< positions, >= 2
-    double m_Rho = 0.01;        ///< population recombination rate per unit distance, >= 0
-    double m_Theta = 0.01;      ///< population mutation rate per position, >= 0
+    unsigned int m_N = 100;    ///< sampled chromosomes, >= 2
+    uint32_t m_Length = 5000;  ///< positions, >= 2
+    double m_Rho = 0.01;       ///< population recombination rate per unit distance, >= 0
+    double m_Theta = 0.01;     ///< population mutation rate per position, >= 0
     ERecombination m_Model = eRecCrossover;
-    double m_TractLength = 500; ///< mean gene-conversion tract length in positions, >= 1
+    double m_TractLength = 500;  ///< mean gene-conversion tract length in positions, >= 1
 };
 
 /// Simulates the sample: coalescence at rate 1 per pair of lineages,

@@ -19,7 +19,9 @@ ENuc s_Nuc(char letter)
 }  // namespace
 
 CLayoutSim::CLayoutSim(const CAssm& layout, uint32_t first, uint32_t last)
-    : m_Layout(layout), m_First(first), m_Length(last - first + 1)
+    : m_Layout(layout),
+      m_First(first),
+      m_Length(last - first + 1)
 {
     NUVEX_ASSERT(last >= first);
     for (const auto& chr : layout.m_Chrs) {

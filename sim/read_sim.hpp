@@ -19,13 +19,13 @@ struct SReadOptions {
     double m_InsertSd = 30;          ///< its standard deviation, >= 0
     unsigned int m_QLow = 30;        ///< usual q-scores are uniform on [m_QLow, m_QHigh]
     unsigned int m_QHigh = 40;
-    double m_QTail = 0.05;           ///< share of bases drawn from the low tail instead
-    unsigned int m_QMin = 2;         ///< the low tail is uniform on [m_QMin, m_QLow - 1]
+    double m_QTail = 0.05;    ///< share of bases drawn from the low tail instead
+    unsigned int m_QMin = 2;  ///< the low tail is uniform on [m_QMin, m_QLow - 1]
     /// q-scores fall along a read: at its last base the usual range and the
     /// top of the low tail lie this much lower (linearly in between, rounded,
     /// never below m_QMin); 0 keeps them flat.
     double m_QDrop = 0;
-    unsigned int m_MaxDepth = 0;     ///< cap on chromosomes covering a position (0: none)
+    unsigned int m_MaxDepth = 0;  ///< cap on chromosomes covering a position (0: none)
 };
 
 /// Throws std::invalid_argument naming the first option out of range for a
@@ -47,9 +47,9 @@ uint64_t ChromosomesForDepth(double depth, unsigned int pairs, const SReadOption
 
 /// One simulated read.
 struct SSimRead {
-    uint32_t m_Start = 0;  ///< 0-based position of the first base (written 1-based)
-    std::string m_Template;  ///< the read pair's name, "c<chromosome>.p<pair>" from 1
-    unsigned int m_Mate = 1; ///< 1 or 2; a chromosome's reads come as mate 1, mate 2
+    uint32_t m_Start = 0;     ///< 0-based position of the first base (written 1-based)
+    std::string m_Template;   ///< the read pair's name, "c<chromosome>.p<pair>" from 1
+    unsigned int m_Mate = 1;  ///< 1 or 2; a chromosome's reads come as mate 1, mate 2
     std::string m_Bases;
     std::vector<unsigned int> m_Quals;
 };
@@ -58,16 +58,16 @@ struct SSimRead {
 struct SReadSet {
     std::vector<std::vector<SSimRead>> m_Chrs;  ///< per sampled chromosome, in sample order
     uint64_t m_Reads = 0, m_Bases = 0, m_Errors = 0;
-    uint64_t m_DroppedPairs = 0;                ///< pairs dropped by the depth cap
-    std::vector<unsigned int> m_Depth;          ///< chromosomes covering each position
+    uint64_t m_DroppedPairs = 0;        ///< pairs dropped by the depth cap
+    std::vector<unsigned int> m_Depth;  ///< chromosomes covering each position
 };
 
 /// The true sequence: a random ancestral base per position and, for each
 /// mutation, a different derived base.
 struct SSequences {
     std::string m_Ancestral;
-    std::vector<char> m_Derived;     ///< per mutation of the ancestry
-    std::vector<int32_t> m_MutIndex; ///< per position: index of its mutation or -1
+    std::vector<char> m_Derived;      ///< per mutation of the ancestry
+    std::vector<int32_t> m_MutIndex;  ///< per position: index of its mutation or -1
 };
 
 /// One of the three bases (of "ACGT") other than `b`, uniformly.

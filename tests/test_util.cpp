@@ -19,8 +19,8 @@ std::string FixturePath(const std::string& rel)
     const std::string dir = NUVEX_FIXTURE_DIR;
     if (!fs::exists(dir + "/done")) {
         const std::string command = std::string("'") + NUVEX_FIXTURE_SCRIPT + "' '" +
-                                    NUVEX_SIM_BINARY + "' '" + NUVEX_LKTABLE_BINARY + "' '" +
-                                    dir + "'";
+                                    NUVEX_SIM_BINARY + "' '" + NUVEX_LKTABLE_BINARY + "' '" + dir +
+                                    "'";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("cannot make the test fixtures: " + command);
     }
@@ -45,7 +45,7 @@ std::string KeepConfigLines(const std::string& table,
 
 std::string DoublySegregatingOnly(const std::string& table)
 {
-    return KeepConfigLines(table, [](const unsigned (&c)[4]) {
+    return KeepConfigLines(table, [](const unsigned(&c)[4]) {
         return c[0] + c[1] > 0 && c[2] + c[3] > 0 && c[0] + c[2] > 0 && c[1] + c[3] > 0;
     });
 }
@@ -101,8 +101,7 @@ CWorkingDir::~CWorkingDir()
     std::error_code ec;
     fs::current_path(m_Old, ec);
     if (ec)
-        ADD_FAILURE() << "cannot go back to the working folder '" << m_Old
-                      << "': " << ec.message();
+        ADD_FAILURE() << "cannot go back to the working folder '" << m_Old << "': " << ec.message();
 }
 
 double Harmonic(unsigned n)
@@ -131,15 +130,14 @@ std::vector<std::string> Split(const std::string& text, char sep)
     return parts;
 }
 
-SRunResult RunCommand(const std::string& command, const std::string& cwd,
-                      const std::string& input)
+SRunResult RunCommand(const std::string& command, const std::string& cwd, const std::string& input)
 {
     CTempDir io;
     std::string in = io.Write("stdin", input);
     std::string out = io.Path() + "/stdout";
     std::string err = io.Path() + "/stderr";
-    std::string line = "cd '" + cwd + "' && " + command + " <'" + in + "' >'" + out + "' 2>'" +
-                       err + "'";
+    std::string line =
+        "cd '" + cwd + "' && " + command + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
     int raw = std::system(line.c_str());
     SRunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -11,18 +11,17 @@
 #include <vector>
 
 /// Expects `stmt` to throw `exc_type` whose what() equals `msg` exactly.
-#define EXPECT_THROW_MSG(stmt, exc_type, msg)                                     \
-    do {                                                                          \
-        try {                                                                     \
-            stmt;                                                                 \
-            ADD_FAILURE() << "no exception from: " #stmt;                         \
-        } catch (const exc_type& e_) {                                            \
+#define EXPECT_THROW_MSG(stmt, exc_type, msg)                                      \
+    do {                                                                           \
+        try {                                                                      \
+            stmt;                                                                  \
+            ADD_FAILURE() << "no exception from: " #stmt;                          \
+        } catch (const exc_type& e_) {                                             \
             EXPECT_EQ(std::string(msg), std::string(e_.what())) << "from: " #stmt; \
-        }                                                                         \
+        }                                                                          \
     } while (0)
 
 namespace testutil {
-
 
 /// Path of a generated fixture below the fixture folder of the build tree:
 /// "tables/lk_n{8,20,50}_t0.01.txt" (complete tables, theta 0.01, 101 rho
@@ -98,7 +97,10 @@ double Harmonic(unsigned n);
 /// dropped, so "a\nb\n" split at '\n' gives "a" and "b").
 std::vector<std::string> Split(const std::string& text, char sep);
 /// The lines of `text`.
-inline std::vector<std::string> Lines(const std::string& text) { return Split(text, '\n'); }
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    return Split(text, '\n');
+}
 
 /// Runs any shell command line in `cwd` and captures its output.
 SRunResult RunCommand(const std::string& command, const std::string& cwd = ".",

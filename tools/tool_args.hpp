@@ -102,14 +102,14 @@ template <typename F>
 int RunTool(int argc, char** argv, const char* name, const char* usage, const char* version, F run)
 {
     switch (ScanInfoRequest(argc, argv)) {
-    case eHelp:
-        std::cout << usage;
-        return 0;
-    case eVersion:
-        std::cout << name << " (NUVEX) " << version << '\n';
-        return 0;
-    case eNoInfo:
-        break;
+        case eHelp:
+            std::cout << usage;
+            return 0;
+        case eVersion:
+            std::cout << name << " (NUVEX) " << version << '\n';
+            return 0;
+        case eNoInfo:
+            break;
     }
     try {
         return run();

@@ -44,7 +44,8 @@ void CheckTable(const C2LocusProbs& probs)
         for (size_t k = 0; k < entry.second.size(); ++k) {
             if (std::isnan(entry.second[k])) {
                 std::ostringstream msg;
-                msg << "configuration " << entry.first << " has a value that is not a number at rho "
+                msg << "configuration " << entry.first
+                    << " has a value that is not a number at rho "
                     << (k < grid.size() ? grid[k] : NAN);
                 throw std::runtime_error(msg.str());
             }

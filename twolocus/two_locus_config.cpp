@@ -29,8 +29,8 @@ bool T2LocusConfig::operator<(const T2LocusConfig& o) const
     return std::memcmp(m_Counts, o.m_Counts, sizeof m_Counts) < 0;
 }
 
-T2LocusConfig Make2LocusConfig(unsigned c00, unsigned c01, unsigned c10, unsigned c11,
-                               unsigned c0x, unsigned c1x, unsigned cx0, unsigned cx1)
+T2LocusConfig Make2LocusConfig(unsigned c00, unsigned c01, unsigned c10, unsigned c11, unsigned c0x,
+                               unsigned c1x, unsigned cx0, unsigned cx1)
 {
     T2LocusConfig cfg;
     const unsigned counts[8] = {c00, c01, c10, c11, c0x, c1x, cx0, cx1};

@@ -289,8 +289,8 @@ unsigned int C2LocusProbs::RhoIndexCached(double rho)
 unsigned int C2LocusProbs::RhoIndex(double rho) const
 {
     const size_t K = m_RhoValues.size();
-    size_t p = size_t(std::lower_bound(m_RhoValues.begin(), m_RhoValues.end(), rho) -
-                      m_RhoValues.begin());
+    size_t p =
+        size_t(std::lower_bound(m_RhoValues.begin(), m_RhoValues.end(), rho) - m_RhoValues.begin());
     if (p > 0 && p < K && rho != m_RhoValues[p])
         --p;
     if (p >= K) {
@@ -333,8 +333,8 @@ const C2LocusProbs::SRescale& C2LocusProbs::x_Rescale(unsigned int d, const TDep
 void C2LocusProbs::x_ThrowRescaleFailure(unsigned int d, double theta) const
 {
     throw std::runtime_error("Cannot rescale the two-locus probabilities from the table's theta " +
-                             FormatNumber(m_Theta) + " to theta " + FormatNumber(theta) + " at depth " +
-                             std::to_string(d) +
+                             FormatNumber(m_Theta) + " to theta " + FormatNumber(theta) +
+                             " at depth " + std::to_string(d) +
                              ": nothing is left for the configurations with both sites "
                              "monomorphic (theta too far from the table's)");
 }
@@ -355,16 +355,16 @@ double C2LocusProbs::CDepthView::x_GridValue(const std::vector<double>& v, int c
         return v[k];
     const SRescale& r = *m_Rescale;
     switch (cls) {
-    case eBothMono: {
-        const double value = r.m_BothMono[k];
-        if (std::isnan(value))
-            m_Probs.x_ThrowRescaleFailure(m_Depth, m_Theta);
-        return value;
-    }
-    case eOneMono:
-        return v[k] + r.m_LogOneSeg;
-    default:
-        return v[k] + r.m_LogBothSeg;
+        case eBothMono: {
+            const double value = r.m_BothMono[k];
+            if (std::isnan(value))
+                m_Probs.x_ThrowRescaleFailure(m_Depth, m_Theta);
+            return value;
+        }
+        case eOneMono:
+            return v[k] + r.m_LogOneSeg;
+        default:
+            return v[k] + r.m_LogBothSeg;
     }
 }
 
@@ -397,8 +397,8 @@ double C2LocusProbs::GetPrComplete(const SParams& params, const T2LocusConfig& c
             m_LogRhoFor = rho;
             m_LogRho = std::log(rho);
         }
-        return InterpolateLogs(L, H, (m_LogRho - m_LogRhoValues[lo]) /
-                                       (m_LogRhoValues[hi] - m_LogRhoValues[lo]));
+        return InterpolateLogs(
+            L, H, (m_LogRho - m_LogRhoValues[lo]) / (m_LogRhoValues[hi] - m_LogRhoValues[lo]));
     }
     return x_InterpolateFirst(L, H, rho);
 }
@@ -482,17 +482,17 @@ void C2LocusProbs::CDepthView::CompleteRow(const T2LocusConfig& cfg, double* out
     }
     const SRescale& r = *m_Rescale;
     switch (s_Classify(cfg, m_Depth)) {
-    case eBothMono:
-        std::copy(r.m_BothMono.begin(), r.m_BothMono.begin() + std::ptrdiff_t(K), out);
-        break;
-    case eOneMono:
-        for (size_t k = 0; k < K; ++k)
-            out[k] = v[k] + r.m_LogOneSeg;
-        break;
-    default:
-        for (size_t k = 0; k < K; ++k)
-            out[k] = v[k] + r.m_LogBothSeg;
-        break;
+        case eBothMono:
+            std::copy(r.m_BothMono.begin(), r.m_BothMono.begin() + std::ptrdiff_t(K), out);
+            break;
+        case eOneMono:
+            for (size_t k = 0; k < K; ++k)
+                out[k] = v[k] + r.m_LogOneSeg;
+            break;
+        default:
+            for (size_t k = 0; k < K; ++k)
+                out[k] = v[k] + r.m_LogBothSeg;
+            break;
     }
 }
 
@@ -641,8 +641,7 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
 double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig& cmp) const
 {
     NUVEX_ASSERT(cmp.Nmissing() == 0 && cmp.N() == obs.N());
-    if (cmp[e00] < obs[e00] || obs[e01] > cmp[e01] || cmp[e10] < obs[e10] ||
-        cmp[e11] < obs[e11])
+    if (cmp[e00] < obs[e00] || obs[e01] > cmp[e01] || cmp[e10] < obs[e10] || cmp[e11] < obs[e11])
         return kNegInf;
     const int d00 = int(cmp[e00]) - obs[e00];
     const int d01 = int(cmp[e01]) - obs[e01];
@@ -660,7 +659,7 @@ double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig&
     const int hi = std::min({A, B, C, o0x});
     double F = kNegInf;
     for (int i = lo; i <= hi; ++i) {
-        NUVEX_ASSERT((int)cmp[e01]-(int)obs[e01] >= (int)obs[e0x]-(int)i);
+        NUVEX_ASSERT((int)cmp[e01] - (int)obs[e01] >= (int)obs[e0x] - (int)i);
         F = LogAdd(F, s_LnChoose(unsigned(d00), unsigned(i)) +
                           s_LnChoose(unsigned(d01), unsigned(o0x - i)) +
                           s_LnChoose(unsigned(d11), unsigned(C - i)) +

@@ -46,9 +46,10 @@ public:
         /// The map itself (for iteration in tests and tools).
         const TMap& Map() const { return m_Map; }
 
-        TValues m_LogMassOneAbsent;  ///< log total mass of configurations with exactly one monomorphic site
-        TValues m_LogMassOther;      ///< log total mass of configurations with both sites segregating
-        double m_Harmonic = 0;       ///< sum of 1/t for t = 1 .. d-1
+        TValues
+            m_LogMassOneAbsent;  ///< log total mass of configurations with exactly one monomorphic site
+        TValues m_LogMassOther;  ///< log total mass of configurations with both sites segregating
+        double m_Harmonic = 0;   ///< sum of 1/t for t = 1 .. d-1
 
     private:
         TMap m_Map;
@@ -119,9 +120,13 @@ public:
 
     private:
         friend class C2LocusProbs;
-        CDepthView(const C2LocusProbs& probs, unsigned int d, double theta, const TDepthProbs& table,
-                   const SRescale* rescale)
-            : m_Probs(probs), m_Depth(d), m_Theta(theta), m_Table(table), m_Rescale(rescale)
+        CDepthView(const C2LocusProbs& probs, unsigned int d, double theta,
+                   const TDepthProbs& table, const SRescale* rescale)
+            : m_Probs(probs),
+              m_Depth(d),
+              m_Theta(theta),
+              m_Table(table),
+              m_Rescale(rescale)
         {
         }
         /// Value of the stored vector v (a configuration of class `cls`) at

@@ -39,8 +39,7 @@ bool s_IsDigit(char c)
 /// Cursor over in-memory text with the semantics of formatted stream reads.
 class CTextCursor {
 public:
-    explicit CTextCursor(std::string_view text)
-        : m_P(text.data()), m_End(text.data() + text.size())
+    explicit CTextCursor(std::string_view text) : m_P(text.data()), m_End(text.data() + text.size())
     {
     }
 
@@ -206,8 +205,8 @@ C2LocusProbs::C2LocusProbs(std::istream& in)
         x_LoadMcVean(text);
     } catch (const std::exception& e) {
         x_Reset();
-        throw std::runtime_error("Failed to load probs using any known format:\n" +
-                                 hudsonMessage + "\n" + e.what());
+        throw std::runtime_error("Failed to load probs using any known format:\n" + hudsonMessage +
+                                 "\n" + e.what());
     }
 }
 
@@ -254,7 +253,8 @@ void C2LocusProbs::x_CheckLoaded(const char* who) const
         throw std::runtime_error(prefix + "the table's number of chromosomes, " +
                                  std::to_string(m_MaxDepth) + ", is not between 2 and 255.");
     if (m_RhoValues.size() < 2)
-        throw std::runtime_error(prefix + "the rho grid needs at least 2 values; the header gives " +
+        throw std::runtime_error(prefix +
+                                 "the rho grid needs at least 2 values; the header gives " +
                                  std::to_string(m_RhoValues.size()) + ".");
     if (!(m_RhoValues[0] >= 0))
         throw std::runtime_error(prefix + "rho grid value " + FormatNumber(m_RhoValues[0]) +
@@ -308,8 +308,9 @@ void C2LocusProbs::x_LoadHudson(std::string_view text)
     if (headerCur.ReadWord(tag) && tag == "theta") {
         double theta = 0;
         if (!headerCur.ReadDouble(theta) || !(theta > 0))
-            throw std::runtime_error("LoadHudson: the theta after the rho grid is not a number "
-                                     "above 0.");
+            throw std::runtime_error(
+                "LoadHudson: the theta after the rho grid is not a number "
+                "above 0.");
         m_Theta = theta;
         m_HasTheta = true;
     }
@@ -333,8 +334,8 @@ void C2LocusProbs::x_LoadHudson(std::string_view text)
                 long long i = 0;
                 do {
                     if (p < 0)
-                        throw std::runtime_error("LoadHudson: negative probability " + FormatNumber(p) +
-                                                 " on line " +
+                        throw std::runtime_error("LoadHudson: negative probability " +
+                                                 FormatNumber(p) + " on line " +
                                                  std::to_string(s_LineNumber(text, line)) + ".");
                     // Counts are formed in 8-bit cells.
                     T2LocusConfig cfg;
@@ -347,7 +348,8 @@ void C2LocusProbs::x_LoadHudson(std::string_view text)
                 } while (lc.ReadDouble(p));
             }
         } else {
-            throw std::runtime_error("LoadHudson: likelihood file does not conform to Hudson format.");
+            throw std::runtime_error(
+                "LoadHudson: likelihood file does not conform to Hudson format.");
         }
         cur.SkipWs();
     }
@@ -421,14 +423,14 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
         int c[4] = {0, 0, 0, 0};
         if (!(countCur.ReadInt(c[0]) && countCur.ReadInt(c[1]) && countCur.ReadInt(c[2]) &&
               countCur.ReadInt(c[3])))
-            throw std::runtime_error("LoadMcVean: cannot read the four configuration counts on line " +
-                                     std::to_string(s_LineNumber(text, line)) + ".");
+            throw std::runtime_error(
+                "LoadMcVean: cannot read the four configuration counts on line " +
+                std::to_string(s_LineNumber(text, line)) + ".");
         if (c[0] < 0 || c[1] < 0 || c[2] < 0 || c[3] < 0 ||
             (long long)c[0] + c[1] + c[2] + c[3] != (long long)n)
             throw std::runtime_error("LoadMcVean: the configuration counts on line " +
-                                     std::to_string(s_LineNumber(text, line)) +
-                                     " are not " + std::to_string(n) +
-                                     " chromosomes, as the header gives.");
+                                     std::to_string(s_LineNumber(text, line)) + " are not " +
+                                     std::to_string(n) + " chromosomes, as the header gives.");
 
         const size_t colon = line.find(':');
         CTextCursor valueCur(line.substr(colon == std::string_view::npos ? 0 : colon + 1));
@@ -437,11 +439,10 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
         while (valueCur.ReadDouble(x))
             staged.push_back(x);
         if (staged.size() - first != G)
-            throw std::runtime_error("LoadMcVean: line " +
-                                     std::to_string(s_LineNumber(text, line)) + " holds " +
-                                     std::to_string(staged.size() - first) +
-                                     " likelihood values where the rho grid has " +
-                                     std::to_string(G) + ".");
+            throw std::runtime_error(
+                "LoadMcVean: line " + std::to_string(s_LineNumber(text, line)) + " holds " +
+                std::to_string(staged.size() - first) +
+                " likelihood values where the rho grid has " + std::to_string(G) + ".");
         const double shift = lnFactN - gsl_sf_lnfact(unsigned(c[0])) -
                              gsl_sf_lnfact(unsigned(c[1])) - gsl_sf_lnfact(unsigned(c[2])) -
                              gsl_sf_lnfact(unsigned(c[3]));
@@ -481,9 +482,10 @@ void C2LocusProbs::x_LoadMcVean(std::string_view text)
         throw std::runtime_error(std::string(e.what()) +
                                  "\nThe table lacks the configurations in which one site is "
                                  "monomorphic; make a complete table with nuvex-lktable, "
-                                 "e.g. nuvex-lktable -n " + std::to_string(n) + " -theta " +
-                                 FormatNumber(m_Theta) + " -o lk_n" + std::to_string(n) + "_t" +
-                                 FormatNumber(m_Theta) + ".txt");
+                                 "e.g. nuvex-lktable -n " +
+                                 std::to_string(n) + " -theta " + FormatNumber(m_Theta) +
+                                 " -o lk_n" + std::to_string(n) + "_t" + FormatNumber(m_Theta) +
+                                 ".txt");
     }
     x_CompleteMonomorphic(T);
 }

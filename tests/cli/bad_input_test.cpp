@@ -24,7 +24,8 @@ const std::vector<std::string> kModes = {"", "-surface", "-surface -gridout", "-
 /// given base strings (60 letters each).
 std::string ReadsXml(const std::vector<std::string>& chrs)
 {
-    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\">\n<Contig>\n";
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\">\n<Contig>\n";
     int n = 0;
     for (const std::string& bases : chrs) {
         xml += "<Chr><Read start=\"1\" acc=\"r" + std::to_string(++n) + "\"><Bases>" + bases +

@@ -20,7 +20,8 @@ std::string Usage()
            "samples simulated at the estimate on the reads' own layout and re-estimated (default "
            "block)\n"
            "   [-curves-out <> ] --> write the per-block likelihood curves to this file\n"
-           "   [-deep-pairs <> ] --> split | drop: site pairs deeper than the table (or -group-size) "
+           "   [-deep-pairs <> ] --> split | drop: site pairs deeper than the table (or "
+           "-group-size) "
            "are split into groups of chromosomes, or dropped (default split)\n"
            "   [-first-stop <> ] --> count only pairs whose first site is at most this position\n"
            "   [-fs-load <> ] --> load o|t f.s. distribution\n"
@@ -84,8 +85,7 @@ TEST(CommandLine, WholeStandardErrorMatches)
          Usage() + kBanner + "* option '-theta' is missing required parameter.\n\n"},
         {"theta before an option", "-theta -version", 1, "",
          Usage() + kBanner + "* option '-theta' is missing required parameter.\n\n"},
-        {"model last keeps its default", "-version -model", 0, "NUVEX Version 2.0.3-r358\n",
-         ""},
+        {"model last keeps its default", "-version -model", 0, "NUVEX Version 2.0.3-r358\n", ""},
         {"negative number as value", "-version -start -5", 1, "",
          Usage() + kBanner +
              "* option '-start' is missing required parameter.\n"

@@ -35,9 +35,9 @@ protected:
     /// Runs nuvex on the sample with `extra` options (and `env` before the command).
     static testutil::SRunResult Run(const std::string& extra, const std::string& env = "")
     {
-        return testutil::RunCommand(env + " '" + NUVEX_BINARY + "' -i reads.xml -lk ../lk.txt " +
-                                        extra,
-                                    s_Dir->Path() + "/sample");
+        return testutil::RunCommand(
+            env + " '" + NUVEX_BINARY + "' -i reads.xml -lk ../lk.txt " + extra,
+            s_Dir->Path() + "/sample");
     }
 
     static std::unique_ptr<testutil::CTempDir> s_Dir;
@@ -82,8 +82,9 @@ TEST_F(CEngineRun, BadThreadCountIsAnError)
 {
     const testutil::SRunResult r = Run("-threads 0");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Exception in NUVEX:\n\tInvalid number of threads (-threads 0): it must be at least 1\n",
-              r.err);
+    EXPECT_EQ(
+        "Exception in NUVEX:\n\tInvalid number of threads (-threads 0): it must be at least 1\n",
+        r.err);
 }
 
 }  // namespace

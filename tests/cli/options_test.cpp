@@ -18,9 +18,9 @@ TEST(ConvertValue, RealForm)
     };
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<SCase> cases = {
-        {"inf", true, inf},   {"1e-4", true, 1e-4}, {" 12", true, 12},   {"-3.5", true, -3.5},
-        {"12 ", false, 0},    {"", false, 0},       {"0x10", false, 0},  {"1e-4x", false, 0},
-        {"Inf", false, 0},    {"  ", false, 0},
+        {"inf", true, inf}, {"1e-4", true, 1e-4}, {" 12", true, 12},  {"-3.5", true, -3.5},
+        {"12 ", false, 0},  {"", false, 0},       {"0x10", false, 0}, {"1e-4x", false, 0},
+        {"Inf", false, 0},  {"  ", false, 0},
     };
     for (const SCase& c : cases) {
         double out = 0;
@@ -29,8 +29,7 @@ TEST(ConvertValue, RealForm)
             EXPECT_EQ(c.value, out);
         } else {
             EXPECT_THROW_MSG(ConvertValue(c.text, out), std::runtime_error,
-                             std::string("Error converting '") + c.text +
-                                 "': expected a number");
+                             std::string("Error converting '") + c.text + "': expected a number");
         }
     }
 }
@@ -43,9 +42,9 @@ TEST(ConvertValue, IntegerForm)
         int value;
     };
     const std::vector<SCase> cases = {
-        {" 12", true, 12},       {"-5", true, -5},         {"2147483647", true, 2147483647},
-        {"2147483648", false, 0}, {"12 ", false, 0},       {"", false, 0},
-        {"0x10", false, 0},      {"inf", false, 0},        {"1e3", false, 0},
+        {" 12", true, 12},        {"-5", true, -5},  {"2147483647", true, 2147483647},
+        {"2147483648", false, 0}, {"12 ", false, 0}, {"", false, 0},
+        {"0x10", false, 0},       {"inf", false, 0}, {"1e3", false, 0},
         {"3.0", false, 0},
     };
     for (const SCase& c : cases) {
@@ -53,9 +52,9 @@ TEST(ConvertValue, IntegerForm)
         if (c.ok) {
             EXPECT_EQ(c.value, ConvertValue(c.text, out)) << "text '" << c.text << "'";
         } else {
-            EXPECT_THROW_MSG(ConvertValue(c.text, out), std::runtime_error,
-                             std::string("Error converting '") + c.text +
-                                 "': expected a whole number");
+            EXPECT_THROW_MSG(
+                ConvertValue(c.text, out), std::runtime_error,
+                std::string("Error converting '") + c.text + "': expected a whole number");
         }
     }
 }

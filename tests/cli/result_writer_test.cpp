@@ -14,7 +14,8 @@ const SParams kResult = {0.01, 0.0185, 0, 500};
 
 TEST(ResultWriter, Formats)
 {
-    const std::vector<SGridRow> grid = {{{0.01, 0.001, 0, 500}, -12.5}, {{0.01, 0.002, 0, 500}, -3}};
+    const std::vector<SGridRow> grid = {{{0.01, 0.001, 0, 500}, -12.5},
+                                        {{0.01, 0.002, 0, 500}, -3}};
     const struct {
         const char* name;
         CResultWriter::EFormat format;
@@ -25,15 +26,30 @@ TEST(ResultWriter, Formats)
     } cases[] = {
         {"text", CResultWriter::eText, {}, {}, false, "0.01\t0.0185\t0\t500\n"},
         {"text ignores the grid", CResultWriter::eText, {}, {}, true, "0.01\t0.0185\t0\t500\n"},
-        {"text with added columns", CResultWriter::eText, {"ci_low", "ci_high"}, {0.01, 0.03},
-         false, "0.01\t0.0185\t0\t500\t0.01\t0.03\n"},
-        {"tsv", CResultWriter::eTsv, {}, {}, false,
+        {"text with added columns",
+         CResultWriter::eText,
+         {"ci_low", "ci_high"},
+         {0.01, 0.03},
+         false,
+         "0.01\t0.0185\t0\t500\t0.01\t0.03\n"},
+        {"tsv",
+         CResultWriter::eTsv,
+         {},
+         {},
+         false,
          "theta\trho\tgrowth_rate\ttract_length\n0.01\t0.0185\t0\t500\n"},
-        {"tsv with added columns", CResultWriter::eTsv, {"ci_low", "ci_high"}, {0.01, 0.03},
+        {"tsv with added columns",
+         CResultWriter::eTsv,
+         {"ci_low", "ci_high"},
+         {0.01, 0.03},
          false,
          "theta\trho\tgrowth_rate\ttract_length\tci_low\tci_high\n"
          "0.01\t0.0185\t0\t500\t0.01\t0.03\n"},
-        {"tsv with grid and an added column", CResultWriter::eTsv, {"ci_low"}, {0.01}, true,
+        {"tsv with grid and an added column",
+         CResultWriter::eTsv,
+         {"ci_low"},
+         {0.01},
+         true,
          "kind\tlog_likelihood\ttheta\trho\tgrowth_rate\ttract_length\tci_low\n"
          "grid\t-12.50000\t0.01\t0.001\t0\t500\tNA\n"
          "grid\t-3.00000\t0.01\t0.002\t0\t500\tNA\n"

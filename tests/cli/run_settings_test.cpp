@@ -39,16 +39,14 @@ std::string Describe(const SRunSettings& r)
     std::ostringstream text;
     text << "version=" << r.m_Version << " format=" << r.m_OutFormat << " lk=" << r.m_TableName
          << " i=" << r.m_ReadsName << " model=" << r.m_Recomb << " mindist=" << r.m_MinDist
-         << " small=" << m.m_SmallProb << " site-incr=" << m.m_SiteIncr
-         << " maxbad=" << m.m_MaxBad << " bad-prob=" << m.m_BadProbThreshold
-         << " trust-obs=" << m.m_TrustObs << " threads=" << m.m_Threads
-         << " budget=" << m.m_MemBudget << " tempdir=" << m.m_TempDir << " bad-q=" << r.m_BadQ
-         << " split-deep=" << m.m_SplitDeep << " group-size=" << m.m_GroupSize
-         << " depth-ratio=" << m.m_MaxDepthRatio
+         << " small=" << m.m_SmallProb << " site-incr=" << m.m_SiteIncr << " maxbad=" << m.m_MaxBad
+         << " bad-prob=" << m.m_BadProbThreshold << " trust-obs=" << m.m_TrustObs
+         << " threads=" << m.m_Threads << " budget=" << m.m_MemBudget << " tempdir=" << m.m_TempDir
+         << " bad-q=" << r.m_BadQ << " split-deep=" << m.m_SplitDeep
+         << " group-size=" << m.m_GroupSize << " depth-ratio=" << m.m_MaxDepthRatio
          << " theta=" << r.m_Theta.value_or(-1) << " ci=" << b.m_Replicates
-         << " ci-method=" << b.m_Method
-         << " ci-block=" << b.m_BlockLen << " given=" << b.m_BlockLenGiven
-         << " seed=" << b.m_Seed << " windows=" << b.m_WindowLen
+         << " ci-method=" << b.m_Method << " ci-block=" << b.m_BlockLen
+         << " given=" << b.m_BlockLenGiven << " seed=" << b.m_Seed << " windows=" << b.m_WindowLen
          << " window-step=" << b.m_WindowStep
          << " first-stop=" << (b.m_FirstStop ? std::to_string(*b.m_FirstStop) : "none")
          << " curves-out=" << b.m_CurvesOut.value_or("none") << " start=" << r.m_Start

@@ -53,8 +53,9 @@ const testutil::CTempDir& RisingDir()
 {
     static const std::unique_ptr<testutil::CTempDir> dir = [] {
         auto d = std::make_unique<testutil::CTempDir>();
-        std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\">\n"
-                          "<Contig>\n";
+        std::string xml =
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\">\n"
+            "<Contig>\n";
         for (unsigned c = 0; c < 16; ++c) {
             std::string bases(80, 'A');
             for (unsigned mask = 1; mask < 16; ++mask)
@@ -193,8 +194,8 @@ TEST(Run, StandardInputGivesTheSameResult)
 {
     const std::string reads = testutil::ReadFile(TinyDir() + "/reads.xml");
     const testutil::SRunResult file = RunTiny(kWindow);
-    const testutil::SRunResult stdinRun = testutil::RunNuvex(
-        "-i - -lk '" + TablePath() + "'" + kWindow, TinyDir(), reads);
+    const testutil::SRunResult stdinRun =
+        testutil::RunNuvex("-i - -lk '" + TablePath() + "'" + kWindow, TinyDir(), reads);
     ASSERT_EQ(0, file.status) << file.err;
     EXPECT_EQ(0, stdinRun.status) << stdinRun.err;
     EXPECT_EQ(file.out, stdinRun.out);
@@ -329,10 +330,11 @@ TEST(Run, PeakAtTheLowestGridRhoIsFlagged)
     const testutil::SRunResult r = RunWithoutRecombination(dir, "");
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ("0.01\t0\t0\t500\n", r.out);
-    EXPECT_EQ("Warning: the likelihood is highest at the grid's lowest rho (0.000455941) and "
-              "still rising towards it: rho lies at or below that value, so read the estimate "
-              "and its interval as upper bounds.\n",
-              r.err);
+    EXPECT_EQ(
+        "Warning: the likelihood is highest at the grid's lowest rho (0.000455941) and "
+        "still rising towards it: rho lies at or below that value, so read the estimate "
+        "and its interval as upper bounds.\n",
+        r.err);
 }
 
 // The model-based interval: seeded, the same for every thread count, named
@@ -395,7 +397,8 @@ TEST(Run, DeepSampleEstimatesNearTheTruthOnlyWhenSplit)
                              "' -model crossover -threads 2";
     const double truth = 0.01;
     for (const char* rule : {"split", "drop"}) {
-        const testutil::SRunResult r = testutil::RunNuvex(args + " -deep-pairs " + rule, dir.Path());
+        const testutil::SRunResult r =
+            testutil::RunNuvex(args + " -deep-pairs " + rule, dir.Path());
         ASSERT_EQ(0, r.status) << rule << "\n" << r.err;
         const std::vector<std::string> fields = Split(Split(r.out, '\n').back(), '\t');
         ASSERT_EQ(4u, fields.size()) << r.out;
@@ -414,9 +417,10 @@ TEST(Run, DeepPairsAreSplitAndCountedAtTheEnd)
     const testutil::SRunResult r = testutil::RunNuvex(args + " -threads 1", TinyDir());
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(IsResultLine(Split(r.out, '\n').back())) << r.out;
-    EXPECT_EQ("Note: 12283 of 130226 site pairs were deeper than 8 chromosomes and were split "
-              "into 17249 groups of at most 8; the deepest pair covers 11 chromosomes.\n",
-              r.err);
+    EXPECT_EQ(
+        "Note: 12283 of 130226 site pairs were deeper than 8 chromosomes and were split "
+        "into 17249 groups of at most 8; the deepest pair covers 11 chromosomes.\n",
+        r.err);
     for (const char* other : {" -threads 2", " -threads 2 -mem-budget 0"}) {
         const testutil::SRunResult o = testutil::RunNuvex(args + other, TinyDir());
         EXPECT_EQ(r.out, o.out) << other;
@@ -432,17 +436,18 @@ TEST(Run, DeepPairsAreSplitAndCountedAtTheEnd)
 TEST(Run, PairsDroppedForDepthAreCountedAtTheEnd)
 {
     // The sample has up to 11 chromosomes over a pair; the table has 8.
-    const testutil::SRunResult r = testutil::RunNuvex(
-        "-i reads.xml -deep-pairs drop -lk '" + testutil::FixturePath("tables/lk_n8_t0.01.txt") +
-            "'" + kWindow,
-        TinyDir());
+    const testutil::SRunResult r =
+        testutil::RunNuvex("-i reads.xml -deep-pairs drop -lk '" +
+                               testutil::FixturePath("tables/lk_n8_t0.01.txt") + "'" + kWindow,
+                           TinyDir());
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(IsResultLine(Split(r.out, '\n').back())) << r.out;
-    EXPECT_EQ("Warning: data depth exceeds the maximum depth in the likelihood table at least "
-              "once.\n"
-              "Warning: 12812 of 130755 site pairs were dropped as deeper than the likelihood "
-              "table (8 chromosomes); the deepest pair covers 11 chromosomes.\n",
-              r.err);
+    EXPECT_EQ(
+        "Warning: data depth exceeds the maximum depth in the likelihood table at least "
+        "once.\n"
+        "Warning: 12812 of 130755 site pairs were dropped as deeper than the likelihood "
+        "table (8 chromosomes); the deepest pair covers 11 chromosomes.\n",
+        r.err);
 }
 
 TEST(Run, TsvOutputNamesItsColumns)
@@ -500,9 +505,9 @@ TEST(Run, ErrorsEndTheRunWithTheirMessage)
     const std::string table = TablePath();
     const std::string hudson = tmp.Write("hudson.txt", HudsonTable());
     const std::string noDir = tmp.Path() + "/no/such/dir/fs.txt";
-    const std::string doubly =
-        tmp.Write("doubly.txt", testutil::DoublySegregatingOnly(testutil::ReadFile(
-                                    testutil::FixturePath("tables/lk_n8_t0.01.txt"))));
+    const std::string doubly = tmp.Write(
+        "doubly.txt", testutil::DoublySegregatingOnly(
+                          testutil::ReadFile(testutil::FixturePath("tables/lk_n8_t0.01.txt"))));
     const std::string whole = tmp.Path() + "/whole.gz";
     ASSERT_TRUE(WriteGzip(whole, {testutil::ReadFile(table)}));
     const std::string zipped = testutil::ReadFile(whole);
@@ -522,8 +527,10 @@ TEST(Run, ErrorsEndTheRunWithTheirMessage)
          "Invalid minimum distance (-mindist 0): it must be at least 1"},
         {"site-incr 0", BaseArgs() + " -site-incr 0",
          "Invalid site increment (-site-incr 0): it must be at least 1"},
-        {"unconvertible small", BaseArgs() + " -small tiny", "Error converting 'tiny': expected a number"},
-        {"unconvertible theta", BaseArgs() + " -theta abc", "Error converting 'abc': expected a number"},
+        {"unconvertible small", BaseArgs() + " -small tiny",
+         "Error converting 'tiny': expected a number"},
+        {"unconvertible theta", BaseArgs() + " -theta abc",
+         "Error converting 'abc': expected a number"},
         {"window beside the reads", BaseArgs() + " -start 5000 -stop 6000",
          "Invalid window: the window (positions 5000 to 6000) lies outside the reads "
          "(positions 107 to 1951)"},
@@ -537,7 +544,8 @@ TEST(Run, ErrorsEndTheRunWithTheirMessage)
          "table with nuvex-lktable, e.g. nuvex-lktable -n 8 -theta 0.01 -o lk_n8_t0.01.txt"},
         {"truncated compressed table", "-i reads.xml -lk '" + truncated + "'",
          "Cannot read input file '" + truncated + "': the compressed data end early"},
-        {"unconvertible start", BaseArgs() + " -start 1e3", "Error converting '1e3': expected a whole number"},
+        {"unconvertible start", BaseArgs() + " -start 1e3",
+         "Error converting '1e3': expected a whole number"},
         {"theta above 1", BaseArgs() + " -theta 2",
          "Invalid theta (2): it must lie between 0 and 1"},
         {"table without theta", "-i reads.xml -lk '" + hudson + "'",

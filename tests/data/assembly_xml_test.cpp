@@ -33,31 +33,59 @@ struct SGoodCase {
 TEST_F(XmlLoadTest, AcceptedTexts)
 {
     const std::vector<SGoodCase> cases = {
-        {"every letter", "<Chr>" + ReadXml("7", "ACGTNX-", "1 2 3 4 5 6 7") + "</Chr>", 7,
-         {eA, eC, eG, eT, eN, eN, eGap}, {1, 2, 3, 4, 5, 6, 7}},
-        {"character q-scores", "<Chr>" + ReadXml("0", "ACGT", "5?II") + "</Chr>", 0,
-         {eA, eC, eG, eT}, {20, 30, 40, 40}},
-        {"number q-scores", "<Chr>" + ReadXml("0", "ACGT", "20 30 40 40") + "</Chr>", 0,
-         {eA, eC, eG, eT}, {20, 30, 40, 40}},
-        {"trailing space", "<Chr>" + ReadXml("0", "ACGT", "20 30 40 40 ") + "</Chr>", 0,
-         {eA, eC, eG, eT}, {20, 30, 40, 40}},
+        {"every letter",
+         "<Chr>" + ReadXml("7", "ACGTNX-", "1 2 3 4 5 6 7") + "</Chr>",
+         7,
+         {eA, eC, eG, eT, eN, eN, eGap},
+         {1, 2, 3, 4, 5, 6, 7}},
+        {"character q-scores",
+         "<Chr>" + ReadXml("0", "ACGT", "5?II") + "</Chr>",
+         0,
+         {eA, eC, eG, eT},
+         {20, 30, 40, 40}},
+        {"number q-scores",
+         "<Chr>" + ReadXml("0", "ACGT", "20 30 40 40") + "</Chr>",
+         0,
+         {eA, eC, eG, eT},
+         {20, 30, 40, 40}},
+        {"trailing space",
+         "<Chr>" + ReadXml("0", "ACGT", "20 30 40 40 ") + "</Chr>",
+         0,
+         {eA, eC, eG, eT},
+         {20, 30, 40, 40}},
         {"white space around numbers",
-         "<Chr>" + ReadXml("0", "ACGT", "\n   20\t30  40\n40\n  ") + "</Chr>", 0,
-         {eA, eC, eG, eT}, {20, 30, 40, 40}},
-        {"values beyond the bases ignored", "<Chr>" + ReadXml("0", "ACG", "20 30 40 50") + "</Chr>",
-         0, {eA, eC, eG}, {20, 30, 40}},
-        {"plus sign", "<Chr>" + ReadXml("0", "AC", "+20 65535") + "</Chr>", 0, {eA, eC},
+         "<Chr>" + ReadXml("0", "ACGT", "\n   20\t30  40\n40\n  ") + "</Chr>",
+         0,
+         {eA, eC, eG, eT},
+         {20, 30, 40, 40}},
+        {"values beyond the bases ignored",
+         "<Chr>" + ReadXml("0", "ACG", "20 30 40 50") + "</Chr>",
+         0,
+         {eA, eC, eG},
+         {20, 30, 40}},
+        {"plus sign",
+         "<Chr>" + ReadXml("0", "AC", "+20 65535") + "</Chr>",
+         0,
+         {eA, eC},
          {20, 65535}},
-        {"start with blanks and junk", "<Chr>" + ReadXml("  42xyz", "A", "30") + "</Chr>", 42,
-         {eA}, {30}},
+        {"start with blanks and junk",
+         "<Chr>" + ReadXml("  42xyz", "A", "30") + "</Chr>",
+         42,
+         {eA},
+         {30}},
         {"start -1 wraps", "<Chr>" + ReadXml("-1", "A", "30") + "</Chr>", 4294967295u, {eA}, {30}},
         {"start without digits", "<Chr>" + ReadXml("abc", "A", "30") + "</Chr>", 0, {eA}, {30}},
-        {"start saturates", "<Chr>" + ReadXml("99999999999999999999", "A", "30") + "</Chr>",
-         4294967295u, {eA}, {30}},
+        {"start saturates",
+         "<Chr>" + ReadXml("99999999999999999999", "A", "30") + "</Chr>",
+         4294967295u,
+         {eA},
+         {30}},
         {"comment and blank text ignored",
          "<Chr><!-- note --><Read start=\"3\" acc=\"r\"><Bases>GT</Bases>\n"
          "<Quals><!-- q -->10 20</Quals></Read></Chr>",
-         3, {eG, eT}, {10, 20}},
+         3,
+         {eG, eT},
+         {10, 20}},
     };
     for (const SGoodCase& c : cases) {
         CAssm assm;
@@ -88,7 +116,8 @@ TEST_F(XmlLoadTest, RejectedDocuments)
          "Unknown nucleotide symbol '\n'"},
         {"too few numbers", DocXml("<Chr>" + ReadXml("0", "ACG", "20 30") + "</Chr>"),
          "Different number of bases and q-scores for read 'r1'!"},
-        {"too few numbers, trailing space", DocXml("<Chr>" + ReadXml("0", "ACG", "20 30 ") + "</Chr>"),
+        {"too few numbers, trailing space",
+         DocXml("<Chr>" + ReadXml("0", "ACG", "20 30 ") + "</Chr>"),
          "Invalid/missing q-score value in read 'r1'!"},
         {"three characters with a space", DocXml("<Chr>" + ReadXml("0", "ACG", "1 2") + "</Chr>"),
          "Different number of bases and q-scores for read 'r1'!"},
@@ -111,7 +140,8 @@ TEST_F(XmlLoadTest, RejectedDocuments)
         {"empty quals", DocXml("<Chr>" + okRead + ReadXml("0", "AC", "") + "</Chr>"),
          "Empty <Quals> element in read 'r1'!"},
         {"self-closing quals",
-         DocXml("<Chr>" + okRead + "<Read start=\"1\" acc=\"r1\"><Bases>AC</Bases><Quals/></Read></Chr>"),
+         DocXml("<Chr>" + okRead +
+                "<Read start=\"1\" acc=\"r1\"><Bases>AC</Bases><Quals/></Read></Chr>"),
          "Empty <Quals> element in read 'r1'!"},
         {"no doctype", DocXml("<Chr>" + okRead + "</Chr>", ""),
          "XML reader says Validation failed: no DTD found !"},
@@ -161,8 +191,9 @@ TEST_F(XmlLoadTest, OnlyTheDtdInTheWorkingDirectoryIsOpened)
                 "<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\" [<!ENTITY x SYSTEM \"/etc/passwd\">]>"),
          "XML reader says " + kNoInternalSubset},
         {"parameter entity",
-         DocXml(body, "<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\" [<!ENTITY % x SYSTEM "
-                      "\"/etc/passwd\"> %x;]>"),
+         DocXml(body,
+                "<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\" [<!ENTITY % x SYSTEM "
+                "\"/etc/passwd\"> %x;]>"),
          "XML reader says refused to load external entity \"/etc/passwd\"\n"},
     };
     const xmlExternalEntityLoader before = xmlGetExternalEntityLoader();
@@ -185,8 +216,8 @@ TEST_F(XmlLoadTest, OnlyTheProgramsDtdValidates)
         "<!ELEMENT Contig ANY><!ELEMENT Chr ANY><!ELEMENT Read ANY><!ELEMENT Bases ANY>"
         "<!ELEMENT Quals ANY><!ATTLIST Read start CDATA #IMPLIED acc CDATA #IMPLIED>";
     const std::vector<SBadCase> cases = {
-        {"own DTD instead of the program's", DocXml("<Chr><Chr>" + read + "</Chr></Chr>",
-                                                    "<!DOCTYPE Contig [" + loose + "]>"),
+        {"own DTD instead of the program's",
+         DocXml("<Chr><Chr>" + read + "</Chr></Chr>", "<!DOCTYPE Contig [" + loose + "]>"),
          "XML reader says " + kNoInternalSubset},
         {"read outside any chromosome, own DTD", DocXml(read, "<!DOCTYPE Contig [" + loose + "]>"),
          "XML reader says " + kNoInternalSubset},
@@ -229,7 +260,8 @@ TEST_F(XmlLoadTest, DtdLookUpOrder)
     {
         // Only a file of exactly that name is taken.
         testutil::CTempDir other;
-        other.Write("nuvex_r.dtd.bak", testutil::ReadFile(testutil::SourcePath("share/nuvex_r.dtd")));
+        other.Write("nuvex_r.dtd.bak",
+                    testutil::ReadFile(testutil::SourcePath("share/nuvex_r.dtd")));
         CAssm assm;
         std::istringstream in(doc);
         EXPECT_THROW_MSG(LoadAssembly(assm, in, {".", other.Path() + "/"}), std::runtime_error,
@@ -269,8 +301,10 @@ TEST_F(XmlLoadTest, ChromosomesAndReadsAreOrdered)
 {
     CAssm assm;
     Load(assm, DocXml("<Chr>" + ReadXml("700", "A", "1", "b1") + ReadXml("500", "A", "1", "b2") +
-                      "</Chr><Chr>" + ReadXml("100", "A", "1", "a1") + "</Chr>"
-                      "<Chr>" + ReadXml("300", "A", "1", "c1") + "</Chr>"));
+                      "</Chr><Chr>" + ReadXml("100", "A", "1", "a1") +
+                      "</Chr>"
+                      "<Chr>" +
+                      ReadXml("300", "A", "1", "c1") + "</Chr>"));
     std::vector<std::string> order;
     for (const auto& chr : assm.m_Chrs)
         for (const CRead& read : chr->m_Reads)

@@ -61,9 +61,18 @@ TEST(ColumnBuildTest, CapReductionAndOrder)
     } cases[] = {
         {{{eA, 30}, {eA, 30}, {eC, 30}, {eG, 30}}, 20, 5, {0, 1, 2, 3}, {eA, eA, eC, eC}, eSNP},
         {{{eC, 30}, {eC, 30}, {eT, 30}, {eT, 30}}, 20, 5, {0, 1, 2, 3}, {eC, eC, eG, eG}, eSNP},
-        {{{eA, 30}, {eA, 30}, {eA, 30}, {eT, 30}}, 20, 5, {0, 1, 2, 3}, {eA, eA, eA, eC}, eSingleton},
+        {{{eA, 30}, {eA, 30}, {eA, 30}, {eT, 30}},
+         20,
+         5,
+         {0, 1, 2, 3},
+         {eA, eA, eA, eC},
+         eSingleton},
         {{{eG, 30}, {eN, 30}, {eGap, 30}, {eG, 30}}, 20, 5, {0, 3}, {eG, eG}, eInvariant},
-        {{{eA, 30}, {eN, 30}, {eC, 30}, {eC, 30}, {eGap, 3}}, 20, 5, {0, 2, 3}, {eG, eC, eC},
+        {{{eA, 30}, {eN, 30}, {eC, 30}, {eC, 30}, {eGap, 3}},
+         20,
+         5,
+         {0, 2, 3},
+         {eG, eC, eC},
          eSingleton},
         {{{eA, 5}, {eC, 10}, {eC, 30}}, 20, 1, {1, 2}, {eC, eC}, eSNP},
         {{{eA, 5}, {eC, 10}, {eA, 30}}, 20, 1, {1, 2}, {eC, eA}, eSingleton},
@@ -134,7 +143,7 @@ TEST(ColumnIteratorTest, WindowClamping)
         int start, stop;
         uint32_t wantStart, wantStop;
     } cases[] = {{-1, -1, 100, 300}, {50, 1000, 100, 300}, {150, 200, 150, 200},
-                 {-7, -1, 100, 300}, {300, -1, 300, 300}, {-1, 100, 100, 100}};
+                 {-7, -1, 100, 300}, {300, -1, 300, 300},  {-1, 100, 100, 100}};
     for (const auto& c : cases) {
         CAssm_CI ci(assm, c.start, c.stop);
         EXPECT_EQ(ci.GetStart(), c.wantStart) << c.start << ".." << c.stop;
@@ -186,9 +195,7 @@ TEST(ColumnIteratorTest, ReadWindowMovesForwardOnly)
     } steps[] = {
         {11, 2, {eA, eC}},  // the short read ends here and still counts
         {12, 2, {eA}},      // ended, but behind a read that has not
-        {60, 3, {eA, eA}},
-        {99, 3, {eA, eA}},
-        {100, 1, {eA}},     // both earlier reads left the window
+        {60, 3, {eA, eA}}, {99, 3, {eA, eA}}, {100, 1, {eA}},  // both earlier reads left the window
         {150, 1, {eA}},
     };
     for (const auto& s : steps) {

@@ -70,10 +70,10 @@ TEST(ErrCountDistTest, MatchesTheSubsetEnumeration)
         {20},
         {0},
         {3, 40, 12, 20, 7, 33, 2, 25, 15, 30, 10, 0},
-        std::vector<uint16_t>(25, 3),   // middle counts, 5 million subsets each
-        std::vector<uint16_t>(500, 20), // a deep column: 3 or more wrong calls count too
-        std::vector<uint16_t>(25, 0),   // all certainly wrong: nothing is above 0 until the end
-        std::vector<uint16_t>(20, 30),  // the tail falls under 1e-10
+        std::vector<uint16_t>(25, 3),    // middle counts, 5 million subsets each
+        std::vector<uint16_t>(500, 20),  // a deep column: 3 or more wrong calls count too
+        std::vector<uint16_t>(25, 0),    // all certainly wrong: nothing is above 0 until the end
+        std::vector<uint16_t>(20, 30),   // the tail falls under 1e-10
         std::vector<uint16_t>(26, 1),
     };
     for (const auto& quals : cases) {

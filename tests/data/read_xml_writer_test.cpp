@@ -52,8 +52,7 @@ TEST(ReadXmlWriterTest, ExactTextOfEachLayout)
     };
     const SCase cases[] = {
         {CReadXmlWriter::eStandard, "standard", "<!DOCTYPE Contig SYSTEM \"nuvex_r.dtd\">\n", ""},
-        {CReadXmlWriter::eAssemblyDump, "dump", "<!DOCTYPE Contig\nSYSTEM \"nuvex_r.dtd\">\n",
-         " "},
+        {CReadXmlWriter::eAssemblyDump, "dump", "<!DOCTYPE Contig\nSYSTEM \"nuvex_r.dtd\">\n", " "},
     };
     for (const SCase& c : cases) {
         std::string expected = "<?xml version=\"1.0\"?>\n" + c.doctype + body;

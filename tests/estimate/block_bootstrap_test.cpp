@@ -114,9 +114,10 @@ TEST(BlockBootstrap, DrawsAreUniformAndReproducible)
 TEST(BlockBootstrap, FewBlocksAreWarnedOf)
 {
     EXPECT_EQ("", FewBlocksWarning(0, 5000));
-    EXPECT_EQ("Warning: only 9 blocks of 5000 positions hold pairs, so the bootstrap interval "
-              "is coarse; shorter blocks (-ci-block) give more",
-              FewBlocksWarning(9, 5000));
+    EXPECT_EQ(
+        "Warning: only 9 blocks of 5000 positions hold pairs, so the bootstrap interval "
+        "is coarse; shorter blocks (-ci-block) give more",
+        FewBlocksWarning(9, 5000));
     EXPECT_EQ("", FewBlocksWarning(kFewBlocks, 5000));
 }
 
@@ -133,12 +134,8 @@ TEST(BlockBootstrap, NearestRankPercentiles)
         std::vector<double> values;
         double low, high;
     } cases[] = {
-        {{7}, 7, 7},
-        {ramp(10), 1, 10},
-        {ramp(40), 1, 39},
-        {ramp(41), 2, 40},
-        {ramp(200), 5, 195},
-        {{kInf, 3, 1, 2}, 1, kInf},
+        {{7}, 7, 7},       {ramp(10), 1, 10},   {ramp(40), 1, 39},
+        {ramp(41), 2, 40}, {ramp(200), 5, 195}, {{kInf, 3, 1, 2}, 1, kInf},
     };
     for (const auto& c : cases) {
         const SRhoInterval ci = CBlockBootstrap::Percentiles(c.values);
@@ -157,12 +154,12 @@ TEST(BlockLength, ChosenFromTheWindow)
         uint32_t span;
         uint32_t want;
     } cases[] = {
-        {5000, 400, 1000},      // 5 kb: the span sets the floor
-        {20000, 400, 1250},     // 20 kb: 16 blocks
-        {100000, 400, 5000},    // 100 kb: the cap (20 blocks)
-        {1000000, 400, 5000},   // 1 Mb: the cap (200 blocks)
-        {20000, 1000, 2000},    // long fragments: twice their span
-        {5000, 0, 500},         // no reads: the smallest block
+        {5000, 400, 1000},     // 5 kb: the span sets the floor
+        {20000, 400, 1250},    // 20 kb: 16 blocks
+        {100000, 400, 5000},   // 100 kb: the cap (20 blocks)
+        {1000000, 400, 5000},  // 1 Mb: the cap (200 blocks)
+        {20000, 1000, 2000},   // long fragments: twice their span
+        {5000, 0, 500},        // no reads: the smallest block
         {50000, 400, 3250},
     };
     for (const auto& c : cases)

@@ -55,21 +55,22 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 TEST(CurveFile, Layout)
 {
-    EXPECT_EQ("# nuvex block curves\n"
-              "# format\t1\n"
-              "# model\tgc\n"
-              "# theta\t0.01\n"
-              "# tract_length\t500\n"
-              "# pair_settings\tmindist=10 small=0.0001\n"
-              "# table\tlk.txt\n"
-              "# block_length\t100\n"
-              "# first_sites\t150\t420\n"
-              "# grid_points\t2\n"
-              "# grid_rho\t0.10000000000000001\t0.20000000000000001\t0.33333333333333331\n"
-              "# block_start\tblock_end\tpairs\tll_1\tll_2\tll_3\n"
-              "101\t200\t7\t-0.33333333333333331\t-inf\t-inf\n"
-              "301\t400\t2\t-12345.678901234567\t-2.0000000000000001e-300\t-inf\n",
-              Text(Sample()));
+    EXPECT_EQ(
+        "# nuvex block curves\n"
+        "# format\t1\n"
+        "# model\tgc\n"
+        "# theta\t0.01\n"
+        "# tract_length\t500\n"
+        "# pair_settings\tmindist=10 small=0.0001\n"
+        "# table\tlk.txt\n"
+        "# block_length\t100\n"
+        "# first_sites\t150\t420\n"
+        "# grid_points\t2\n"
+        "# grid_rho\t0.10000000000000001\t0.20000000000000001\t0.33333333333333331\n"
+        "# block_start\tblock_end\tpairs\tll_1\tll_2\tll_3\n"
+        "101\t200\t7\t-0.33333333333333331\t-inf\t-inf\n"
+        "301\t400\t2\t-12345.678901234567\t-2.0000000000000001e-300\t-inf\n",
+        Text(Sample()));
 }
 
 TEST(CurveFile, RoundTripIsExact)
@@ -112,8 +113,8 @@ TEST(CurveSet, MergeBlocksSumsWholeBlocks)
 {
     SCurveSet set = Sample();
     set.m_Covered = {{1, 4}, {6, 6}};
-    set.m_Curves.m_Blocks = {{1, 7, {-1, -2}}, {2, 1, {-0.5, -kInf}}, {3, 2, {-4, -8}},
-                             {6, 3, {-1, -1}}};
+    set.m_Curves.m_Blocks = {
+        {1, 7, {-1, -2}}, {2, 1, {-0.5, -kInf}}, {3, 2, {-4, -8}}, {6, 3, {-1, -1}}};
     const SCurveSet merged = MergeBlocks(set, 200);
     EXPECT_EQ(200u, merged.m_Curves.m_BlockLen);
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}}), merged.m_Covered);
@@ -142,12 +143,12 @@ TEST(CurveSet, ChosenBlockLengthIsAMultipleOfTheFiles)
         uint32_t want;
     };
     const std::vector<SCase> cases = {
-        {250, 19, 400, 1000},        // 5 kb: twice the span, rounded to 250
-        {250, 79, 400, 1250},        // 20 kb: a sixteenth
-        {250, 399, 400, 5000},       // 100 kb: the cap
-        {250, 3999, 400, 5000},      // 1 Mb
-        {500, 39, 0, 1500},          // 20 kb, no span recorded: 1250 up to whole blocks
-        {5000, 3, 400, 5000},        // files' blocks longer than the choice
+        {250, 19, 400, 1000},    // 5 kb: twice the span, rounded to 250
+        {250, 79, 400, 1250},    // 20 kb: a sixteenth
+        {250, 399, 400, 5000},   // 100 kb: the cap
+        {250, 3999, 400, 5000},  // 1 Mb
+        {500, 39, 0, 1500},      // 20 kb, no span recorded: 1250 up to whole blocks
+        {5000, 3, 400, 5000},    // files' blocks longer than the choice
     };
     for (const SCase& c : cases) {
         SCurveSet set = Sample();
@@ -167,8 +168,9 @@ TEST(CurveFile, MalformedFilesNameFileAndLine)
         std::string message;
     } cases[] = {
         {"", "f.txt: empty file, not a block curve file"},
-        {"theta\trho\n", "f.txt: not a block curve file (the first line is not '# nuvex block "
-                         "curves')"},
+        {"theta\trho\n",
+         "f.txt: not a block curve file (the first line is not '# nuvex block "
+         "curves')"},
         {Replace(good, "# format\t1", "# format\t2"),
          "f.txt: curve file format 2 is not supported (this program reads format 1)"},
         {Replace(good, "# model\tgc\n", ""), "f.txt: missing header line '# model'"},
@@ -234,9 +236,13 @@ TEST(CurveSet, CombineSumsRegionsAndChecksThem)
          "'r' does not match 'l': block length 200, not 100"},
         {changed([](SCurveSet& s) { s.m_GridRho[1] = 0.25; }),
          "'r' does not match 'l': the grid rhos differ"},
-        {changed([](SCurveSet& s) { s.m_Covered = {{0, 1}}; }),
+        {changed([](SCurveSet& s) {
+             s.m_Covered = {{0, 1}};
+         }),
          "Block 101-200 is covered by both 'l' and 'r': regions must not share a block"},
-        {changed([](SCurveSet& s) { s.m_Covered = {{2, 9}}; }),
+        {changed([](SCurveSet& s) {
+             s.m_Covered = {{2, 9}};
+         }),
          "Block 201-300 is covered by both 'l' and 'r': regions must not share a block"},
     };
     for (const auto& c : cases)

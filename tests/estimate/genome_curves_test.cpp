@@ -62,8 +62,8 @@ SContigCurves Contig(const std::string& name, uint32_t first, size_t blocks,
 TEST(GenomeCurves, EstimatesAreTheMaximaOfTheSummedCurves)
 {
     // Two contigs with the same block indices: both count, as blocks of their own.
-    const CGenomeCurves genome({Contig("c1", 0, 6, {0.01, 0.02}, {0.005}),
-                                Contig("c2", 0, 4, {0.04}, {0.02})});
+    const CGenomeCurves genome(
+        {Contig("c1", 0, 6, {0.01, 0.02}, {0.005}), Contig("c2", 0, 4, {0.04}, {0.02})});
     const SGenomeEstimate est = genome.Estimate(200, 1, 0);
     std::vector<const std::vector<double>*> rho, theta;
     const SContigCurves a = Contig("c1", 0, 6, {0.01, 0.02}, {0.005});
@@ -132,14 +132,16 @@ TEST(GenomeCurves, ContigsComputedDifferentlyAreRefused)
                      "'c2' does not match 'c1': theta 0.02, not 0.01");
     b = Contig("c2", 0, 2, {0.01}, {0.01});
     b.m_Theta.m_GridTheta[0] = 2e-5;
-    EXPECT_THROW_MSG(CGenomeCurves({a, b}), std::runtime_error,
-                     "The theta curves of 'c2' do not match those of 'c1': block length or grid differ");
+    EXPECT_THROW_MSG(
+        CGenomeCurves({a, b}), std::runtime_error,
+        "The theta curves of 'c2' do not match those of 'c1': block length or grid differ");
     b = Contig("c2", 0, 2, {0.01}, {0.01});
     b.m_HasRho = false;
     b.m_Theta.m_BlockLen = 500;
     b.m_Theta.m_Blocks.clear();
-    EXPECT_THROW_MSG(CGenomeCurves({a, b}), std::runtime_error,
-                     "The theta curves of 'c2' do not match those of 'c1': block length or grid differ");
+    EXPECT_THROW_MSG(
+        CGenomeCurves({a, b}), std::runtime_error,
+        "The theta curves of 'c2' do not match those of 'c1': block length or grid differ");
     EXPECT_THROW_MSG(CGenomeCurves({a, a}), std::runtime_error, "Contig 'c1' is given twice");
     EXPECT_THROW_MSG(CGenomeCurves({}), std::runtime_error, "No contigs to combine");
 }

@@ -206,10 +206,11 @@ TEST(GridRefine, GridLinesAndPrecision)
     rows[1].m_LogLik = -1234.567891;
     std::ostringstream out, err;
     RefineGrid(rows, true, out, err);
-    EXPECT_EQ("ll: -1.50000\t0.01\t0.00045594\t0\t500\n"
-              "ll: -1234.56789\t0.01\t0.00052596\t0\t500\n"
-              "0.01\t0.00045594\t0\t500\n",
-              out.str());
+    EXPECT_EQ(
+        "ll: -1.50000\t0.01\t0.00045594\t0\t500\n"
+        "ll: -1234.56789\t0.01\t0.00052596\t0\t500\n"
+        "0.01\t0.00045594\t0\t500\n",
+        out.str());
     EXPECT_EQ(5, out.precision());
     EXPECT_EQ(0, out.flags() & std::ios::floatfield);
 
@@ -235,10 +236,11 @@ TEST(GridRefine, PeakAtTheLowestRhoIsFlagged)
     for (const auto& c : cases) {
         EXPECT_EQ(c.atLowest, PeaksAtLowestRho(c.logLik)) << c.what;
     }
-    EXPECT_EQ("Warning: the likelihood is highest at the grid's lowest rho (0.000455941) and "
-              "still rising towards it: rho lies at or below that value, so read the estimate "
-              "and its interval as upper bounds.",
-              LowestRhoWarning(GridRho(0)));
+    EXPECT_EQ(
+        "Warning: the likelihood is highest at the grid's lowest rho (0.000455941) and "
+        "still rising towards it: rho lies at or below that value, so read the estimate "
+        "and its interval as upper bounds.",
+        LowestRhoWarning(GridRho(0)));
 }
 
 TEST(GridRefine, EmptyGridIsAnError)

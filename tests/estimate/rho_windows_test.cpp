@@ -48,7 +48,7 @@ TEST(RhoWindows, WindowsSumTheirBlocks)
         uint64_t start, end, pairs;
         uint32_t first, last;  // blocks summed
     } expected[] = {
-        {1, 300, 10, 0, 2}, {201, 500, 35, 2, 4}, {401, 700, 5, 4, 6},
+        {1, 300, 10, 0, 2},  {201, 500, 35, 2, 4},  {401, 700, 5, 4, 6},
         {601, 900, 1, 6, 8}, {801, 1100, 1, 8, 10},
     };
     ASSERT_EQ(std::size(expected), rows.size());
@@ -56,8 +56,7 @@ TEST(RhoWindows, WindowsSumTheirBlocks)
         EXPECT_EQ(expected[i].start, rows[i].m_Start) << i;
         EXPECT_EQ(expected[i].end, rows[i].m_End) << i;
         EXPECT_EQ(expected[i].pairs, rows[i].m_Pairs) << i;
-        EXPECT_EQ(CurvesRho(set, CurvesIn(set, expected[i].first, expected[i].last)),
-                  rows[i].m_Rho)
+        EXPECT_EQ(CurvesRho(set, CurvesIn(set, expected[i].first, expected[i].last)), rows[i].m_Rho)
             << i;
         EXPECT_TRUE(std::isnan(rows[i].m_Ci.m_Low)) << i;
     }
@@ -89,10 +88,11 @@ TEST(RhoWindows, IntervalPerWindowAndTable)
     std::ostringstream with, without;
     WriteWindowTable(with, table, true);
     WriteWindowTable(without, table, false);
-    EXPECT_EQ("start\tend\tpairs\trho\tci_low\tci_high\n"
-              "1\t500\t35\t0.0123\t0.001\t0.5\n"
-              "501\t1000\t0\tNA\tNA\tNA\n",
-              with.str());
+    EXPECT_EQ(
+        "start\tend\tpairs\trho\tci_low\tci_high\n"
+        "1\t500\t35\t0.0123\t0.001\t0.5\n"
+        "501\t1000\t0\tNA\tNA\tNA\n",
+        with.str());
     EXPECT_EQ("start\tend\tpairs\trho\n1\t500\t35\t0.0123\n501\t1000\t0\tNA\n", without.str());
 }
 

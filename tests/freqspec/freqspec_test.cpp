@@ -55,8 +55,12 @@ TEST(NeutralSpectrumTest, ThetaBound)
     const struct {
         double theta;
         bool bad;
-    } cases[] = {{-1e-9, true}, {0.0, false}, {0.1, false}, {1 / h30 * (1 - 1e-9), false},
-                 {1 / h30 * (1 + 1e-9), true}, {0.2504, true}};
+    } cases[] = {{-1e-9, true},
+                 {0.0, false},
+                 {0.1, false},
+                 {1 / h30 * (1 - 1e-9), false},
+                 {1 / h30 * (1 + 1e-9), true},
+                 {0.2504, true}};
     for (const auto& c : cases) {
         CFSNeutral spectrum;
         spectrum.SetParam(0) = c.theta;

@@ -33,10 +33,16 @@ TEST(SiteLikTest, BothModes)
     } cases[] = {
         {"trusted invariant", {Call(eT, 30), Call(eT, 3), Call(eT, 40)}, {}, true, spectrum(0, 3)},
         {"trusted A A C", {Call(eA, 30), Call(eA, 30), Call(eC, 30)}, {}, true, spectrum(1, 3)},
-        {"built", {Call(eA, 20), Call(eC, 30)}, {}, false,
+        {"built",
+         {Call(eA, 20), Call(eC, 30)},
+         {},
+         false,
          0.00099 * spectrum(0, 2) + 0.49451 * spectrum(1, 2) + 0.00999 * spectrum(2, 2)},
-        {"loaded vector sets n", {Call(eA, 20), Call(eC, 30), Call(eC, 30), Call(eA, 9)},
-         {0.2, 0.3, 0.5}, false, 0.2 * spectrum(0, 2) + 0.3 * spectrum(1, 2) + 0.5 * spectrum(2, 2)},
+        {"loaded vector sets n",
+         {Call(eA, 20), Call(eC, 30), Call(eC, 30), Call(eA, 9)},
+         {0.2, 0.3, 0.5},
+         false,
+         0.2 * spectrum(0, 2) + 0.3 * spectrum(1, 2) + 0.5 * spectrum(2, 2)},
     };
     for (const auto& c : cases) {
         CColumn col;

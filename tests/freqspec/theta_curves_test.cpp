@@ -98,11 +98,14 @@ TEST(ThetaCurves, MalformedFilesAreRefusedWithTheirLine)
          "t.theta:3: a block line before the header lines format, block_length, positions and "
          "grid_theta"},
         {head + "101\t200\t7\t-1\t-2\n", "t.theta:6: expected 6 fields, found 5"},
-        {head + "101\t201\t7\t-1\t-2\t-3\n", "t.theta:6: block 101-201 is not a block of 100 positions"},
-        {head + "1\t100\t7\t-1\t-2\t-3\n", "t.theta:6: block 1-100 lies outside the positions analysed"},
+        {head + "101\t201\t7\t-1\t-2\t-3\n",
+         "t.theta:6: block 101-201 is not a block of 100 positions"},
+        {head + "1\t100\t7\t-1\t-2\t-3\n",
+         "t.theta:6: block 1-100 lies outside the positions analysed"},
         {head + "301\t400\t7\t-1\t-2\t-3\n101\t200\t7\t-1\t-2\t-3\n",
          "t.theta:7: block 101-200 is out of order"},
-        {head + "101\t200\tx\t-1\t-2\t-3\n", "t.theta:6: 'x' is not a whole number up to 18446744073709551615"},
+        {head + "101\t200\tx\t-1\t-2\t-3\n",
+         "t.theta:6: 'x' is not a whole number up to 18446744073709551615"},
         {head + "101\t200\t7\t-1\tnan\t-3\n", "t.theta:6: 'nan' is not a number"},
         {"# nuvex theta curves\n# format\t1\n# block_length\t0\n", "t.theta:3: block_length 0"},
         {"# nuvex theta curves\n# grid_theta\t0.1\t0.01\n",
@@ -124,15 +127,17 @@ TEST(ThetaCurves, RegionsCombineExactly)
     b.m_Positions = {{251, 400}};
     b.m_Blocks = {{2, 2, {-1, -1, -1}}, {3, 5, {-7, -8, -9}}};
     const SThetaCurves all = CombineThetaCurves({b, a}, {"b", "a"});
-    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{101, 250}, {251, 400}}), all.m_Positions);
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{101, 250}, {251, 400}}),
+              all.m_Positions);
     ASSERT_EQ(3u, all.m_Blocks.size());
     EXPECT_EQ(2u, all.m_Blocks[1].m_Index);
     EXPECT_EQ(3u, all.m_Blocks[1].m_Sites);
     EXPECT_EQ((std::vector<double>{-1.5, -1.25, -5}), all.m_Blocks[1].m_LogLik);
 
     b.m_Positions = {{250, 400}};
-    EXPECT_THROW_MSG(CombineThetaCurves({a, b}, {"a", "b"}), std::runtime_error,
-                     "Position 250 is analysed by both 'a' and 'b': regions must not share a position");
+    EXPECT_THROW_MSG(
+        CombineThetaCurves({a, b}, {"a", "b"}), std::runtime_error,
+        "Position 250 is analysed by both 'a' and 'b': regions must not share a position");
     b.m_Positions = {{251, 400}};
     b.m_BlockLen = 50;
     EXPECT_THROW_MSG(CombineThetaCurves({a, b}, {"a", "b"}), std::runtime_error,

@@ -51,8 +51,8 @@ TEST(DepthFilter, LeavesOutPositionsAboveTheRatioTimesTheMedian)
         WalkSitePairs(iter, params, drops, [&](const SSitePair& pair) {
             ++pairs;
             const uint32_t p2 = pair.m_Pos + pair.m_Dist;
-            touches = touches || (pair.m_Pos >= 120 && pair.m_Pos <= 129) ||
-                      (p2 >= 120 && p2 <= 129);
+            touches =
+                touches || (pair.m_Pos >= 120 && pair.m_Pos <= 129) || (p2 >= 120 && p2 <= 129);
         });
         EXPECT_GT(pairs, 0u) << c.m_Ratio;
         EXPECT_EQ(c.m_LeftOut == 0, touches) << c.m_Ratio;

@@ -72,24 +72,34 @@ struct SExplicitCase {
 
 TEST(ErrorPatterns, ExplicitCases)
 {
-    const double e50 = 1e-5;   // q 50
-    const double e20 = 0.01;   // q 20
+    const double e50 = 1e-5;  // q 50
+    const double e20 = 0.01;  // q 20
     const SExplicitCase cases[] = {
         // Every error far below the cut-off: only the observed configuration.
         {"q 50 everywhere",
          {{'A', 50, 'A', 50}, {'A', 50, 'A', 50}, {'C', 50, 'C', 50}, {'A', 50, ' ', -1}},
          1e-4,
          {{"2.0.0.1.1.0.0.0",
-           [&] { return 7 * std::log1p(-e50) - LnCoef(Cfg({2, 0, 0, 1, 1, 0, 0, 0})); }}}},
+           [&] {
+               return 7 * std::log1p(-e50) - LnCoef(Cfg({2, 0, 0, 1, 1, 0, 0, 0}));
+           }}}},
         // q 0 (error 1): the best pattern flips that base; the empty pattern has P 0.
-        {"one q 0 base", {{'A', 50, 'A', 50}, {'A', 50, 'A', 50}, {'C', 0, 'C', 50}}, 1e-4,
+        {"one q 0 base",
+         {{'A', 50, 'A', 50}, {'A', 50, 'A', 50}, {'C', 0, 'C', 50}},
+         1e-4,
          {{"2.0.1.0.0.0.0.0",
-           [&] { return 5 * std::log1p(-e50) - LnCoef(Cfg({2, 0, 1, 0, 0, 0, 0, 0})); }}}},
+           [&] {
+               return 5 * std::log1p(-e50) - LnCoef(Cfg({2, 0, 1, 0, 0, 0, 0, 0}));
+           }}}},
         // Two q 0 bases: size 1 fails at its first subset, but h = 2 keeps the
         // enumeration going to size 2, where both flip.
-        {"two q 0 bases", {{'A', 50, 'A', 50}, {'A', 50, 'A', 50}, {'C', 0, 'C', 0}}, 1e-4,
+        {"two q 0 bases",
+         {{'A', 50, 'A', 50}, {'A', 50, 'A', 50}, {'C', 0, 'C', 0}},
+         1e-4,
          {{"3.0.0.0.0.0.0.0",
-           [&] { return 4 * std::log1p(-e50) - LnCoef(Cfg({3, 0, 0, 0, 0, 0, 0, 0})); }}}},
+           [&] {
+               return 4 * std::log1p(-e50) - LnCoef(Cfg({3, 0, 0, 0, 0, 0, 0, 0}));
+           }}}},
         {"small 1 accepts nothing", {{'A', 30, 'A', 30}, {'C', 30, 'C', 30}}, 1, {}},
         // Flipping site 1 of either q 20 chromosome gives the same configuration:
         // one entry with the two patterns added.

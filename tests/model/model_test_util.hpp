@@ -22,10 +22,14 @@ struct SChrCalls {
 inline ENuc Nuc(char base)
 {
     switch (base) {
-    case 'A': return eA;
-    case 'C': return eC;
-    case 'G': return eG;
-    default: return eT;
+        case 'A':
+            return eA;
+        case 'C':
+            return eC;
+        case 'G':
+            return eG;
+        default:
+            return eT;
     }
 }
 
@@ -44,9 +48,11 @@ inline SCallPair MakeCalls(const std::vector<SChrCalls>& chrs)
         CChr* chr = out.m_Chrs.back().get();
         chr->m_Index = static_cast<uint32_t>(i);
         if (chrs[i].m_Q1 >= 0)
-            out.m_Calls1.push_back({chr, Nuc(chrs[i].m_Base1), static_cast<uint16_t>(chrs[i].m_Q1)});
+            out.m_Calls1.push_back(
+                {chr, Nuc(chrs[i].m_Base1), static_cast<uint16_t>(chrs[i].m_Q1)});
         if (chrs[i].m_Q2 >= 0)
-            out.m_Calls2.push_back({chr, Nuc(chrs[i].m_Base2), static_cast<uint16_t>(chrs[i].m_Q2)});
+            out.m_Calls2.push_back(
+                {chr, Nuc(chrs[i].m_Base2), static_cast<uint16_t>(chrs[i].m_Q2)});
     }
     return out;
 }

@@ -146,7 +146,8 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
         {"lk_n8_t0.01.txt", 19, eCrossover},  // deeper than the table: split pairs
     };
     for (const auto& c : cases) {
-        const std::string what = std::string(c.m_Table) + ", " + std::to_string(c.m_Chrs) + " chromosomes";
+        const std::string what =
+            std::string(c.m_Table) + ", " + std::to_string(c.m_Chrs) + " chromosomes";
         auto model = LoadModel(c.m_Table, c.m_Recomb);
         FillAssm(model->GetAssm(), SnpChrs(c.m_Chrs));
         SetWindow(*model);
@@ -171,9 +172,9 @@ TEST(NuvexModel, CompositeLikelihoodMatchesWalkedPairsAndGrid)
             for (const auto& pair : pairs) {
                 double acc = -std::numeric_limits<double>::infinity();
                 for (const auto& entry : pair.m_Cfgs)
-                    acc = LogAdd(acc, entry.second +
-                                          probs.GetPrObs(model->PairParams(params, pair.m_Dist),
-                                                         entry.first));
+                    acc = LogAdd(
+                        acc, entry.second + probs.GetPrObs(model->PairParams(params, pair.m_Dist),
+                                                           entry.first));
                 expected += acc;
             }
             ASSERT_TRUE(std::isfinite(expected)) << what;
@@ -197,40 +198,42 @@ TEST(NuvexModel, ThreadsAndSpillingGiveTheSameBits)
 {
     // With the table of 8 chromosomes the pairs are split into groups.
     for (const char* table : {"lk_n20_t0.01.txt", "lk_n8_t0.01.txt"}) {
-    auto run = [table](unsigned int threads, uint64_t budget, std::vector<SGridRow>& rows) {
-        auto model = LoadModel(table, eGeneConversion);
-        // Long enough for several chunks of first sites.
-        std::vector<std::vector<SReadSpec>> chrs;
-        for (int i = 0; i < 14; ++i) {
-            std::string bases(700, 'A');
-            for (int p = i % 5; p < 700; p += 7)
-                bases[size_t(p)] = "ACGT"[(p + i) % 4];
-            chrs.push_back({{100u + 13u * uint32_t(i % 4), bases, uint16_t(15 + 4 * (i % 5))}});
+        auto run = [table](unsigned int threads, uint64_t budget, std::vector<SGridRow>& rows) {
+            auto model = LoadModel(table, eGeneConversion);
+            // Long enough for several chunks of first sites.
+            std::vector<std::vector<SReadSpec>> chrs;
+            for (int i = 0; i < 14; ++i) {
+                std::string bases(700, 'A');
+                for (int p = i % 5; p < 700; p += 7)
+                    bases[size_t(p)] = "ACGT"[(p + i) % 4];
+                chrs.push_back({{100u + 13u * uint32_t(i % 4), bases, uint16_t(15 + 4 * (i % 5))}});
+            }
+            FillAssm(model->GetAssm(), chrs);
+            SModelSettings settings;
+            settings.m_Threads = threads;
+            settings.m_MemBudget = budget;
+            model->SetSettings(settings);
+            SetWindow(*model);
+            model->LikelihoodGrid(Params(0.01, 0.001), rows);
+            EXPECT_GT(model->GetPairStore().ChunkCount(), 2u);
+            EXPECT_EQ(budget == 0 ? model->GetPairStore().ChunkCount() : 0u,
+                      model->GetPairStore().SpilledChunks());
+            return model->LogLikelihood(Params(0.01, 0.003));
+        };
+        std::vector<SGridRow> oneRows;
+        const double one = run(1, 1u << 30, oneRows);
+        ASSERT_TRUE(std::isfinite(one));
+        for (unsigned int threads : {2u, 3u, 8u}) {
+            for (uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
+                std::vector<SGridRow> rows;
+                EXPECT_EQ(one, run(threads, budget, rows))
+                    << threads << " threads, budget " << budget;
+                ASSERT_EQ(oneRows.size(), rows.size());
+                for (size_t r = 0; r < rows.size(); ++r)
+                    EXPECT_EQ(oneRows[r].m_LogLik, rows[r].m_LogLik)
+                        << threads << " threads, row " << r;
+            }
         }
-        FillAssm(model->GetAssm(), chrs);
-        SModelSettings settings;
-        settings.m_Threads = threads;
-        settings.m_MemBudget = budget;
-        model->SetSettings(settings);
-        SetWindow(*model);
-        model->LikelihoodGrid(Params(0.01, 0.001), rows);
-        EXPECT_GT(model->GetPairStore().ChunkCount(), 2u);
-        EXPECT_EQ(budget == 0 ? model->GetPairStore().ChunkCount() : 0u,
-                  model->GetPairStore().SpilledChunks());
-        return model->LogLikelihood(Params(0.01, 0.003));
-    };
-    std::vector<SGridRow> oneRows;
-    const double one = run(1, 1u << 30, oneRows);
-    ASSERT_TRUE(std::isfinite(one));
-    for (unsigned int threads : {2u, 3u, 8u}) {
-        for (uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
-            std::vector<SGridRow> rows;
-            EXPECT_EQ(one, run(threads, budget, rows)) << threads << " threads, budget " << budget;
-            ASSERT_EQ(oneRows.size(), rows.size());
-            for (size_t r = 0; r < rows.size(); ++r)
-                EXPECT_EQ(oneRows[r].m_LogLik, rows[r].m_LogLik) << threads << " threads, row " << r;
-        }
-    }
     }
 }
 
@@ -331,8 +334,8 @@ TEST(NuvexModel, GridStopsAtTheTableRhoRange)
 {
     auto model = LoadModel("lk_n8_t0.01.txt", eCrossover);
     // One pair, 1000 apart: pair rho = 1000 rho.
-    FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
-                                {{100, "A"}, {1100, "C"}}});
+    FillAssm(model->GetAssm(),
+             {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}}, {{100, "A"}, {1100, "C"}}});
     SetWindow(*model);
     const double limit = 1.5 * model->GetProbs().GetRhoValues().back();
     size_t alive = 0;
@@ -494,8 +497,8 @@ TEST(NuvexModel, BlockCurvesSplitTheGridByFirstSite)
 TEST(NuvexModel, BlockCurvesFollowTheGridCut)
 {
     auto model = LoadExampleModel(eCrossover);
-    FillAssm(model->GetAssm(), {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}},
-                                {{100, "A"}, {1100, "C"}}});
+    FillAssm(model->GetAssm(),
+             {{{100, "A"}, {1100, "A"}}, {{100, "C"}, {1100, "C"}}, {{100, "A"}, {1100, "C"}}});
     SetWindow(*model);
     std::vector<SGridRow> rows;
     SBlockCurves blocks;

@@ -108,8 +108,8 @@ TEST(PairStore, ChunksComeBackBitForBitInMemoryAndSpilled)
         SPairChunk scratch;
         for (int pass = 0; pass < 2; ++pass) {  // every evaluation reads the chunks again
             for (size_t i = 0; i < 4; ++i)
-                EXPECT_TRUE(SameBits(MakeChunk(static_cast<uint32_t>(i), sizes[i]),
-                                     store.Get(i, scratch)))
+                EXPECT_TRUE(
+                    SameBits(MakeChunk(static_cast<uint32_t>(i), sizes[i]), store.Get(i, scratch)))
                     << "budget " << c.m_Budget << " chunk " << i;
         }
         EXPECT_EQ(5u + 17 + 1, store.PairCount());
@@ -123,8 +123,8 @@ TEST(PairStore, BuilderKeepsEachDistinctListOnce)
 {
     // Lists equal to an earlier pair's are named, not copied; the same ids
     // in another order, a prefix and the empty list are lists of their own.
-    const std::vector<std::vector<uint32_t>> lists = {
-        {4, 7, 9}, {}, {4, 7, 9}, {9, 7, 4}, {4, 7}, {}, {9, 7, 4}, {4, 7, 9}};
+    const std::vector<std::vector<uint32_t>> lists = {{4, 7, 9}, {}, {4, 7, 9}, {9, 7, 4},
+                                                      {4, 7},    {}, {9, 7, 4}, {4, 7, 9}};
     CChunkBuilder builder;
     float weight = 0;
     for (const auto& list : lists) {

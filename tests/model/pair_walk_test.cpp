@@ -23,7 +23,7 @@ const char kDepthWarning[] =
     "Warning: data depth exceeds the maximum depth in the likelihood table at least once.\n";
 
 struct SWalkResult {
-    std::vector<uint32_t> m_Dists;  // sorted
+    std::vector<uint32_t> m_Dists;   // sorted
     std::vector<SSitePair> m_Pairs;  // in walk order
     std::string m_Err;
 };
@@ -67,23 +67,51 @@ struct SDistCase {
 TEST(PairWalk, VisitedDistances)
 {
     const SDistCase cases[] = {
-        {"9 apart never pairs with mindist 10", {{{100, "AAAAAAAAAA"}}, {{100, "AAAAAAAAAA"}}}, -1, 10, 1, {}},
-        {"10 apart pairs with mindist 10", {{{100, "AAAAAAAAAAA"}}, {{100, "AAAAAAAAAAA"}}}, -1, 10, 1, {10}},
-        {"mindist 5", {{{100, "AAAAAAAAAAA"}}, {{100, "AAAAAAAAAAA"}}}, -1, 5,
-         1, AllDists(100, 110, 1, 5)},
+        {"9 apart never pairs with mindist 10",
+         {{{100, "AAAAAAAAAA"}}, {{100, "AAAAAAAAAA"}}},
+         -1,
+         10,
+         1,
+         {}},
+        {"10 apart pairs with mindist 10",
+         {{{100, "AAAAAAAAAAA"}}, {{100, "AAAAAAAAAAA"}}},
+         -1,
+         10,
+         1,
+         {10}},
+        {"mindist 5",
+         {{{100, "AAAAAAAAAAA"}}, {{100, "AAAAAAAAAAA"}}},
+         -1,
+         5,
+         1,
+         AllDists(100, 110, 1, 5)},
         {"site-incr 3 steps the first site only",
-         {{{100, std::string(26, 'A')}}, {{100, std::string(26, 'A')}}}, -1, 10, 3,
+         {{{100, std::string(26, 'A')}}, {{100, std::string(26, 'A')}}},
+         -1,
+         10,
+         3,
          AllDists(100, 125, 3, 10)},
         // Partner intervals [0, 1] and [39998, 40001]: 40000 apart ends the partner walk.
         {"39999 pairs, 40000 does not",
-         {{{0, "AA"}, {39998, "AAAA"}}, {{0, "AA"}, {39998, "AAAA"}}}, -1, 10, 1,
+         {{{0, "AA"}, {39998, "AAAA"}}, {{0, "AA"}, {39998, "AAAA"}}},
+         -1,
+         10,
+         1,
          {39997, 39998, 39998, 39999, 39999}},
         // Positions 111..120 carry one call only (chromosome 1 ends at 110).
         {"single-call positions are no sites",
-         {{{100, std::string(21, 'A')}}, {{100, std::string(11, 'A')}}}, -1, 10, 1, {10}},
+         {{{100, std::string(21, 'A')}}, {{100, std::string(11, 'A')}}},
+         -1,
+         10,
+         1,
+         {10}},
         // The second reads start after the window stop: the partner walk ends there.
-        {"partner interval beyond the stop", {{{100, "AAAAAA"}, {200, "AAAAA"}}, {{100, "AAAAAA"}, {200, "AAAAA"}}},
-         150, 5, 1, {5}},
+        {"partner interval beyond the stop",
+         {{{100, "AAAAAA"}, {200, "AAAAA"}}, {{100, "AAAAAA"}, {200, "AAAAA"}}},
+         150,
+         5,
+         1,
+         {5}},
     };
     for (const SDistCase& c : cases) {
         CAssm assm;
@@ -141,7 +169,8 @@ TEST(PairWalk, TrustObsKeepsTheObservedConfiguration)
     const SWalkResult trusted = Walk(assm, -1, -1, params);
     ASSERT_EQ(1u, trusted.m_Pairs.size());
     ASSERT_EQ(1u, trusted.m_Pairs[0].m_Cfgs.size());
-    EXPECT_EQ("1.0.1.1.0.0.0.0", modeltest::CountsText(trusted.m_Pairs[0].m_Cfgs[0].first.m_Counts));
+    EXPECT_EQ("1.0.1.1.0.0.0.0",
+              modeltest::CountsText(trusted.m_Pairs[0].m_Cfgs[0].first.m_Counts));
     EXPECT_EQ(0.0, trusted.m_Pairs[0].m_Cfgs[0].second);
 
     params.m_TrustObs = false;
@@ -150,7 +179,8 @@ TEST(PairWalk, TrustObsKeepsTheObservedConfiguration)
     for (const auto& entry : patterns.m_Pairs[0].m_Cfgs) {
         T2LocusConfig oriented = entry.first;
         StandardOrientation(oriented);
-        EXPECT_EQ(modeltest::CountsText(oriented.m_Counts), modeltest::CountsText(entry.first.m_Counts));
+        EXPECT_EQ(modeltest::CountsText(oriented.m_Counts),
+                  modeltest::CountsText(entry.first.m_Counts));
     }
 }
 
@@ -197,8 +227,7 @@ TEST(PairWalk, DeepPairSplitsIntoBalancedGroups)
         std::vector<std::string> groups;
         CWalkLog log;
         const unsigned int kept = SplitDeepPair(
-            calls.m_Calls1, calls.m_Calls2, pos1, pos2, params, log,
-            [&](const SSitePair& pair) {
+            calls.m_Calls1, calls.m_Calls2, pos1, pos2, params, log, [&](const SSitePair& pair) {
                 EXPECT_EQ(pos1, pair.m_Pos);
                 EXPECT_EQ(pos2 - pos1, pair.m_Dist);
                 ASSERT_EQ(1u, pair.m_Cfgs.size());

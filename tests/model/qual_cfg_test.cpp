@@ -17,14 +17,14 @@ const double kBadProb = 0.010001;  // the threshold of bad-q 20
 TEST(QualCfg, MergeGivesOneCategoryPerChromosome)
 {
     // Allele 0 is the first call's nucleotide at each site (A at site 1, C at site 2).
-    auto calls = MakeCalls({{'A', 30, 'C', 30},   // e00
-                            {'C', 30, 'A', 30},   // e11
-                            {'A', 30, 'A', 30},   // e01
-                            {'C', 30, 'C', 30},   // e10
-                            {'A', 30, ' ', -1},   // e0x
-                            {' ', -1, 'A', 30},   // ex1
-                            {'C', 30, ' ', -1},   // e1x
-                            {' ', -1, 'C', 30}}); // ex0
+    auto calls = MakeCalls({{'A', 30, 'C', 30},    // e00
+                            {'C', 30, 'A', 30},    // e11
+                            {'A', 30, 'A', 30},    // e01
+                            {'C', 30, 'C', 30},    // e10
+                            {'A', 30, ' ', -1},    // e0x
+                            {' ', -1, 'A', 30},    // ex1
+                            {'C', 30, ' ', -1},    // e1x
+                            {' ', -1, 'C', 30}});  // ex0
     CQualCfg qc(calls.m_Calls1, calls.m_Calls2);
     EXPECT_EQ("1.1.1.1.1.1.1.1", CountsText(qc.GetCfg().m_Counts));
     ASSERT_EQ(12u, qc.GetObs().size());
@@ -74,33 +74,68 @@ struct SFilterCase {
     std::vector<SChrCalls> m_Chrs;
     unsigned int m_MaxBad;
     bool m_Result;
-    const char* m_Cfg;    // counts after the call
-    size_t m_ObsLeft;     // observations after the call
-    const char* m_Err;    // standard error
+    const char* m_Cfg;  // counts after the call
+    size_t m_ObsLeft;   // observations after the call
+    const char* m_Err;  // standard error
 };
 
 TEST(QualCfg, ApplyFilters)
 {
     const SFilterCase cases[] = {
-        {"all good, maxbad 0", {{'A', 30, 'A', 30}, {'C', 30, 'C', 30}, {'A', 30, 'C', 30}}, 0,
-         true, "1.1.0.1.0.0.0.0", 6, ""},
+        {"all good, maxbad 0",
+         {{'A', 30, 'A', 30}, {'C', 30, 'C', 30}, {'A', 30, 'C', 30}},
+         0,
+         true,
+         "1.1.0.1.0.0.0.0",
+         6,
+         ""},
         {"maxbad 0 drops the bad base, its mate turns single",
-         {{'A', 10, 'A', 30}, {'C', 30, 'C', 30}, {'A', 30, 'C', 30}, {'A', 30, ' ', -1}}, 0,
-         true, "0.1.0.1.1.0.1.0", 6, ""},
-        {"fewer observations than maxbad, all bad", {{'A', 10, 'A', 10}, {'C', 10, 'C', 10}}, 5,
-         true, "1.0.0.1.0.0.0.0", 4, ""},
-        {"exactly maxbad bad", {{'A', 10, 'A', 10}, {'C', 10, 'C', 10}, {'A', 10, ' ', -1}}, 5,
-         true, "1.0.0.1.1.0.0.0", 5, ""},
+         {{'A', 10, 'A', 30}, {'C', 30, 'C', 30}, {'A', 30, 'C', 30}, {'A', 30, ' ', -1}},
+         0,
+         true,
+         "0.1.0.1.1.0.1.0",
+         6,
+         ""},
+        {"fewer observations than maxbad, all bad",
+         {{'A', 10, 'A', 10}, {'C', 10, 'C', 10}},
+         5,
+         true,
+         "1.0.0.1.0.0.0.0",
+         4,
+         ""},
+        {"exactly maxbad bad",
+         {{'A', 10, 'A', 10}, {'C', 10, 'C', 10}, {'A', 10, ' ', -1}},
+         5,
+         true,
+         "1.0.0.1.1.0.0.0",
+         5,
+         ""},
         // The two worst (q 2 with a mate, q 3 single) go; chromosome 0 keeps its site-2 base.
         {"seven bad, maxbad 5",
-         {{'A', 2, 'A', 15}, {'C', 3, ' ', -1}, {'A', 10, 'C', 11}, {' ', -1, 'A', 12},
+         {{'A', 2, 'A', 15},
+          {'C', 3, ' ', -1},
+          {'A', 10, 'C', 11},
+          {' ', -1, 'A', 12},
           {'C', 13, ' ', -1}},
-         5, true, "0.1.0.0.0.1.2.0", 5, ""},
-        {"three bad, maxbad 1", {{'A', 10, ' ', -1}, {'C', 11, ' ', -1}, {' ', -1, 'A', 12}}, 1,
-         false, "0.0.0.0.1.1.1.0", 3, "not redeemable 1\n"},
+         5,
+         true,
+         "0.1.0.0.0.1.2.0",
+         5,
+         ""},
+        {"three bad, maxbad 1",
+         {{'A', 10, ' ', -1}, {'C', 11, ' ', -1}, {' ', -1, 'A', 12}},
+         1,
+         false,
+         "0.0.0.0.1.1.1.0",
+         3,
+         "not redeemable 1\n"},
         {"one chromosome left at site 1",
-         {{'A', 10, 'A', 30}, {'C', 30, 'C', 30}, {' ', -1, 'A', 30}, {' ', -1, 'C', 30}}, 0,
-         false, "0.0.0.1.0.0.2.1", 5, ""},
+         {{'A', 10, 'A', 30}, {'C', 30, 'C', 30}, {' ', -1, 'A', 30}, {' ', -1, 'C', 30}},
+         0,
+         false,
+         "0.0.0.1.0.0.2.1",
+         5,
+         ""},
     };
     for (const SFilterCase& c : cases) {
         auto calls = MakeCalls(c.m_Chrs);

@@ -74,8 +74,8 @@ std::string s_ToSam(const CAssm& assm, uint32_t length)
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:contig1\tLN:" +
-                      std::to_string(length) + "\n";
+    std::string sam =
+        "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:contig1\tLN:" + std::to_string(length) + "\n";
     for (const auto& r : records)
         sam += r.second;
     return sam;
@@ -132,14 +132,13 @@ TEST(Bam2XmlEndToEnd, SimulatedPairsEstimateAsTheirXml)
     // The usual pipe: converter into the estimator on standard input.
     // In parentheses, so that the runner's own redirections apply to the
     // whole pipe.
-    const testutil::SRunResult piped = testutil::RunCommand(
-        std::string("('") + NUVEX_BAM2XML + "' reads.sam | '" + NUVEX_BINARY + "' -i - -lk '" +
-            table + "')",
-        dir.Path());
+    const testutil::SRunResult piped =
+        testutil::RunCommand(std::string("('") + NUVEX_BAM2XML + "' reads.sam | '" + NUVEX_BINARY +
+                                 "' -i - -lk '" + table + "')",
+                             dir.Path());
     ASSERT_EQ(0, piped.status) << piped.err;
-    const testutil::SRunResult direct =
-        testutil::RunNuvex("-i '" + testutil::FixturePath(kReads) + "' -lk '" + table + "'",
-                           dir.Path());
+    const testutil::SRunResult direct = testutil::RunNuvex(
+        "-i '" + testutil::FixturePath(kReads) + "' -lk '" + table + "'", dir.Path());
     ASSERT_EQ(0, direct.status) << direct.err;
 
     const std::vector<double> got = s_Numbers(piped.out);

@@ -156,9 +156,8 @@ TEST(Bam2Xml, CigarOperationsLoadAsReadsAndColumns)
         const char* call;
     };
     const SColumn columns[] = {
-        {10, "A20"}, {13, "T40"}, {14, ""},   {32, ""},    {34, "G30"}, {41, ""},
-        {44, "C40"}, {52, "G30"}, {60, "A20"}, {62, "G40"}, {82, "G30"}, {90, ""},
-        {101, ""},   {103, "T40"},
+        {10, "A20"}, {13, "T40"}, {14, ""},    {32, ""},    {34, "G30"}, {41, ""},  {44, "C40"},
+        {52, "G30"}, {60, "A20"}, {62, "G40"}, {82, "G30"}, {90, ""},    {101, ""}, {103, "T40"},
     };
     CAssm_CI ci(assm, -1, -1);
     for (const SColumn& c : columns) {
@@ -180,12 +179,16 @@ TEST(Bam2Xml, FiltersSkipTheirRecords)
     };
     const SCase cases[] = {
         {"defaults", [](SBam2XmlOptions&) {}, {"kept", "mapq20", "mapq255"}},
-        {"no flag excluded", [](SBam2XmlOptions& o) { o.m_ExcludeFlags = 0; },
+        {"no flag excluded",
+         [](SBam2XmlOptions& o) { o.m_ExcludeFlags = 0; },
          {"kept", "secondary", "qcfail", "duplicate", "supplementary", "mapq20", "mapq255"}},
         {"duplicates kept",
-         [](SBam2XmlOptions& o) { o.m_ExcludeFlags = BAM_FSECONDARY | BAM_FQCFAIL | BAM_FSUPPLEMENTARY; },
+         [](SBam2XmlOptions& o) {
+             o.m_ExcludeFlags = BAM_FSECONDARY | BAM_FQCFAIL | BAM_FSUPPLEMENTARY;
+         },
          {"kept", "duplicate", "mapq20", "mapq255"}},
-        {"min mapq 0", [](SBam2XmlOptions& o) { o.m_MinMapQ = 0; },
+        {"min mapq 0",
+         [](SBam2XmlOptions& o) { o.m_MinMapQ = 0; },
          {"kept", "mapq19", "mapq20", "mapq255"}},
         {"min mapq 21", [](SBam2XmlOptions& o) { o.m_MinMapQ = 21; }, {"kept", "mapq255"}},
     };
@@ -262,9 +265,10 @@ TEST(Bam2Xml, BadInputGivesClearErrors)
     testutil::CTempDir dir;
     const std::string pairs = s_Fixture("reads#pairs.sam");
     const std::string bam = s_IndexedBam(pairs, dir);
-    const std::string unsorted = dir.Write(
-        "unsorted.sam", kHeader + "r1\t0\tc1\t50\t60\t2M\t*\t0\t0\tAC\tII\n"
-                                  "r2\t0\tc1\t40\t60\t2M\t*\t0\t0\tAC\tII\n");
+    const std::string unsorted =
+        dir.Write("unsorted.sam", kHeader +
+                                      "r1\t0\tc1\t50\t60\t2M\t*\t0\t0\tAC\tII\n"
+                                      "r2\t0\tc1\t40\t60\t2M\t*\t0\t0\tAC\tII\n");
     const std::string noQual =
         dir.Write("noqual.sam", kHeader + "r1\t0\tc1\t50\t60\t2M\t*\t0\t0\tAC\t*\n");
     const std::string back =
@@ -303,7 +307,8 @@ TEST(Bam2Xml, BadInputGivesClearErrors)
          "'" + unsorted + "' is not sorted by position: read 'r2' at c1:40 comes after c1:50"},
         {with(noQual, "", ""), "read 'r1' has no base qualities (give -Q to use a fixed q-score)"},
         {with(back, "", ""), "read 'r1' has an unsupported CIGAR operation 'B'"},
-        {with(malformed, "", ""), "error reading '" + malformed + "': malformed or truncated record"},
+        {with(malformed, "", ""),
+         "error reading '" + malformed + "': malformed or truncated record"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE("file " + c.opts.m_Path + " region '" + c.opts.m_Region + "' contig '" +
@@ -395,7 +400,8 @@ TEST(Bam2Xml, PositionsBeyond32BitsAndHugeGaps)
     EXPECT_EQ(1u, stats.m_LongGaps);
     EXPECT_EQ(1u, stats.m_Chrs);
     EXPECT_EQ(2u, stats.m_Reads);
-    EXPECT_NE(std::string::npos, xml.find("<Read start=\"10\" acc=\"huge\">\n   <Bases>ACGTA</Bases>"));
+    EXPECT_NE(std::string::npos,
+              xml.find("<Read start=\"10\" acc=\"huge\">\n   <Bases>ACGTA</Bases>"));
     EXPECT_NE(std::string::npos,
               xml.find("<Read start=\"268435470\" acc=\"huge\">\n   <Bases>ACGTA</Bases>"));
     EXPECT_LT(xml.size(), 1000u);
@@ -409,10 +415,11 @@ TEST(Bam2Xml, PositionsBeyond32BitsAndHugeGaps)
     const testutil::SRunResult r = testutil::RunCommand(
         std::string("'") + NUVEX_BAM2XML + "' -d 1000 -c c1 huge.sam", dir.Path());
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("nuvex-bam2xml: warning: 1 deletion(s) longer than a template can span (1000 "
-              "positions, -d) not written as gaps; each read goes on after its deletion as a "
-              "separate read\n",
-              r.err);
+    EXPECT_EQ(
+        "nuvex-bam2xml: warning: 1 deletion(s) longer than a template can span (1000 "
+        "positions, -d) not written as gaps; each read goes on after its deletion as a "
+        "separate read\n",
+        r.err);
 }
 
 TEST(Bam2Xml, CommandLine)
@@ -450,7 +457,8 @@ TEST(Bam2Xml, CommandLine)
     const std::string tryHelp = "Try 'nuvex-bam2xml -h' for help.\n";
     const SCase failures[] = {
         {"", "nuvex-bam2xml: no input file given\n" + tryHelp},
-        {"-q 256 x.bam", "nuvex-bam2xml: invalid minimum mapping quality '256' (expected 0..255)\n" + tryHelp},
+        {"-q 256 x.bam",
+         "nuvex-bam2xml: invalid minimum mapping quality '256' (expected 0..255)\n" + tryHelp},
         {"-Q x x.bam", "nuvex-bam2xml: invalid default q-score 'x' (expected 0..93)\n" + tryHelp},
         {"-F NOFLAG x.bam", "nuvex-bam2xml: invalid flags 'NOFLAG'\n" + tryHelp},
         {"-z x.bam", "nuvex-bam2xml: unknown option '-z'\n" + tryHelp},
@@ -472,24 +480,25 @@ TEST(Bam2Xml, CommandLine)
 TEST(Bam2Xml, ContigListCountsKeptReadsAndAlignedBases)
 {
     testutil::CTempDir dir;
-    const std::string sam = dir.Write(
-        "list.sam",
-        "@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:400\n@SQ\tSN:empty\tLN:50\n"
-        "b\t0\tc2\t9\t60\t5S4M2D2=\t*\t0\t0\tACGTACGTACG\tIIIIIIIIIII\n"
-        "a\t0\tc1\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
-        "sec\t256\tc1\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
-        "lowq\t0\tc1\t1\t5\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
-        "c\t0\tc1\t20\t60\t5M1I4X\t*\t0\t0\tACGTACGTAC\t*\n"
-        "un\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\n");
+    const std::string sam =
+        dir.Write("list.sam",
+                  "@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:400\n@SQ\tSN:empty\tLN:50\n"
+                  "b\t0\tc2\t9\t60\t5S4M2D2=\t*\t0\t0\tACGTACGTACG\tIIIIIIIIIII\n"
+                  "a\t0\tc1\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+                  "sec\t256\tc1\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+                  "lowq\t0\tc1\t1\t5\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\n"
+                  "c\t0\tc1\t20\t60\t5M1I4X\t*\t0\t0\tACGTACGTAC\t*\n"
+                  "un\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\n");
     SBam2XmlOptions opts;
     opts.m_Path = sam;
     std::ostringstream out;
     WriteContigList(ListContigs(opts), out);
-    EXPECT_EQ("#contig\tlength\treads\tmean_depth\n"
-              "c1\t1000\t2\t0.019\n"
-              "c2\t400\t1\t0.015\n"
-              "empty\t50\t0\t0.000\n",
-              out.str());
+    EXPECT_EQ(
+        "#contig\tlength\treads\tmean_depth\n"
+        "c1\t1000\t2\t0.019\n"
+        "c2\t400\t1\t0.015\n"
+        "empty\t50\t0\t0.000\n",
+        out.str());
 
     opts.m_MinMapQ = 0;
     const std::vector<SContigSummary> all = ListContigs(opts);
@@ -518,19 +527,20 @@ TEST(Bam2Xml, ContigListLeavesOutOverCoveredPositions)
     testutil::CTempDir dir;
     std::string text = "@SQ\tSN:c1\tLN:100\n@SQ\tSN:c2\tLN:10\n";
     for (int i = 0; i < 3; ++i)
-        text += "w" + std::to_string(i) + "\t0\tc1\t1\t60\t40M\t*\t0\t0\t" +
-                std::string(40, 'A') + "\t*\n";
+        text += "w" + std::to_string(i) + "\t0\tc1\t1\t60\t40M\t*\t0\t0\t" + std::string(40, 'A') +
+                "\t*\n";
     for (int i = 0; i < 12; ++i)
-        text += "r" + std::to_string(i) + "\t0\tc1\t21\t60\t10M\t*\t0\t0\t" +
-                std::string(10, 'A') + "\t*\n";
+        text += "r" + std::to_string(i) + "\t0\tc1\t21\t60\t10M\t*\t0\t0\t" + std::string(10, 'A') +
+                "\t*\n";
     const std::string sam = dir.Write("deep.sam", text);
     const std::string exe = std::string("'") + NUVEX_BAM2XML + "' ";
     testutil::SRunResult r = testutil::RunCommand(exe + "-l -r 3 '" + sam + "'", dir.Path());
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("#contig\tlength\treads\tmean_depth\tmedian_depth\tleft_out\tkept_mean_depth\n"
-              "c1\t100\t15\t2.400\t3\t10\t0.900\n"
-              "c2\t10\t0\t0.000\t0\t0\t0.000\n",
-              r.out);
+    EXPECT_EQ(
+        "#contig\tlength\treads\tmean_depth\tmedian_depth\tleft_out\tkept_mean_depth\n"
+        "c1\t100\t15\t2.400\t3\t10\t0.900\n"
+        "c2\t10\t0\t0.000\t0\t0\t0.000\n",
+        r.out);
     const std::string tryHelp = "Try 'nuvex-bam2xml -h' for help.\n";
     for (const char* bad : {"-l -r 0.5", "-l -r x", "-r 3"}) {
         r = testutil::RunCommand(exe + bad + " '" + sam + "'", dir.Path());

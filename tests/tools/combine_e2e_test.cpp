@@ -88,8 +88,8 @@ TEST_F(CCombineRun, IntervalWindowsAndReproducibility)
     EXPECT_EQ(plain[0], full[0]);
     EXPECT_NE(std::string::npos,
               fullRun.err.find("Warning: only 6 blocks of 500 positions hold pairs, so the "
-                              "bootstrap interval is coarse; shorter blocks (-ci-block) give "
-                              "more\n"))
+                               "bootstrap interval is coarse; shorter blocks (-ci-block) give "
+                               "more\n"))
         << fullRun.err;
     const std::vector<std::string> ci = Fields(full[1]);
     ASSERT_EQ(4u, ci.size()) << full[1];
@@ -209,23 +209,24 @@ TEST_F(CCombineRun, RegionsWithSplitPairsCombineToTheUnsplitResult)
 TEST(CCombineEdge, PeakAtTheLowestGridRhoIsFlagged)
 {
     testutil::CTempDir dir;
-    const testutil::SRunResult sim = testutil::RunCommand(
-        std::string("'") + NUVEX_SIM_BINARY +
-            "' -n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1 -o .",
-        dir.Path());
+    const testutil::SRunResult sim =
+        testutil::RunCommand(std::string("'") + NUVEX_SIM_BINARY +
+                                 "' -n 60 -L 1500 -rho 0 -theta 0.01 -max-depth 10 -seed 1 -o .",
+                             dir.Path());
     ASSERT_EQ(0, sim.status) << sim.err;
-    const testutil::SRunResult run = testutil::RunNuvex(
-        "-i reads.xml -lk '" + testutil::SourcePath("example/lk_n20_t0.01.txt") +
-            "' -surface -model crossover -ci-block 500 -curves-out c.txt",
-        dir.Path());
+    const testutil::SRunResult run =
+        testutil::RunNuvex("-i reads.xml -lk '" + testutil::SourcePath("example/lk_n20_t0.01.txt") +
+                               "' -surface -model crossover -ci-block 500 -curves-out c.txt",
+                           dir.Path());
     ASSERT_EQ(0, run.status) << run.err;
     const testutil::SRunResult combined =
         testutil::RunCommand(std::string("'") + NUVEX_COMBINE_BINARY + "' c.txt", dir.Path());
     ASSERT_EQ(0, combined.status) << combined.err;
-    EXPECT_EQ("nuvex-combine: Warning: the likelihood is highest at the grid's lowest rho "
-              "(0.000455941) and still rising towards it: rho lies at or below that value, so "
-              "read the estimate and its interval as upper bounds.\n",
-              combined.err);
+    EXPECT_EQ(
+        "nuvex-combine: Warning: the likelihood is highest at the grid's lowest rho "
+        "(0.000455941) and still rising towards it: rho lies at or below that value, so "
+        "read the estimate and its interval as upper bounds.\n",
+        combined.err);
 }
 
 // Two small curve files with blocks of 500: a.txt covers 1-1000, b.txt 501-1500.
@@ -274,10 +275,12 @@ TEST_F(CCombineRun, CombineCommandLine)
          "blocks"},
         {"-bogus 1 a.txt", "nuvex-combine: unknown option '-bogus'"},
         {"nope.txt", "nuvex-combine: cannot open 'nope.txt'"},
-        {"reads.xml", "nuvex-combine: reads.xml: not a block curve file (the first line is not "
-                      "'# nuvex block curves')"},
-        {"a.txt b.txt", "nuvex-combine: Block 501-1000 is covered by both 'a.txt' and "
-                        "'b.txt': regions must not share a block"},
+        {"reads.xml",
+         "nuvex-combine: reads.xml: not a block curve file (the first line is not "
+         "'# nuvex block curves')"},
+        {"a.txt b.txt",
+         "nuvex-combine: Block 501-1000 is covered by both 'a.txt' and "
+         "'b.txt': regions must not share a block"},
         {"-windows 700 a.txt",
          "nuvex-combine: Windows of 700 positions every 700 do not consist of whole blocks of "
          "500 positions: the window length and step must be multiples of the block length"},

@@ -56,7 +56,8 @@ protected:
     static testutil::SRunResult Nuvex(const std::string& contig, const std::string& args)
     {
         return testutil::RunNuvex("-i " + contig + ".xml -lk '" +
-                                      testutil::SourcePath("example/lk_n20_t0.01.txt") + "' " + args,
+                                      testutil::SourcePath("example/lk_n20_t0.01.txt") + "' " +
+                                      args,
                                   Dir());
     }
 
@@ -88,7 +89,8 @@ TEST_F(CGenomeRun, ThetaAgreesWithJointEstimation)
     EXPECT_NEAR(jointTheta, std::stod(row[0]), 0.01 * jointTheta) << genome.out << joint.out;
 
     // Two windows split at a block boundary give the same theta.
-    ASSERT_EQ(0, Spectrum("-i contig1.xml -ci-block 500 -stop 2000 -first-stop 1500 -o a.theta").status);
+    ASSERT_EQ(
+        0, Spectrum("-i contig1.xml -ci-block 500 -stop 2000 -first-stop 1500 -o a.theta").status);
     ASSERT_EQ(0, Spectrum("-i contig1.xml -ci-block 500 -start 1501 -o b.theta").status);
     const testutil::SRunResult split = Genome("-", "contig1\ta.theta\ncontig1\tb.theta\n");
     ASSERT_EQ(0, split.status) << split.err;
@@ -99,8 +101,8 @@ TEST_F(CGenomeRun, OneContigIsNuvexCombineAndTwoAreTheirSum)
 {
     for (const char* contig : {"contig1", "contig2"}) {
         const std::string c = contig;
-        ASSERT_EQ(0, Nuvex(c, "-surface -model crossover -ci-block 500 -theta 0.02 -curves-out " + c +
-                                  ".curves")
+        ASSERT_EQ(0, Nuvex(c, "-surface -model crossover -ci-block 500 -theta 0.02 -curves-out " +
+                                  c + ".curves")
                          .status);
         ASSERT_EQ(0, Spectrum("-i " + c + ".xml -ci-block 500 -o " + c + ".theta").status);
     }
@@ -119,8 +121,9 @@ TEST_F(CGenomeRun, OneContigIsNuvexCombineAndTwoAreTheirSum)
 
     // Both contigs, rho and theta: pairs and sites add; the estimates lie
     // between or near the contigs' own.
-    const std::string list = "contig1\tcontig1.curves\ncontig1\tcontig1.theta\n"
-                             "contig2\tcontig2.curves\ncontig2\tcontig2.theta\n";
+    const std::string list =
+        "contig1\tcontig1.curves\ncontig1\tcontig1.theta\n"
+        "contig2\tcontig2.curves\ncontig2\tcontig2.theta\n";
     const testutil::SRunResult both = Genome("-ci 50 -replicates reps.tsv -", list);
     ASSERT_EQ(0, both.status) << both.err;
     const std::vector<std::string> row = Fields(testutil::Lines(both.out)[1]);

@@ -174,8 +174,9 @@ TEST(LkTableBuilder, FineGridIsFineNearZeroAndEndsAtRhoMax)
 {
     const std::vector<double> g = FineRhoGrid(100);
     ASSERT_EQ(g.size(), 67u);
-    EXPECT_EQ(std::vector<double>(g.begin(), g.begin() + 12),
-              (std::vector<double>{0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.55}));
+    EXPECT_EQ(
+        std::vector<double>(g.begin(), g.begin() + 12),
+        (std::vector<double>{0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.55}));
     EXPECT_EQ(g.back(), 100);
     for (size_t k = 12; k < g.size(); ++k)
         EXPECT_NEAR(g[k] / g[k - 1], 1.1, 0.06) << g[k - 1] << " " << g[k];
@@ -199,9 +200,15 @@ TEST(LkTableBuilder, RejectsOptionsOutOfRange)
         {"npts 1", [](SLkTableOptions& o) { o.m_Points = 1; }},
         {"reps 0", [](SLkTableOptions& o) { o.m_Reps = 0; }},
         {"threads 0", [](SLkTableOptions& o) { o.m_Threads = 0; }},
-        {"grid not from 0", [](SLkTableOptions& o) { o.m_Grid = {0.5, 1}; }},
+        {"grid not from 0",
+         [](SLkTableOptions& o) {
+             o.m_Grid = {0.5, 1};
+         }},
         {"grid of one value", [](SLkTableOptions& o) { o.m_Grid = {0}; }},
-        {"grid falling", [](SLkTableOptions& o) { o.m_Grid = {0, 2, 1}; }},
+        {"grid falling",
+         [](SLkTableOptions& o) {
+             o.m_Grid = {0, 2, 1};
+         }},
     };
     for (const SCase& c : kCases) {
         SLkTableOptions o;
@@ -223,8 +230,7 @@ TEST(LkTableWriter, McVeanLayoutWithFloorAndMultinomialTerm)
     EXPECT_EQ(parsed.header[0], "6 " + std::to_string(builder.Orbits().Representatives().size()));
     EXPECT_EQ(parsed.header[1], "1 0.0100");
     EXPECT_EQ(parsed.header[2], "11 20.0000");
-    EXPECT_EQ(parsed.header[4].substr(0, 50),
-              "Type    00  01  10  11 Rho      0.000      2.000  ");
+    EXPECT_EQ(parsed.header[4].substr(0, 50), "Type    00  01  10  11 Rho      0.000      2.000  ");
     ASSERT_EQ(parsed.listed.size(), builder.Orbits().Representatives().size());
     EXPECT_EQ(parsed.listed[0], (std::array<unsigned, 4>{5, 1, 0, 0}));
 
@@ -340,9 +346,10 @@ TEST(LkTableLoad, LoaderAcceptsTablesThatSumToOne)
     // A grid that is not even, through the tool: the Hudson layout with the
     // table's theta recorded.
     testutil::CTempDir dir;
-    const testutil::SRunResult fine = testutil::RunCommand(
-        std::string(NUVEX_LKTABLE_BINARY) + " -n 7 -theta 0.02 -grid fine -rhomax 20 -reps 4000 -o fine.txt",
-        dir.Path());
+    const testutil::SRunResult fine =
+        testutil::RunCommand(std::string(NUVEX_LKTABLE_BINARY) +
+                                 " -n 7 -theta 0.02 -grid fine -rhomax 20 -reps 4000 -o fine.txt",
+                             dir.Path());
     ASSERT_EQ(fine.status, 0) << fine.err;
     std::ifstream fineIn(dir.Path() + "/fine.txt");
     CGzInputStream shipped20(testutil::SourcePath("share/tables/lk_n20_t0.01.txt.gz"));

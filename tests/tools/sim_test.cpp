@@ -143,10 +143,10 @@ TEST(AncestrySim, SitesPartAsTheRecombinationModelSays)
         uint32_t d;
     };
     const SCase cases[] = {
-        {eRecCrossover, 0.01, 500, 100},        // R = rho d = 1
-        {eRecGeneConversion, 0.01, 500, 100},   // R = 2 rho L (1 - e^(-d/L)) = 1.81
-        {eRecGeneConversion, 0.002, 500, 2000}, // R = 1.96 (crossover: 4)
-        {eRecGeneConversion, 0.1, 10, 100},     // R = 2.00 (crossover: 10)
+        {eRecCrossover, 0.01, 500, 100},         // R = rho d = 1
+        {eRecGeneConversion, 0.01, 500, 100},    // R = 2 rho L (1 - e^(-d/L)) = 1.81
+        {eRecGeneConversion, 0.002, 500, 2000},  // R = 1.96 (crossover: 4)
+        {eRecGeneConversion, 0.1, 10, 100},      // R = 2.00 (crossover: 10)
     };
     for (const SCase& c : cases) {
         const double R = c.model == eRecCrossover
@@ -236,8 +236,8 @@ TEST(ReadSim, QScoresFallAlongTheRead)
         unsigned base, lo, hi;  // q-scores of this base lie in [lo, hi]
     };
     const SCase cases[] = {
-        {0, 0, 99, 30, 40},   {20, 0, 0, 30, 40},    {20, 0, 49, 20, 30},
-        {20, 0, 99, 10, 20},  {20, 0.5, 99, 2, 20},  {60, 0.5, 99, 2, 2},
+        {0, 0, 99, 30, 40},  {20, 0, 0, 30, 40},   {20, 0, 49, 20, 30},
+        {20, 0, 99, 10, 20}, {20, 0.5, 99, 2, 20}, {60, 0.5, 99, 2, 2},
     };
     for (const SCase& c : cases) {
         SReadOptions r;
@@ -399,8 +399,9 @@ TEST(SimTool, DtdMatchesTheProjectsDtd)
 TEST(SimTool, BamContigConvertsBackToTheXmlOfTheSameSeed)
 {
     testutil::CTempDir dir;
-    const std::string common = "-contigs 3 -L 3000,300,2000 -rho 0.01,0.02,0.005 -n 30,5,20 "
-                               "-pairs 1,1,0 -samples 2 -model gc -tract 300 -seed 7";
+    const std::string common =
+        "-contigs 3 -L 3000,300,2000 -rho 0.01,0.02,0.005 -n 30,5,20 "
+        "-pairs 1,1,0 -samples 2 -model gc -tract 300 -seed 7";
     ASSERT_EQ(s_Sim(common + " -format bam -o bam", dir.Path()).status, 0);
     const testutil::SRunResult xml = s_Sim(common + " -o xml", dir.Path());
     ASSERT_EQ(xml.status, 0) << xml.err;
@@ -411,7 +412,8 @@ TEST(SimTool, BamContigConvertsBackToTheXmlOfTheSameSeed)
             std::string(NUVEX_BAM2XML_BINARY) + " -o ../xml/back.xml sample2.bam " + contig,
             dir.Path() + "/bam");
         ASSERT_EQ(conv.status, 0) << conv.err;
-        const auto want = s_LoadReads(dir.Path() + "/xml", std::string("sample2.") + contig + ".xml");
+        const auto want =
+            s_LoadReads(dir.Path() + "/xml", std::string("sample2.") + contig + ".xml");
         EXPECT_FALSE(want.empty()) << contig;
         EXPECT_EQ(want, s_LoadReads(dir.Path() + "/xml", "back.xml")) << contig;
     }
@@ -426,10 +428,10 @@ TEST(SimTool, BamContigConvertsBackToTheXmlOfTheSameSeed)
             EXPECT_EQ(line.substr(0, 41), "sample1\tcontig1\t3000\t30\t0.01\t0.01\tgc\t300\t");
         }
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"sample\tcontig", "sample1\tcontig1",
-                                               "sample2\tcontig1", "sample1\tcontig2",
-                                               "sample2\tcontig2", "sample1\tcontig3",
-                                               "sample2\tcontig3"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"sample\tcontig", "sample1\tcontig1", "sample2\tcontig1",
+                                        "sample1\tcontig2", "sample2\tcontig2", "sample1\tcontig3",
+                                        "sample2\tcontig3"}));
     EXPECT_EQ(testutil::ReadFile(dir.Path() + "/bam/truth.tsv"),
               testutil::ReadFile(dir.Path() + "/xml/truth.tsv"));
     EXPECT_TRUE(s_LoadReads(dir.Path() + "/xml", "sample1.contig3.xml").empty());
@@ -450,24 +452,28 @@ TEST(SimTool, AContigDoesNotDependOnTheOthers)
 TEST(SimTool, GenomesWriteTheirBinsAndTruth)
 {
     testutil::CTempDir dir;
-    const testutil::SRunResult r =
-        s_Sim("-contigs 4 -genomes 2 -L 600 -n 8 -rho 0.01,0.002 -model crossover,gc -samples 2 "
-              "-sample-share 1,0.5,1,1 -format sam -seed 4 -o g",
-              dir.Path());
+    const testutil::SRunResult r = s_Sim(
+        "-contigs 4 -genomes 2 -L 600 -n 8 -rho 0.01,0.002 -model crossover,gc -samples 2 "
+        "-sample-share 1,0.5,1,1 -format sam -seed 4 -o g",
+        dir.Path());
     ASSERT_EQ(0, r.status) << r.err;
     const std::string out = dir.Path() + "/g/";
-    EXPECT_EQ("genome1_contig1\tgenome1\ngenome1_contig2\tgenome1\ngenome2_contig1\tgenome2\n"
-              "genome2_contig2\tgenome2\n",
-              testutil::ReadFile(out + "bins.tsv"));
-    const std::vector<std::string> reference = testutil::Lines(testutil::ReadFile(out + "reference.fa"));
-    const std::vector<std::string> genome2 = testutil::Lines(testutil::ReadFile(out + "bins/genome2.fa"));
+    EXPECT_EQ(
+        "genome1_contig1\tgenome1\ngenome1_contig2\tgenome1\ngenome2_contig1\tgenome2\n"
+        "genome2_contig2\tgenome2\n",
+        testutil::ReadFile(out + "bins.tsv"));
+    const std::vector<std::string> reference =
+        testutil::Lines(testutil::ReadFile(out + "reference.fa"));
+    const std::vector<std::string> genome2 =
+        testutil::Lines(testutil::ReadFile(out + "bins/genome2.fa"));
     ASSERT_EQ(2 * (1 + 10), genome2.size());  // 600 bases in lines of 60
     EXPECT_EQ(">genome2_contig1 genome=genome2", genome2[0]);
     ASSERT_EQ(4u * 11, reference.size());
     EXPECT_EQ(std::vector<std::string>(reference.begin() + 23, reference.begin() + 33),
               std::vector<std::string>(genome2.begin() + 1, genome2.begin() + 11))
         << "the sequences are the reference's";
-    const std::vector<std::string> truth = testutil::Lines(testutil::ReadFile(out + "truth_genomes.tsv"));
+    const std::vector<std::string> truth =
+        testutil::Lines(testutil::ReadFile(out + "truth_genomes.tsv"));
     ASSERT_EQ(5u, truth.size());
     EXPECT_EQ("sample\tgenome\tcontigs\tlength\trho\ttheta\tmodel\ttract_length\tmean_depth",
               truth[0]);
@@ -480,7 +486,9 @@ TEST(SimTool, GenomesWriteTheirBinsAndTruth)
     // genome1 reads half its chromosomes in sample2: its own depth there.
     EXPECT_NE(std::string::npos, tsv.find("sample2\tgenome1_contig1\t600\t4\t0.01\t"));
     EXPECT_NE(std::string::npos, tsv.find("sample1\tgenome1_contig1\t600\t8\t0.01\t"));
-    const auto depth = [](const std::string& line) { return std::stod(line.substr(line.rfind('\t') + 1)); };
+    const auto depth = [](const std::string& line) {
+        return std::stod(line.substr(line.rfind('\t') + 1));
+    };
     EXPECT_LT(depth(truth[2]), 0.75 * depth(truth[1]));
 }
 
@@ -501,9 +509,9 @@ TEST(SimTool, DepthSetsTheChromosomesOfEachContig)
     }
 
     // Per contig: 20 x 3000 / (2 pairs x 150) = 200 and 8 x 2000 / 150 = 106.7.
-    const testutil::SRunResult two = s_Sim(
-        "-depth 20,8 -L 3000,2000 -pairs 2,1 -insert 150 -insert-sd 0 -samples 2 -o two",
-        dir.Path());
+    const testutil::SRunResult two =
+        s_Sim("-depth 20,8 -L 3000,2000 -pairs 2,1 -insert 150 -insert-sd 0 -samples 2 -o two",
+              dir.Path());
     ASSERT_EQ(two.status, 0) << two.err;
     std::istringstream truth(testutil::ReadFile(dir.Path() + "/two/truth.tsv"));
     std::string line;
@@ -557,7 +565,8 @@ TEST(SimOptions, BadCommandLinesAreRejected)
          "-sample-share lists 3 values for 2 samples"},
         {{"-o", "d", "-samples", "2", "-contigs", "2", "-genomes", "2", "-sample-share", "1,0.5,1"},
          "-sample-share lists 3 values for 2 samples and 2 genomes"},
-        {{"-o", "d", "-samples", "2", "-sample-share", "1,0"}, "-sample-share values must lie in (0, 1]"},
+        {{"-o", "d", "-samples", "2", "-sample-share", "1,0"},
+         "-sample-share values must lie in (0, 1]"},
     };
     for (const SCase& c : cases) {
         std::vector<const char*> argv{"nuvex-sim"};

@@ -118,9 +118,9 @@ TEST(ToolArgs, HelpAndVersionWords)
             what += std::string(word) + " ";
         what += c.spellings == all ? "(all spellings" : "(single-dash long";
         what += c.stopAtDashDash ? ", stop at --)" : ")";
-        EXPECT_EQ(tools::ScanInfoRequest(int(argv.size()), argv.data(), c.spellings,
-                                         c.stopAtDashDash),
-                  c.expected)
+        EXPECT_EQ(
+            tools::ScanInfoRequest(int(argv.size()), argv.data(), c.spellings, c.stopAtDashDash),
+            c.expected)
             << what;
         if (c.words.size() == 1) {
             EXPECT_EQ(tools::InfoRequest(c.words[0], c.spellings), c.expected) << what;
@@ -169,8 +169,9 @@ TEST(ToolArgs, LkTableShowsItsUsageOnATerminal)
     const testutil::SRunResult given = s_RunOnTerminal(exe + " -n 4", dir.Path());
     EXPECT_EQ(given.status, 1);
     EXPECT_EQ(given.out, usage);
-    EXPECT_EQ(given.err, "nuvex-lktable: standard output is a terminal; give -o <file> or "
-                         "redirect the output\n");
+    EXPECT_EQ(given.err,
+              "nuvex-lktable: standard output is a terminal; give -o <file> or "
+              "redirect the output\n");
 
     // With -o the terminal does not matter.
     const testutil::SRunResult file =

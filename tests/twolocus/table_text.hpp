@@ -26,9 +26,10 @@ inline std::string Num(double x)
 /// allele counts f1 <= f2 (each configuration listed once), one "rho:" line
 /// per grid value. prob(f1, f2, i, k) is the i-th value of the k-th line;
 /// skip(f1, f2) leaves a block out.
-inline std::string HudsonText(unsigned n, const std::vector<double>& grid,
-                              const std::function<double(unsigned, unsigned, unsigned, size_t)>& prob,
-                              const std::function<bool(unsigned, unsigned)>& skip = nullptr)
+inline std::string HudsonText(
+    unsigned n, const std::vector<double>& grid,
+    const std::function<double(unsigned, unsigned, unsigned, size_t)>& prob,
+    const std::function<bool(unsigned, unsigned)>& skip = nullptr)
 {
     std::string text = "0 " + std::to_string(n) + " " + std::to_string(grid.size());
     for (double g : grid)

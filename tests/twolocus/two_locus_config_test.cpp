@@ -68,9 +68,9 @@ TEST(TwoLocusConfig, RelabelCount)
         {Make2LocusConfig(3, 3, 1, 1), 2},
         {Make2LocusConfig(3, 2, 1, 0), 4},
         {Make2LocusConfig(2, 2, 2, 2, 1, 1, 3, 3), 1},
-        {Make2LocusConfig(2, 2, 2, 2, 1, 0, 3, 3), 2},   // second-site relabelling is a symmetry
-        {Make2LocusConfig(3, 1, 1, 3, 2, 2, 0, 0), 2},   // both-site relabelling
-        {Make2LocusConfig(3, 1, 3, 1, 2, 2, 0, 1), 2},   // first-site relabelling
+        {Make2LocusConfig(2, 2, 2, 2, 1, 0, 3, 3), 2},  // second-site relabelling is a symmetry
+        {Make2LocusConfig(3, 1, 1, 3, 2, 2, 0, 0), 2},  // both-site relabelling
+        {Make2LocusConfig(3, 1, 3, 1, 2, 2, 0, 1), 2},  // first-site relabelling
         {Make2LocusConfig(1, 0, 0, 1, 1, 0, 0, 0), 4},
     };
     for (const auto& c : cases)

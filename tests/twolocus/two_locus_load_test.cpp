@@ -25,14 +25,14 @@ const std::string kNoTheta = "LoadMcVean: could not find theta in header.";
 std::string LacksMonomorphic(const std::string& n, const std::string& theta)
 {
     return "\nThe table lacks the configurations in which one site is monomorphic; make a "
-           "complete table with nuvex-lktable, e.g. nuvex-lktable -n " + n + " -theta " + theta +
-           " -o lk_n" + n + "_t" + theta + ".txt";
+           "complete table with nuvex-lktable, e.g. nuvex-lktable -n " +
+           n + " -theta " + theta + " -o lk_n" + n + "_t" + theta + ".txt";
 }
 
 // `text` without the lines of configurations whose four counts are all at most 1.
 std::string WithoutSmallCounts(const std::string& text)
 {
-    return testutil::KeepConfigLines(text, [](const unsigned (&c)[4]) {
+    return testutil::KeepConfigLines(text, [](const unsigned(&c)[4]) {
         return !(c[0] <= 1 && c[1] <= 1 && c[2] <= 1 && c[3] <= 1);
     });
 }
@@ -93,16 +93,21 @@ TEST(TableLoad, HudsonMessages)
         {"1 3 2 0.0 x 1\n", "LoadHudson: error reading rho values."},
         {"1 3 2 0 1\nfreq: 0 0\nrhos 0 1\n",
          "LoadHudson: likelihood file does not conform to Hudson format."},
-        {"1 3 2 0 1\n  # comment\n", "LoadHudson: likelihood file does not conform to Hudson format."},
+        {"1 3 2 0 1\n  # comment\n",
+         "LoadHudson: likelihood file does not conform to Hudson format."},
         {"1 3 2 0 1\nfreq: 1\n", "LoadHudson: likelihood file does not conform to Hudson format."},
-        {"1 3 2 0 1\nfreq: 0 1\nrho: 0 0.1 -0.2\n", "LoadHudson: negative probability -0.2 on line 3."},
+        {"1 3 2 0 1\nfreq: 0 1\nrho: 0 0.1 -0.2\n",
+         "LoadHudson: negative probability -0.2 on line 3."},
         // Missing configurations surface in the normalisers.
-        {HudsonText(3, {0, 1}, [](unsigned, unsigned, unsigned, size_t) { return 0.05; },
-                    [](unsigned f1, unsigned f2) { return f1 == 0 && f2 == 1; }),
+        {HudsonText(
+             3, {0, 1}, [](unsigned, unsigned, unsigned, size_t) { return 0.05; },
+             [](unsigned f1, unsigned f2) { return f1 == 0 && f2 == 1; }),
          "missed cache: 2.1.0.0.0.0.0.0"},
         // Checks made once the layout has been read.
-        {"0 300 2 0 1\n", "LoadHudson: the table's number of chromosomes, 300, is not between 2 and 255."},
-        {"0 1 2 0 1\n", "LoadHudson: the table's number of chromosomes, 1, is not between 2 and 255."},
+        {"0 300 2 0 1\n",
+         "LoadHudson: the table's number of chromosomes, 300, is not between 2 and 255."},
+        {"0 1 2 0 1\n",
+         "LoadHudson: the table's number of chromosomes, 1, is not between 2 and 255."},
         {"0 3 1 0\nfreq: 0 0\nrho: 0 0.1\n",
          "LoadHudson: the rho grid needs at least 2 values; the header gives 1."},
         {"0 3 3 0 2 1\n", "LoadHudson: rho grid value 1 does not follow 2 in ascending order."},
@@ -132,7 +137,8 @@ TEST(TableLoad, McVeanMessages)
         {"3\n1 0.01", "Failed to load 2-locus probabilities."},
         {"3\n1 0.01\n2\n", "Failed to load 2-locus probabilities."},
         {"3\n1 0.01\n2 100", "Failed to load 2-locus probabilities."},
-        {"3\n1 0.01\n0 100\n", "LoadMcVean: the header gives 0 rho grid values; at least 1 is needed."},
+        {"3\n1 0.01\n0 100\n",
+         "LoadMcVean: the header gives 0 rho grid values; at least 1 is needed."},
         {"3\n1 0.01\n4000000000 100\n",
          "LoadMcVean: the header gives 4000000000 rho grid values, more than the file can hold."},
         {head + "1 # 2 1 0 0 : -1 -2 -3\n",
@@ -140,15 +146,19 @@ TEST(TableLoad, McVeanMessages)
         {head + "\nType 00 01\n1 # 2 1 0 : -1 -2\n",
          "LoadMcVean: cannot read the four configuration counts on line 6."},
         {head + "1 # 2 1 1 0 : -1 -2\n",
-         "LoadMcVean: the configuration counts on line 4 are not 3 chromosomes, as the header gives."},
+         "LoadMcVean: the configuration counts on line 4 are not 3 chromosomes, as the header "
+         "gives."},
         {head + "1 # 2 2 -1 0 : -1 -2\n",
-         "LoadMcVean: the configuration counts on line 4 are not 3 chromosomes, as the header gives."},
+         "LoadMcVean: the configuration counts on line 4 are not 3 chromosomes, as the header "
+         "gives."},
         {head + "1 # 1 1 1 0 : -1 -2\n",
          "missed cache: 2.1.0.0.0.0.0.0" + LacksMonomorphic("3", "0.01")},
         // A missing doubly segregating configuration gets no advice.
         {WithoutSmallCounts(good), "missed cache: 1.1.1.0.0.0.0.0"},
-        {"300\n1 0.01\n2 100\n", "LoadMcVean: the table's number of chromosomes, 300, is not between 2 and 255."},
-        {"3\n1 0.01\n2 -100\n", "LoadMcVean: rho grid value -100 does not follow 0 in ascending order."},
+        {"300\n1 0.01\n2 100\n",
+         "LoadMcVean: the table's number of chromosomes, 300, is not between 2 and 255."},
+        {"3\n1 0.01\n2 -100\n",
+         "LoadMcVean: rho grid value -100 does not follow 0 in ascending order."},
         {"3\n1 0.01\n2 0\n", "LoadMcVean: rho grid value 0 does not follow 0 in ascending order."},
         {"3\n1 0\n2 100\n", "LoadMcVean: the table's theta 0 is not above 0."},
         {good, "loaded"},
@@ -162,9 +172,9 @@ TEST(TableLoad, McVeanMessages)
 
 TEST(TableLoad, CombinedMessages)
 {
-    const std::string hudsonMissing =
-        HudsonText(3, {0, 1}, [](unsigned, unsigned, unsigned, size_t) { return 0.05; },
-                   [](unsigned f1, unsigned f2) { return f1 == 0 && f2 == 1; });
+    const std::string hudsonMissing = HudsonText(
+        3, {0, 1}, [](unsigned, unsigned, unsigned, size_t) { return 0.05; },
+        [](unsigned f1, unsigned f2) { return f1 == 0 && f2 == 1; });
     const struct {
         std::string text, message;
     } cases[] = {

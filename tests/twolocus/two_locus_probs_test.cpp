@@ -64,13 +64,12 @@ std::vector<double> DepthSums(C2LocusProbs& probs, unsigned d, double theta)
     return sums;
 }
 
-void ExpectDepthSumsToOne(C2LocusProbs& probs, unsigned d, double theta,
-                          const std::string& what)
+void ExpectDepthSumsToOne(C2LocusProbs& probs, unsigned d, double theta, const std::string& what)
 {
     const std::vector<double> sums = DepthSums(probs, d, theta);
     for (size_t k = 0; k < sums.size(); ++k)
-        ASSERT_NEAR(1.0, sums[k], kSumTol)
-            << what << ": depth " << d << ", theta " << theta << ", rho " << probs.GetRhoValues()[k];
+        ASSERT_NEAR(1.0, sums[k], kSumTol) << what << ": depth " << d << ", theta " << theta
+                                           << ", rho " << probs.GetRhoValues()[k];
 }
 
 TEST(TableProbs, NormalisersOfEqualProbabilities)
@@ -110,8 +109,8 @@ TEST(TableProbs, RhoIndex)
     const struct {
         double rho;
         unsigned index;
-    } cases[] = {{-1, 0}, {0, 0}, {10, 0}, {25, 1}, {30, 1}, {74.9, 2}, {75, 3},
-                 {99.9, 3}, {100, 4}, {120, 4}, {150, 4}};
+    } cases[] = {{-1, 0}, {0, 0},    {10, 0},  {25, 1},  {30, 1}, {74.9, 2},
+                 {75, 3}, {99.9, 3}, {100, 4}, {120, 4}, {150, 4}};
     for (const auto& c : cases)
         EXPECT_EQ(c.index, probs->RhoIndexCached(c.rho)) << "rho " << c.rho;
     EXPECT_THROW_MSG(probs->RhoIndexCached(200), std::range_error,
@@ -155,16 +154,18 @@ TEST(TableProbs, RhoInterpolation)
         {{0.5, 1, 4}, {0.1, 0.2, 0.3}, -1, std::log(0.1)},
     };
     for (const SCase& c : cases) {
-        const auto probs = Load(HudsonText(3, c.grid, [&c](unsigned f1, unsigned f2, unsigned i, size_t k) {
-            return f1 == 1 && f2 == 2 && i == 1 ? c.values[k] : 0.05;
-        }));
+        const auto probs =
+            Load(HudsonText(3, c.grid, [&c](unsigned f1, unsigned f2, unsigned i, size_t k) {
+                return f1 == 1 && f2 == 2 && i == 1 ? c.values[k] : 0.05;
+            }));
         // A Hudson table is never rescaled, whatever theta is asked for.
         for (double theta : {0.01, 0.2}) {
             const double got = probs->GetPrComplete({theta, c.rho}, cfg);
             if (std::isinf(c.expected))
                 EXPECT_EQ(c.expected, got) << "rho " << c.rho << ", grid starting " << c.grid[1];
             else
-                EXPECT_NEAR(c.expected, got, kTol) << "rho " << c.rho << ", grid point 1 at " << c.grid[1];
+                EXPECT_NEAR(c.expected, got, kTol)
+                    << "rho " << c.rho << ", grid point 1 at " << c.grid[1];
         }
     }
 }

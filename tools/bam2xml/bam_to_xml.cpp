@@ -83,48 +83,50 @@ bool s_BuildRead(const bam1_t* b, int defaultQual, const char* name, const std::
         const uint32_t len = bam_cigar_oplen(cigar[k]);
         const int op = bam_cigar_op(cigar[k]);
         switch (op) {
-        case BAM_CMATCH:
-        case BAM_CEQUAL:
-        case BAM_CDIFF:
-            if (len > static_cast<uint32_t>(seqLen - qpos))
-                throw std::runtime_error("read " + s_Quote(name) +
-                                         ": CIGAR and sequence lengths differ");
-            begin();
-            for (uint32_t i = 0; i < len; ++i, ++qpos) {
-                piece.m_Bases += kNt16Letter[bam_seqi(seq, qpos)];
-                piece.m_Quals.push_back(hasQual ? qual[qpos] : static_cast<uint8_t>(defaultQual));
-            }
-            ref += len;
-            pieceAligned = pieceAligned || len > 0;
-            break;
-        case BAM_CDEL:
-            if (int64_t(len) <= maxGap) {
-                // The estimator skips gap letters, so their q-score is never used.
+            case BAM_CMATCH:
+            case BAM_CEQUAL:
+            case BAM_CDIFF:
+                if (len > static_cast<uint32_t>(seqLen - qpos))
+                    throw std::runtime_error("read " + s_Quote(name) +
+                                             ": CIGAR and sequence lengths differ");
                 begin();
-                piece.m_Bases.append(len, '-');
-                piece.m_Quals.insert(piece.m_Quals.end(), len, 0);
+                for (uint32_t i = 0; i < len; ++i, ++qpos) {
+                    piece.m_Bases += kNt16Letter[bam_seqi(seq, qpos)];
+                    piece.m_Quals.push_back(hasQual ? qual[qpos]
+                                                    : static_cast<uint8_t>(defaultQual));
+                }
                 ref += len;
+                pieceAligned = pieceAligned || len > 0;
                 break;
-            }
-            ++longGaps;
-            close(ref + len);
-            break;
-        case BAM_CREF_SKIP:
-            close(ref + len);
-            break;
-        case BAM_CINS:
-        case BAM_CSOFT_CLIP:
-            if (len > static_cast<uint32_t>(seqLen - qpos))
+            case BAM_CDEL:
+                if (int64_t(len) <= maxGap) {
+                    // The estimator skips gap letters, so their q-score is never used.
+                    begin();
+                    piece.m_Bases.append(len, '-');
+                    piece.m_Quals.insert(piece.m_Quals.end(), len, 0);
+                    ref += len;
+                    break;
+                }
+                ++longGaps;
+                close(ref + len);
+                break;
+            case BAM_CREF_SKIP:
+                close(ref + len);
+                break;
+            case BAM_CINS:
+            case BAM_CSOFT_CLIP:
+                if (len > static_cast<uint32_t>(seqLen - qpos))
+                    throw std::runtime_error("read " + s_Quote(name) +
+                                             ": CIGAR and sequence lengths differ");
+                qpos += static_cast<int32_t>(len);
+                break;
+            case BAM_CHARD_CLIP:
+            case BAM_CPAD:
+                break;
+            default:
                 throw std::runtime_error("read " + s_Quote(name) +
-                                         ": CIGAR and sequence lengths differ");
-            qpos += static_cast<int32_t>(len);
-            break;
-        case BAM_CHARD_CLIP:
-        case BAM_CPAD:
-            break;
-        default:
-            throw std::runtime_error("read " + s_Quote(name) + " has an unsupported CIGAR operation '" +
-                                     std::string(1, BAM_CIGAR_STR[op]) + "'");
+                                         " has an unsupported CIGAR operation '" +
+                                         std::string(1, BAM_CIGAR_STR[op]) + "'");
         }
     }
     close(ref);
@@ -333,19 +335,20 @@ SBam2XmlStats ConvertBam(const SBam2XmlOptions& opts, std::ostream& out)
         }
 
         const bool paired = (core.flag & BAM_FPAIRED) != 0;
-        const int mateNo = !paired                            ? 0
-                           : (core.flag & BAM_FREAD1) != 0    ? 1
-                           : (core.flag & BAM_FREAD2) != 0    ? 2
-                                                              : 0;
+        const int mateNo = !paired                         ? 0
+                           : (core.flag & BAM_FREAD1) != 0 ? 1
+                           : (core.flag & BAM_FREAD2) != 0 ? 2
+                                                           : 0;
         for (SAlignedRead& read : pieces) {
             read.m_Acc = name;
             if (mateNo != 0)
                 read.m_Acc += mateNo == 1 ? "/1" : "/2";
         }
         const bool primary = (core.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) == 0;
-        const bool mateNear = opts.m_MaxInsert == 0 || std::llabs(core.mpos - core.pos) <= opts.m_MaxInsert;
-        const int64_t matePos = paired && (core.flag & BAM_FMUNMAP) == 0 &&
-                                        core.mtid == core.tid && core.mpos >= 0 && mateNear
+        const bool mateNear =
+            opts.m_MaxInsert == 0 || std::llabs(core.mpos - core.pos) <= opts.m_MaxInsert;
+        const int64_t matePos = paired && (core.flag & BAM_FMUNMAP) == 0 && core.mtid == core.tid &&
+                                        core.mpos >= 0 && mateNear
                                     ? core.mpos
                                     : -1;
         stream.Add(name, primary ? mateNo : 0, core.pos, matePos, std::move(pieces));

@@ -41,7 +41,7 @@ struct SBam2XmlStats {
     /// Deletions longer than the maximum insert (kDefaultMaxGap when that is 0), not
     /// written as gaps: the read goes on after each as a separate read.
     uint64_t m_LongGaps = 0;
-    size_t m_MaxHeld = 0;         ///< most templates held in memory at once
+    size_t m_MaxHeld = 0;  ///< most templates held in memory at once
 };
 
 /// Converts the records of `opts` into a document on `out`. Throws

@@ -120,7 +120,8 @@ std::vector<SContigSummary> ListContigs(const SBam2XmlOptions& opts, double maxD
         contig.m_AlignedBases += aligned;
     }
     if (rc < -1)
-        throw std::runtime_error("error reading '" + opts.m_Path + "': malformed or truncated record");
+        throw std::runtime_error("error reading '" + opts.m_Path +
+                                 "': malformed or truncated record");
     for (size_t t = 0; t < diffs.size(); ++t) {
         s_ApplyFilter(diffs[t], maxDepthRatio, contigs[t]);
         std::vector<int32_t>().swap(diffs[t]);
@@ -128,8 +129,7 @@ std::vector<SContigSummary> ListContigs(const SBam2XmlOptions& opts, double maxD
     return contigs;
 }
 
-void WriteContigList(const std::vector<SContigSummary>& contigs, std::ostream& out,
-                     bool withFilter)
+void WriteContigList(const std::vector<SContigSummary>& contigs, std::ostream& out, bool withFilter)
 {
     out << "#contig\tlength\treads\tmean_depth"
         << (withFilter ? "\tmedian_depth\tleft_out\tkept_mean_depth" : "") << "\n"

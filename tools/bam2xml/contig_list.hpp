@@ -13,14 +13,14 @@
 
 /// One contig of the listing.
 struct SContigSummary {
-    std::string m_Name;         ///< name in the header (@SQ SN)
-    uint64_t m_Length = 0;      ///< length in the header (@SQ LN)
-    uint64_t m_Reads = 0;       ///< records passing the filters with at least one aligned base
+    std::string m_Name;           ///< name in the header (@SQ SN)
+    uint64_t m_Length = 0;        ///< length in the header (@SQ LN)
+    uint64_t m_Reads = 0;         ///< records passing the filters with at least one aligned base
     uint64_t m_AlignedBases = 0;  ///< bases of those records aligned to a position (M, = and X)
     // With a depth ratio only (ListContigs' `maxDepthRatio` above 0):
-    uint32_t m_MedianDepth = 0;   ///< median depth over the positions covered at least once
-    uint64_t m_LeftOut = 0;       ///< positions deeper than the ratio times the median
-    uint64_t m_KeptBases = 0;     ///< aligned bases at the other positions
+    uint32_t m_MedianDepth = 0;  ///< median depth over the positions covered at least once
+    uint64_t m_LeftOut = 0;      ///< positions deeper than the ratio times the median
+    uint64_t m_KeptBases = 0;    ///< aligned bases at the other positions
 };
 
 /// Lists every contig of the header of `opts.m_Path` in header order, counting

@@ -116,56 +116,58 @@ SCommandLine s_Parse(int argc, char** argv)
     int c = 0;
     while ((c = getopt_long(argc, argv, ":c:o:q:F:d:Q:T:lr:vh", kLong, nullptr)) != -1) {
         switch (c) {
-        case 'c':
-            cl.m_Opts.m_Contig = optarg;
-            break;
-        case 'o':
-            cl.m_Output = optarg;
-            break;
-        case 'q':
-            cl.m_Opts.m_MinMapQ = static_cast<int>(s_ParseInt(optarg, 0, 255, "minimum mapping quality"));
-            break;
-        case 'F': {
-            const int flags = bam_str2flag(optarg);
-            if (flags < 0 || flags > 0xffff)
-                throw CUsageError("invalid flags '" + std::string(optarg) + "'");
-            cl.m_Opts.m_ExcludeFlags = static_cast<uint16_t>(flags);
-            break;
-        }
-        case 'd':
-            cl.m_Opts.m_MaxInsert = s_ParseInt(optarg, 0, INT64_MAX, "maximum insert");
-            break;
-        case 'Q':
-            cl.m_Opts.m_DefaultQual = static_cast<int>(s_ParseInt(optarg, 0, 93, "default q-score"));
-            break;
-        case 'T':
-            cl.m_Opts.m_Reference = optarg;
-            break;
-        case 'l':
-            cl.m_List = true;
-            break;
-        case 'r': {
-            char* end = nullptr;
-            const double r = std::strtod(optarg, &end);
-            if (end == optarg || *end != '\0' || !(r == 0 || r >= 1) || !std::isfinite(r))
-                throw CUsageError("invalid depth ratio '" + std::string(optarg) +
-                                  "' (expected 0 or a number of at least 1)");
-            cl.m_MaxDepthRatio = r;
-            break;
-        }
-        case 'v':
-            cl.m_Verbose = true;
-            break;
-        case 'h':
-            cl.m_Help = true;
-            return cl;
-        case 'V':
-            cl.m_Version = true;
-            return cl;
-        case ':':
-            throw CUsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
-        default:
-            throw CUsageError("unknown option '" + std::string(argv[optind - 1]) + "'");
+            case 'c':
+                cl.m_Opts.m_Contig = optarg;
+                break;
+            case 'o':
+                cl.m_Output = optarg;
+                break;
+            case 'q':
+                cl.m_Opts.m_MinMapQ =
+                    static_cast<int>(s_ParseInt(optarg, 0, 255, "minimum mapping quality"));
+                break;
+            case 'F': {
+                const int flags = bam_str2flag(optarg);
+                if (flags < 0 || flags > 0xffff)
+                    throw CUsageError("invalid flags '" + std::string(optarg) + "'");
+                cl.m_Opts.m_ExcludeFlags = static_cast<uint16_t>(flags);
+                break;
+            }
+            case 'd':
+                cl.m_Opts.m_MaxInsert = s_ParseInt(optarg, 0, INT64_MAX, "maximum insert");
+                break;
+            case 'Q':
+                cl.m_Opts.m_DefaultQual =
+                    static_cast<int>(s_ParseInt(optarg, 0, 93, "default q-score"));
+                break;
+            case 'T':
+                cl.m_Opts.m_Reference = optarg;
+                break;
+            case 'l':
+                cl.m_List = true;
+                break;
+            case 'r': {
+                char* end = nullptr;
+                const double r = std::strtod(optarg, &end);
+                if (end == optarg || *end != '\0' || !(r == 0 || r >= 1) || !std::isfinite(r))
+                    throw CUsageError("invalid depth ratio '" + std::string(optarg) +
+                                      "' (expected 0 or a number of at least 1)");
+                cl.m_MaxDepthRatio = r;
+                break;
+            }
+            case 'v':
+                cl.m_Verbose = true;
+                break;
+            case 'h':
+                cl.m_Help = true;
+                return cl;
+            case 'V':
+                cl.m_Version = true;
+                return cl;
+            case ':':
+                throw CUsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
+            default:
+                throw CUsageError("unknown option '" + std::string(argv[optind - 1]) + "'");
         }
     }
     if (cl.m_MaxDepthRatio > 0 && !cl.m_List)
@@ -217,10 +219,11 @@ int main(int argc, char** argv)
                          "deletion as a separate read\n";
         if (cl.m_Verbose)
             std::cerr << kProgram << ": " << stats.m_Records << " records, " << stats.m_Reads
-                      << " reads in " << stats.m_Chrs << " chromosomes; skipped " << stats.m_SkippedFlag
-                      << " by flag, " << stats.m_SkippedMapQ << " by mapping quality, "
-                      << stats.m_SkippedEmpty << " without aligned bases; at most "
-                      << stats.m_MaxHeld << " templates held\n";
+                      << " reads in " << stats.m_Chrs << " chromosomes; skipped "
+                      << stats.m_SkippedFlag << " by flag, " << stats.m_SkippedMapQ
+                      << " by mapping quality, " << stats.m_SkippedEmpty
+                      << " without aligned bases; at most " << stats.m_MaxHeld
+                      << " templates held\n";
         return 0;
     } catch (const CUsageError& e) {
         std::cerr << kProgram << ": " << e.what() << "\nTry '" << kProgram << " -h' for help.\n";

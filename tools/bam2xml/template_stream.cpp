@@ -80,8 +80,9 @@ void CTemplateStream::x_Release()
 void CTemplateStream::x_Emit(STemplate& t)
 {
     // Reads came in position order; a stable sort keeps that order for equal starts.
-    std::stable_sort(t.m_Reads.begin(), t.m_Reads.end(),
-                     [](const SAlignedRead& a, const SAlignedRead& b) { return a.m_Start < b.m_Start; });
+    std::stable_sort(
+        t.m_Reads.begin(), t.m_Reads.end(),
+        [](const SAlignedRead& a, const SAlignedRead& b) { return a.m_Start < b.m_Start; });
     ++m_Emitted;
     m_Sink(t.m_Reads);
 }

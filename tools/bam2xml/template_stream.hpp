@@ -40,8 +40,7 @@ public:
     /// is 1 or 2 for the primary record of the first or second mate, and 0
     /// for an unpaired read or any other record. `matePos` is the mate's
     /// 0-based position, or -1 when there is no mate to wait for.
-    void Add(const std::string& name, int mate, int64_t pos, int64_t matePos,
-             SAlignedRead&& read);
+    void Add(const std::string& name, int mate, int64_t pos, int64_t matePos, SAlignedRead&& read);
     /// As above for the pieces of one record (a read split at a skipped
     /// region): all go to the same template.
     void Add(const std::string& name, int mate, int64_t pos, int64_t matePos,

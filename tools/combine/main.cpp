@@ -83,8 +83,9 @@ SCombineOptions s_ParseArgs(int argc, char** argv)
     if (opts.m_WindowStep > 0 && opts.m_WindowLen == 0)
         throw std::invalid_argument("-window-step needs -windows");
     if (opts.m_BlockLen > 0 && opts.m_WindowLen > 0)
-        throw std::invalid_argument("-ci-block is for the whole interval; windows resample the "
-                                    "files' blocks");
+        throw std::invalid_argument(
+            "-ci-block is for the whole interval; windows resample the "
+            "files' blocks");
     if (opts.m_WindowStep == 0)
         opts.m_WindowStep = opts.m_WindowLen;
     return opts;
@@ -145,12 +146,13 @@ int main(int argc, char** argv)
         }
         const SCurveSet all = CombineCurveSets(sets, opts.m_Files);
         if (all.m_GridPoints == 0)
-            throw std::runtime_error("the likelihood grid is empty: the likelihood table does "
-                                     "not reach the grid's smallest rho");
+            throw std::runtime_error(
+                "the likelihood grid is empty: the likelihood table does "
+                "not reach the grid's smallest rho");
         if (opts.m_WindowLen > 0)
             WriteWindowTable(std::cout,
-                             RhoWindows(all, opts.m_WindowLen, opts.m_WindowStep,
-                                        opts.m_Replicates, opts.m_Seed),
+                             RhoWindows(all, opts.m_WindowLen, opts.m_WindowStep, opts.m_Replicates,
+                                        opts.m_Seed),
                              opts.m_Replicates > 0);
         else
             s_PrintRow(all, opts);

@@ -132,12 +132,13 @@ int main(int argc, char** argv)
             }
             reps.close();
             if (reps.fail())
-                throw std::runtime_error("Error writing output file '" + opts.m_ReplicateFile + "'");
+                throw std::runtime_error("Error writing output file '" + opts.m_ReplicateFile +
+                                         "'");
         }
         std::ostringstream row;
-        const double values[] = {est.m_Theta,         est.m_ThetaCi.m_Low, est.m_ThetaCi.m_High,
-                                 est.m_Rho,           est.m_RhoCi.m_Low,   est.m_RhoCi.m_High,
-                                 est.m_RhoPerTheta,   est.m_RatioCi.m_Low, est.m_RatioCi.m_High};
+        const double values[] = {est.m_Theta,       est.m_ThetaCi.m_Low, est.m_ThetaCi.m_High,
+                                 est.m_Rho,         est.m_RhoCi.m_Low,   est.m_RhoCi.m_High,
+                                 est.m_RhoPerTheta, est.m_RatioCi.m_Low, est.m_RatioCi.m_High};
         for (double v : values) {
             s_Print(row, v);
             row << '\t';

@@ -172,7 +172,8 @@ struct CLkTableBuilder::SAccumulator {
 };
 
 CLkTableBuilder::CLkTableBuilder(const SLkTableOptions& opts)
-    : m_Opts((CheckLkTableOptions(opts), opts)), m_Orbits(opts.m_N)
+    : m_Opts((CheckLkTableOptions(opts), opts)),
+      m_Orbits(opts.m_N)
 {
     if (m_Opts.m_Grid.empty()) {
         const unsigned K = m_Opts.m_Points;
@@ -209,9 +210,9 @@ struct STreeBScratch {
 /// gathered in a scratch vector with the list of orbits touched (each once).
 /// Inlined into one plain and one popcnt-instruction copy below.
 template <unsigned W>
-inline __attribute__((always_inline)) void
-s_OrbitMassesBody(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
-                  std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
+inline __attribute__((always_inline)) void s_OrbitMassesBody(
+    const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
+    std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
 {
     const double noneA = std::exp(-0.5 * theta * g.m_LengthA);
     const double noneB = std::exp(-0.5 * theta * g.m_LengthB);
@@ -254,7 +255,8 @@ s_OrbitMassesBody(const STwoLocusGenealogy& g, double theta, const CConfigOrbits
         for (size_t j = 0; j < nb; ++j) {
             unsigned e = 0;
             for (unsigned w = 0; w < W; ++w)
-                e += static_cast<unsigned>(__builtin_popcountll(x.m_Leaves[w] & leavesB[j * W + w]));
+                e +=
+                    static_cast<unsigned>(__builtin_popcountll(x.m_Leaves[w] & leavesB[j * W + w]));
             add(row[offsetB[j] + e], pA * probB[j]);
         }
         add(row[0], pA * noneB);
@@ -276,9 +278,9 @@ void s_OrbitMasses(const STwoLocusGenealogy& g, double theta, const CConfigOrbit
 /// The same with the processor's popcnt instruction, which the baseline
 /// instruction set lacks (it counts the shared leaves of every branch pair).
 template <unsigned W>
-__attribute__((target("popcnt"))) void
-s_OrbitMassesPopcnt(const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
-                    std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
+__attribute__((target("popcnt"))) void s_OrbitMassesPopcnt(
+    const STwoLocusGenealogy& g, double theta, const CConfigOrbits& orbits,
+    std::vector<double>& mass, std::vector<uint32_t>& touched, STreeBScratch& b)
 {
     s_OrbitMassesBody<W>(g, theta, orbits, mass, touched, b);
 }
@@ -336,10 +338,18 @@ void CLkTableBuilder::x_RunChunk(uint64_t chunk, SAccumulator& acc,
             }
 
             switch (words) {
-            case 1: NUVEX_ORBIT_MASSES(1)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            case 2: NUVEX_ORBIT_MASSES(2)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            case 3: NUVEX_ORBIT_MASSES(3)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
-            default: NUVEX_ORBIT_MASSES(4)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB); break;
+                case 1:
+                    NUVEX_ORBIT_MASSES(1)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB);
+                    break;
+                case 2:
+                    NUVEX_ORBIT_MASSES(2)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB);
+                    break;
+                case 3:
+                    NUVEX_ORBIT_MASSES(3)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB);
+                    break;
+                default:
+                    NUVEX_ORBIT_MASSES(4)(g, m_Opts.m_Theta, m_Orbits, mass, touched, pB);
+                    break;
             }
             const double* __restrict w = weight.data();
             for (uint32_t orbit : touched) {

@@ -14,16 +14,16 @@
 
 /// What to compute.
 struct SLkTableOptions {
-    unsigned int m_N = 20;          ///< sampled chromosomes, 2..255
-    double m_Theta = 0.01;          ///< population mutation rate per site, (0, 1]
-    double m_RhoMax = 100;          ///< largest grid rho, > 0
-    unsigned int m_Points = 101;    ///< grid points from 0 to m_RhoMax, >= 2
+    unsigned int m_N = 20;        ///< sampled chromosomes, 2..255
+    double m_Theta = 0.01;        ///< population mutation rate per site, (0, 1]
+    double m_RhoMax = 100;        ///< largest grid rho, > 0
+    unsigned int m_Points = 101;  ///< grid points from 0 to m_RhoMax, >= 2
     /// A grid of any spacing (from 0, ascending, >= 2 values) that replaces
     /// the even one of m_RhoMax and m_Points; empty: the even grid.
     std::vector<double> m_Grid;
-    uint64_t m_Reps = 2000000;      ///< simulated genealogies in total, >= 1
-    uint64_t m_Seed = 1;            ///< random seed
-    unsigned int m_Threads = 2;     ///< worker threads, >= 1
+    uint64_t m_Reps = 2000000;   ///< simulated genealogies in total, >= 1
+    uint64_t m_Seed = 1;         ///< random seed
+    unsigned int m_Threads = 2;  ///< worker threads, >= 1
 };
 
 /// Throws std::invalid_argument naming the first option out of range.
@@ -83,9 +83,10 @@ struct SLkTable {
     unsigned int m_N = 0;
     double m_Theta = 0;
     double m_RhoMax = 0;
-    std::vector<double> m_Rho;                 ///< grid, ascending, from 0 to m_RhoMax
+    std::vector<double> m_Rho;                     ///< grid, ascending, from 0 to m_RhoMax
     std::vector<std::vector<double>> m_OrbitProb;  ///< [grid point][orbit]
-    std::vector<double> m_EffectiveReps;       ///< importance-sampling effective sample size per grid point
+    std::vector<double>
+        m_EffectiveReps;  ///< importance-sampling effective sample size per grid point
 };
 
 /// Runs the Monte Carlo. Genealogy i (counted from 0) is simulated at

@@ -76,9 +76,8 @@ int main(int argc, char** argv)
             if (i + 1 >= argc)
                 throw std::invalid_argument(opt == "-n" || opt == "-theta" || opt == "-rhomax" ||
                                                     opt == "-npts" || opt == "-grid" ||
-                                                    opt == "-reps" ||
-                                                    opt == "-seed" || opt == "-threads" ||
-                                                    opt == "-o"
+                                                    opt == "-reps" || opt == "-seed" ||
+                                                    opt == "-threads" || opt == "-o"
                                                 ? "missing value for " + opt
                                                 : "unknown option '" + opt + "'");
             const std::string val = argv[++i];
@@ -126,9 +125,8 @@ int main(int argc, char** argv)
                 throw std::runtime_error("cannot open output file '" + outName + "'");
         }
         const auto start = std::chrono::steady_clock::now();
-        const SLkTable table =
-            builder.Run(isatty(STDERR_FILENO) ? s_Progress
-                                              : std::function<void(uint64_t, uint64_t)>());
+        const SLkTable table = builder.Run(
+            isatty(STDERR_FILENO) ? s_Progress : std::function<void(uint64_t, uint64_t)>());
         std::ostream& out = outName.empty() ? std::cout : file;
         if (IsEvenGrid(table.m_Rho))
             WriteLkTable(table, builder.Orbits(), out);

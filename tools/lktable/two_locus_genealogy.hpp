@@ -14,9 +14,9 @@ typedef std::array<uint64_t, 4> TLeafSet;
 
 /// One branch of a marginal tree.
 struct SBranch {
-    TLeafSet m_Leaves{};     ///< sampled chromosomes below the branch
+    TLeafSet m_Leaves{};       ///< sampled chromosomes below the branch
     unsigned int m_Count = 0;  ///< number of leaves below it (popcount of m_Leaves)
-    double m_Length = 0;     ///< length in coalescent units (2N generations)
+    double m_Length = 0;       ///< length in coalescent units (2N generations)
 };
 
 /// A simulated two-locus genealogy.

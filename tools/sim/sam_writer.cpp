@@ -18,7 +18,9 @@ constexpr uint8_t kMapQ = 60;
 CSamWriter::CSamWriter(const std::string& path, bool bam,
                        const std::vector<std::pair<std::string, uint32_t>>& contigs,
                        const std::string& sample, const std::string& command)
-    : m_Path(path), m_Bam(bam), m_Sample(sample)
+    : m_Path(path),
+      m_Bam(bam),
+      m_Sample(sample)
 {
     m_File = sam_open(path.c_str(), bam ? "wb" : "w");
     if (!m_File)
@@ -89,8 +91,8 @@ void CSamWriter::WriteContig(int tid, const SReadSet& reads)
         const uint16_t flag = BAM_FPAIRED | BAM_FPROPER_PAIR |
                               (first ? BAM_FMREVERSE | BAM_FREAD1 : BAM_FREVERSE | BAM_FREAD2);
         const int64_t left = std::min(r.m_Start, m.m_Start);
-        const int64_t right = std::max<int64_t>(r.m_Start + r.m_Bases.size(),
-                                                m.m_Start + m.m_Bases.size());
+        const int64_t right =
+            std::max<int64_t>(r.m_Start + r.m_Bases.size(), m.m_Start + m.m_Bases.size());
         const int64_t tlen = first ? right - left : left - right;
         const uint32_t cigar = bam_cigar_gen(r.m_Bases.size(), BAM_CMATCH);
         qual.resize(r.m_Quals.size());

@@ -190,7 +190,8 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
                         return eRecCrossover;
                     if (item == "gc")
                         return eRecGeneConversion;
-                    throw std::invalid_argument("-model must be crossover or gc, not '" + item + "'");
+                    throw std::invalid_argument("-model must be crossover or gc, not '" + item +
+                                                "'");
                 });
         } else if (opt == "-genomes")
             o.m_Genomes = count(opt, v);
@@ -230,8 +231,10 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
 
     // Every list is one value or one per contig.
     const std::pair<const char*, size_t> lists[] = {
-        {"-n", n.m_Values.size()},         {"-L", length.m_Values.size()},
-        {"-rho", rho.m_Values.size()},     {"-theta", theta.m_Values.size()},
+        {"-n", n.m_Values.size()},
+        {"-L", length.m_Values.size()},
+        {"-rho", rho.m_Values.size()},
+        {"-theta", theta.m_Values.size()},
         {"-pairs", pairs.m_Values.size()},
         {"-depth", depth.m_Values.empty() ? size_t(1) : depth.m_Values.size()},
         {"-model", model.m_Values.size()},
@@ -243,15 +246,14 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
         throw std::invalid_argument("-contigs must lie in 1..100000");
     const size_t genomes = o.m_Genomes;
     if (genomes > 0 && contigs % genomes != 0)
-        throw std::invalid_argument("-genomes " + std::to_string(genomes) + " does not divide the " +
-                                    std::to_string(contigs) + " contigs");
+        throw std::invalid_argument("-genomes " + std::to_string(genomes) +
+                                    " does not divide the " + std::to_string(contigs) + " contigs");
     for (const auto& l : lists)
         if (l.second != 1 && l.second != contigs && !(genomes > 0 && l.second == genomes))
-            throw std::invalid_argument(std::string(l.first) + " lists " +
-                                        std::to_string(l.second) + " values for " +
-                                        std::to_string(contigs) + " contigs" +
-                                        (genomes > 0 ? " in " + std::to_string(genomes) + " genomes"
-                                                     : std::string()));
+            throw std::invalid_argument(
+                std::string(l.first) + " lists " + std::to_string(l.second) + " values for " +
+                std::to_string(contigs) + " contigs" +
+                (genomes > 0 ? " in " + std::to_string(genomes) + " genomes" : std::string()));
     if (o.m_Samples < 1)
         throw std::invalid_argument("-samples must be at least 1");
     if (!o.m_SampleShare.empty()) {

@@ -34,13 +34,13 @@ struct SSimOptions {
     /// (all), one per sample, or with genomes one per genome and sample
     /// (genome-major: genome1 in sample1, genome1 in sample2, ...).
     std::vector<double> m_SampleShare;
-    SReadOptions m_Reads;               ///< m_PairsPerChr is taken from each contig
+    SReadOptions m_Reads;  ///< m_PairsPerChr is taken from each contig
     ESimFormat m_Format = eSimXml;
     uint64_t m_Seed = 1;
     std::string m_OutDir;
-    std::string m_Command;  ///< the command line as given, for the truth and the SAM header
-    bool m_Help = false;    ///< -h, -help or --help: print the usage and stop
-    bool m_Version = false; ///< -version or --version: print the version and stop
+    std::string m_Command;   ///< the command line as given, for the truth and the SAM header
+    bool m_Help = false;     ///< -h, -help or --help: print the usage and stop
+    bool m_Version = false;  ///< -version or --version: print the version and stop
 
     /// One contig and one sample: the XML output keeps the names reads.xml and truth.json.
     bool IsSingle() const { return m_Contigs.size() == 1 && m_Samples == 1; }

@@ -128,10 +128,11 @@ std::string s_TruthTsv(const std::vector<STruth>& rows)
            "recombinations\treads\tmean_depth\tmax_depth\tdropped_pairs\n";
     for (const STruth& t : rows) {
         const SAncestryOptions& a = t.m_Contig->m_Ancestry;
-        out << t.m_Sample << '\t' << t.m_Contig->m_Name << '\t' << a.m_Length << '\t' << t.m_Chromosomes
-            << '\t' << s_Num(a.m_Rho) << '\t' << s_Num(a.m_Theta) << '\t' << s_ModelName(a)
-            << '\t' << s_Num(s_Tract(a)) << '\t' << t.m_Segregating << '\t' << t.m_Recombinations << '\t' << t.m_Reads << '\t'
-            << s_Num(t.m_MeanDepth) << '\t' << t.m_MaxDepth << '\t' << t.m_DroppedPairs << '\n';
+        out << t.m_Sample << '\t' << t.m_Contig->m_Name << '\t' << a.m_Length << '\t'
+            << t.m_Chromosomes << '\t' << s_Num(a.m_Rho) << '\t' << s_Num(a.m_Theta) << '\t'
+            << s_ModelName(a) << '\t' << s_Num(s_Tract(a)) << '\t' << t.m_Segregating << '\t'
+            << t.m_Recombinations << '\t' << t.m_Reads << '\t' << s_Num(t.m_MeanDepth) << '\t'
+            << t.m_MaxDepth << '\t' << t.m_DroppedPairs << '\n';
     }
     return out.str();
 }
@@ -171,8 +172,8 @@ std::string s_TruthJson(const SSimOptions& o, const STruth& t)
       << "  \"n_reads\": " << t.m_Reads << ",\n"
       << "  \"n_bases\": " << t.m_Bases << ",\n"
       << "  \"n_errors\": " << t.m_Errors << ",\n"
-      << "  \"error_rate\": "
-      << s_Num(t.m_Bases ? double(t.m_Errors) / double(t.m_Bases) : 0) << "\n"
+      << "  \"error_rate\": " << s_Num(t.m_Bases ? double(t.m_Errors) / double(t.m_Bases) : 0)
+      << "\n"
       << " },\n"
       << " \"sites\": {\n"
       << "  \"segregating\": " << t.m_Segregating << ",\n"
@@ -273,8 +274,8 @@ void RunSim(const SSimOptions& o, std::ostream& log)
     if (o.m_Genomes > 0) {
         std::filesystem::create_directories(dir / "bins", ec);
         if (ec)
-            throw std::runtime_error("cannot create folder '" + (dir / "bins").string() + "': " +
-                                     ec.message());
+            throw std::runtime_error("cannot create folder '" + (dir / "bins").string() +
+                                     "': " + ec.message());
         binsTsv.open(dir / "bins.tsv");
     }
 
@@ -304,10 +305,10 @@ void RunSim(const SSimOptions& o, std::ostream& log)
             const unsigned n = SampleChromosomes(o, c, s);
             const SReadSet set = SimulateReads(anc, seqs, ro, rng, first, n);
             if (o.m_Format == eSimXml)
-                WriteReadsXml(set, (dir / (o.IsSingle() ? std::string("reads.xml")
-                                                        : SampleName(s) + "." + contig.m_Name +
-                                                              ".xml"))
-                                       .string());
+                WriteReadsXml(set,
+                              (dir / (o.IsSingle() ? std::string("reads.xml")
+                                                   : SampleName(s) + "." + contig.m_Name + ".xml"))
+                                  .string());
             else
                 sams[s]->WriteContig(int(c), set);
             truth.push_back(s_Summarise(SampleName(s), contig, anc, set, first, n));

@@ -85,7 +85,8 @@ SSpectrumOptions s_ParseArgs(int argc, char** argv)
         } else if (opt == "-max-depth-ratio") {
             opts.m_MaxDepthRatio = tools::ParseReal(opt, v);
             if (opts.m_MaxDepthRatio != 0 && opts.m_MaxDepthRatio < 1)
-                throw std::invalid_argument("bad value '" + v + "' for " + opt + " (0 or at least 1)");
+                throw std::invalid_argument("bad value '" + v + "' for " + opt +
+                                            " (0 or at least 1)");
         } else if (opt == "-bad-q")
             opts.m_BadQ = static_cast<int>(tools::ParseCount<unsigned int>(opt, v));
         else if (opt == "-maxbad")
@@ -114,8 +115,8 @@ void s_Run(const SSpectrumOptions& opts)
     iter.SetCallFilter(opts.m_BadQ, opts.m_MaxBad);
     if (opts.m_MaxDepthRatio > 0)
         MarkOverCovered(iter, opts.m_MaxDepthRatio);
-    const uint32_t last = opts.m_FirstStop < 0 ? iter.GetStop()
-                                               : static_cast<uint32_t>(opts.m_FirstStop);
+    const uint32_t last =
+        opts.m_FirstStop < 0 ? iter.GetStop() : static_cast<uint32_t>(opts.m_FirstStop);
     const SThetaCurves curves = BuildThetaCurves(iter, last, opts.m_BlockLen);
     if (opts.m_Output.empty()) {
         WriteThetaCurves(std::cout, curves);
