@@ -35,7 +35,6 @@ uint32_t CCfgRows::Resolve(const T2LocusConfig& cfg)
         if (m_Cfgs.size() == UINT32_MAX)
             throw std::runtime_error("Too many distinct configurations in the site pairs");
         m_Cfgs.push_back(canonical);
-        m_Offsets.push_back(LogOffset(canonical));
     }
     return found.first->second;
 }
@@ -46,15 +45,20 @@ double CCfgRows::LogRelabel(const T2LocusConfig& cfg)
     return kLogRelabel[RelabelCount(cfg)];
 }
 
+double CCfgRows::LogMultinomial(const T2LocusConfig& cfg)
+{
+    const std::vector<double>& lnFact = LnFactTable();
+    double lnCoef = lnFact[cfg.N()];
+    for (int c = 0; c < 8; ++c)
+        lnCoef -= lnFact[cfg.m_Counts[c]];
+    return lnCoef;
+}
+
 double CCfgRows::LogOffset(const T2LocusConfig& cfg)
 {
     // Of the canonical form, so that every orientation gives the same number.
     const T2LocusConfig canonical = Canonical(cfg);
-    const std::vector<double>& lnFact = LnFactTable();
-    double lnCoef = lnFact[canonical.N()];
-    for (int c = 0; c < 8; ++c)
-        lnCoef -= lnFact[canonical.m_Counts[c]];
-    return LogRelabel(canonical) - lnCoef;
+    return LogRelabel(canonical) - LogMultinomial(canonical);
 }
 
 uint32_t CCfgRows::Size() const
@@ -140,6 +144,9 @@ void CCfgRows::x_FillRow(uint32_t id, const C2LocusProbs::CDepthView& view,
         view.CompleteRow(cfg, row);
     else
         view.PartialRow(cfg, row, linear);
+    const double offset = LogOffset(cfg);
+    for (size_t k = 0; k < m_K; ++k)
+        row[k] += offset;
     m_Complete[id] = complete ? 1 : 0;
     m_HasNaN[id] = std::any_of(row, row + m_K, [](double v) { return std::isnan(v); }) ? 1 : 0;
     m_Finite[id] = std::all_of(row, row + m_K, [](double v) { return std::isfinite(v); }) ? 1 : 0;
@@ -226,7 +233,7 @@ void CCfgRows::x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at
     }
 }
 
-double CCfgRows::PairLogLik(const uint32_t* ids, const double* logWeights, size_t n,
+double CCfgRows::PairLogLik(const uint32_t* ids, const float* logWeights, size_t n,
                             const SRhoPoint& at, double* scratch) const
 {
     // Each term as a logarithm t and a linear factor: the term is e^t times
@@ -241,7 +248,7 @@ double CCfgRows::PairLogLik(const uint32_t* ids, const double* logWeights, size_
     return value;
 }
 
-double CCfgRows::PairTerms(const uint32_t* ids, const double* logWeights, size_t n,
+double CCfgRows::PairTerms(const uint32_t* ids, const float* logWeights, size_t n,
                            const SRhoPoint& at, double* t, double* linear) const
 {
     if (m_AnyNaN)
@@ -306,7 +313,7 @@ inline __attribute__((always_inline)) CCfgRows::SPointsPlan CCfgRows::x_PlanPoin
     return plan;
 }
 
-inline __attribute__((always_inline)) void CCfgRows::x_PointTerms(uint32_t id, double w, size_t j,
+inline __attribute__((always_inline)) void CCfgRows::x_PointTerms(uint32_t id, float w, size_t j,
                                                                   size_t n, const SRhoPoint* at,
                                                                   const SPointsPlan& plan,
                                                                   double* t, double* f) const
@@ -389,7 +396,7 @@ inline __attribute__((always_inline)) void CCfgRows::x_SumPoints(size_t n, const
         out[r] += tops[plan.Own(r)];
 }
 
-void CCfgRows::PairLogLikPoints(const uint32_t* ids, const double* logWeights, size_t n,
+void CCfgRows::PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
                                 const SRhoPoint* at, size_t count, double* out,
                                 double* scratch) const
 {

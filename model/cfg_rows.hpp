@@ -1,5 +1,7 @@
 // CCfgRows: every two-locus configuration the collected site pairs use, under
-// a compact id, with its row of table values at the grid rhos. Pairs are
+// a compact id, with its row of table values at the grid rhos, each plus the
+// configuration's LogOffset (the part of a pair's log weight that depends on
+// the configuration alone, added here once instead of per pair). Pairs are
 // resolved to ids once, at collection; an evaluation then reads rows by id
 // (no hashing) and interpolates them at the pair's recombination parameter,
 // with the rules of C2LocusProbs::GetPrObs: complete configurations linearly
@@ -44,19 +46,14 @@ public:
     /// ln of the number of distinct relabellings of `cfg` (the term GetPrObs
     /// adds to a configuration's value).
     static double LogRelabel(const T2LocusConfig& cfg);
+    /// ln of the multinomial coefficient of the configuration's counts.
+    static double LogMultinomial(const T2LocusConfig& cfg);
     /// The part of a configuration's log weight that depends on it alone:
-    /// LogRelabel less ln of the multinomial coefficient of its counts. A
-    /// pair stores its weights less this offset (numbers near 0 for the
-    /// likely configurations), so that a float holds them to the precision
-    /// the sum needs.
+    /// LogRelabel less LogMultinomial. Rows hold their table values plus
+    /// this offset, so that a pair's weights are stored without it (numbers
+    /// near 0 for the likely configurations, which a float holds to the
+    /// precision the sum needs).
     static double LogOffset(const T2LocusConfig& cfg);
-    /// The full log weights of n configurations from their stored ones:
-    /// out[j] = stored[j] + LogOffset of ids[j]. Ids must have been resolved.
-    void LogWeights(const uint32_t* ids, const float* stored, size_t n, double* out) const
-    {
-        for (size_t j = 0; j < n; ++j)
-            out[j] = static_cast<double>(stored[j]) + m_Offsets[ids[j]];
-    }
     /// Number of ids handed out.
     uint32_t Size() const;
     /// The canonical configuration of `id`.
@@ -76,15 +73,16 @@ public:
     /// table's CRhoBeyondTableError for a rho beyond its range.
     SRhoPoint Locate(double rho) const;
     /// ln of the sum over the n entries (ids[i], logWeights[i]) of
-    /// e^logWeight times the row's probability at `at`; negative infinity
+    /// e^logWeight times the row's value at `at` (the table's probability
+    /// times e^LogOffset); negative infinity
     /// when every term is 0. `scratch` holds 2n doubles. Throws the table's
     /// rescaling error when a value used is missing (NaN). Rows must be filled.
-    double PairLogLik(const uint32_t* ids, const double* logWeights, size_t n, const SRhoPoint& at,
+    double PairLogLik(const uint32_t* ids, const float* logWeights, size_t n, const SRhoPoint& at,
                       double* scratch) const;
 
     /// The terms of one pair at `at` for PairLogLiks: t[j] (logarithm) and
     /// linear[j] (factor) for its n configurations; returns the largest t.
-    double PairTerms(const uint32_t* ids, const double* logWeights, size_t n, const SRhoPoint& at,
+    double PairTerms(const uint32_t* ids, const float* logWeights, size_t n, const SRhoPoint& at,
                      double* t, double* linear) const;
     /// The log-likelihoods of `pairs` pairs whose terms (from PairTerms) lie
     /// one after the other in t and linear, pair k with counts[k] terms and
@@ -95,7 +93,7 @@ public:
     /// out[0..count-1]: the same values, with each configuration's row read
     /// once for all points rather than once per point. `scratch` holds
     /// (2 n + 1) count doubles.
-    void PairLogLikPoints(const uint32_t* ids, const double* logWeights, size_t n,
+    void PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
                           const SRhoPoint* at, size_t count, double* out, double* scratch) const;
 
     /// Bytes held by the rows (for the memory estimate).
@@ -133,7 +131,7 @@ private:
                              size_t count) const;
     /// The terms of configuration j of n (row `id`, log weight w) at every
     /// point into t and f, laid out as PairLogLikPoints describes.
-    void x_PointTerms(uint32_t id, double w, size_t j, size_t n, const SRhoPoint* at,
+    void x_PointTerms(uint32_t id, float w, size_t j, size_t n, const SRhoPoint* at,
                       const SPointsPlan& plan, double* t, double* f) const;
     /// The pair's log-likelihood at every point from its terms (t is
     /// overwritten; tops holds plan.m_Own doubles).
@@ -153,7 +151,6 @@ private:
     mutable std::mutex m_Lock;  ///< guards m_Ids and m_Cfgs during collection
     std::unordered_map<uint64_t, uint32_t> m_Ids;
     std::vector<T2LocusConfig> m_Cfgs;
-    std::vector<double> m_Offsets;  ///< LogOffset per id
 
     std::vector<double> m_Values;     ///< K values per id
     std::vector<uint8_t> m_Complete;  ///< 1 for a complete configuration

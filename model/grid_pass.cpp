@@ -26,11 +26,10 @@ void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
 }  // namespace
 
 /// Per-thread scratch of the evaluations: a chunk read back from the spill
-/// file, the terms and the log weights of one pair.
+/// file and the terms of one pair.
 struct SPairScratch {
     SPairChunk m_Chunk;
     std::vector<double> m_Terms;
-    std::vector<double> m_Weights;
     // A batch of the evaluation: linear factors, and per pair its number
     // of terms, its largest term and its value.
     std::vector<double> m_Linear, m_Tops, m_Values;
@@ -47,16 +46,6 @@ struct SPairScratch {
             m_Values.resize(pairs);
             m_Counts.resize(pairs);
         }
-    }
-
-    /// The full log weights of pair k of `chunk`, whose weights start at e.
-    const double* Weights(const CCfgRows& rows, const SPairChunk& chunk, size_t k, size_t e)
-    {
-        const size_t n = chunk.Count(k);
-        if (m_Weights.size() < n)
-            m_Weights.resize(n);
-        rows.LogWeights(chunk.Ids(k), chunk.m_Weights.data() + e, n, m_Weights.data());
-        return m_Weights.data();
     }
 };
 
@@ -93,9 +82,9 @@ double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
             for (size_t i = first; i < k; ++i) {
                 const uint16_t n = chunk.Count(i);
                 mine.m_Counts[i - first] = n;
-                mine.m_Tops[i - first] = cfgRows.PairTerms(
-                    chunk.Ids(i), mine.Weights(cfgRows, chunk, i, e), n,
-                    points[slots[chunk.m_Dist[i]]], &mine.m_Terms[at], &mine.m_Linear[at]);
+                mine.m_Tops[i - first] = cfgRows.PairTerms(chunk.Ids(i), chunk.m_Weights.data() + e,
+                                                           n, points[slots[chunk.m_Dist[i]]],
+                                                           &mine.m_Terms[at], &mine.m_Linear[at]);
                 e += n;
                 at += n;
             }
@@ -199,7 +188,7 @@ inline void CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e
     const size_t n = chunk.Count(k);
     const SRhoPoint* at = &m_Points[size_t(m_Slots[chunk.m_Dist[k]]) * m_Alive];
     const uint32_t* ids = chunk.Ids(k);
-    const double* weights = scratch.Weights(m_CfgRows, chunk, k, e);
+    const float* weights = chunk.m_Weights.data() + e;
     std::vector<double>& terms = scratch.m_Terms;
     if (n <= kPointsCfgs) {
         if (terms.size() < (2 * n + 1) * m_Alive)

@@ -34,8 +34,9 @@ class CCfgIdCache {
 public:
     explicit CCfgIdCache(CCfgRows& rows) : m_Rows(rows), m_Slots(kStart) {}
 
-    /// The id of `cfg` and what its log weight gains in the store: the
-    /// relabelling term less CCfgRows::LogOffset.
+    /// The id of `cfg` and what its log weight gains in the store: the ln
+    /// multinomial coefficient (its row holds the rest of the weight's
+    /// configuration part, CCfgRows::LogOffset).
     const std::pair<uint32_t, double>& Find(const T2LocusConfig& cfg)
     {
         const uint64_t key = RawKey(cfg);
@@ -93,8 +94,7 @@ private:
                 i = (i + 1) & (m_Slots.size() - 1);
         }
         m_Slots[i].m_Key = key;
-        m_Slots[i].m_Value = {m_Rows.Resolve(cfg),
-                              CCfgRows::LogRelabel(cfg) - CCfgRows::LogOffset(cfg)};
+        m_Slots[i].m_Value = {m_Rows.Resolve(cfg), CCfgRows::LogMultinomial(cfg)};
         ++m_Used;
         return m_Slots[i].m_Value;
     }
@@ -119,8 +119,7 @@ void s_AddPair(const SSitePair& pair, CCfgIdCache& ids, CChunkBuilder& chunk)
     chunk.AddPair(pair.m_Pos, static_cast<uint16_t>(pair.m_Dist), static_cast<uint16_t>(n));
     for (const auto& entry : pair.m_Cfgs) {
         const std::pair<uint32_t, double>& id = ids.Find(entry.first);
-        // With the relabelling term of GetPrObs, less the offset the
-        // evaluation adds back.
+        // Less the configuration's offset, which its row holds.
         chunk.AddCfg(id.first, static_cast<float>(entry.second + id.second));
     }
 }

@@ -21,9 +21,9 @@ class CSpillFile;
 /// of their configuration lists (the same ids in the same order), so each
 /// distinct list is kept once per chunk and a pair names it; the weights
 /// are the pair's own, one float per configuration: the log weight less
-/// the configuration's CCfgRows::Offset, a number near 0 for the likely
-/// configurations, so that the float keeps the sum's precision. CChunkBuilder
-/// writes this form.
+/// the configuration's CCfgRows::LogOffset (which its row holds), a number
+/// near 0 for the likely configurations, so that the float keeps the sum's
+/// precision. CChunkBuilder writes this form.
 struct SPairChunk {
     /// (first site, number of pairs) of the consecutive pairs that share it.
     std::vector<std::pair<uint32_t, uint32_t>> m_Sites;

@@ -526,7 +526,7 @@ TEST(CfgRows, MissingRescaledValueIsTheTablesError)
     CCfgRows rows(probs);
     const uint32_t id = rows.Resolve(Make2LocusConfig(0, 0, 3, 0));
     rows.Fill(0.2, 2);
-    const double logWeight = 0;
+    const float logWeight = 0;
     double scratch[2];
     EXPECT_THROW_MSG(rows.PairLogLik(&id, &logWeight, 1, rows.Locate(30), scratch),
                      std::runtime_error,
