@@ -11,6 +11,7 @@
 
 #include "common/params.hpp"
 #include "data/assm_ci.hpp"
+#include "data/read_spans.hpp"
 #include "model/pair_walk.hpp"
 
 namespace {
@@ -25,19 +26,17 @@ struct SCoverage {
     uint32_t m_LongestSpan = 0;  ///< last - first position of one chromosome's reads
 };
 
-/// The parts of a chromosome's reads within positions `first`..`last`.
-std::vector<std::pair<uint64_t, uint64_t>> s_SpansIn(const CChr& chr, uint32_t first, uint32_t last)
+/// The parts of a chromosome's reads within positions `first`..`last`,
+/// merged into runs.
+std::vector<TSpan> s_SpansIn(const CChr& chr, uint32_t first, uint32_t last)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    std::vector<TSpan> spans;
     for (const CRead& read : chr.m_Reads) {
-        if (read.m_Bases.empty())
-            continue;
-        const uint64_t from = std::max<uint64_t>(read.m_Start, first);
-        const uint64_t to =
-            std::min<uint64_t>(uint64_t(read.m_Start) + read.m_Bases.size() - 1, last);
-        if (from <= to)
-            spans.emplace_back(from, to);
+        TSpan span;
+        if (ClipReadSpan(read, first, last, span))
+            spans.push_back(span);
     }
+    MergeSpans(spans);
     return spans;
 }
 
@@ -47,26 +46,15 @@ SCoverage s_Coverage(const CAssm& assm, uint32_t first, uint32_t last)
     // +1 where a chromosome's merged coverage starts, -1 after it ends.
     std::vector<std::pair<uint64_t, int>> events;
     for (const auto& chr : assm.m_Chrs) {
-        std::vector<std::pair<uint64_t, uint64_t>> spans = s_SpansIn(*chr, first, last);
+        const std::vector<TSpan> spans = s_SpansIn(*chr, first, last);
         if (spans.empty())
             continue;
-        std::sort(spans.begin(), spans.end());
-        uint64_t lo = spans[0].first, hi = spans[0].second, top = hi;
-        for (size_t i = 1; i <= spans.size(); ++i) {
-            if (i < spans.size() && spans[i].first <= hi + 1) {
-                hi = std::max(hi, spans[i].second);
-                continue;
-            }
-            events.emplace_back(lo, 1);
-            events.emplace_back(hi + 1, -1);
-            top = std::max(top, hi);
-            if (i < spans.size()) {
-                lo = spans[i].first;
-                hi = spans[i].second;
-            }
+        for (const TSpan& span : spans) {
+            events.emplace_back(span.first, 1);
+            events.emplace_back(span.second + 1, -1);
         }
-        cov.m_LongestSpan =
-            std::max<uint32_t>(cov.m_LongestSpan, static_cast<uint32_t>(top - spans[0].first));
+        cov.m_LongestSpan = std::max<uint32_t>(
+            cov.m_LongestSpan, static_cast<uint32_t>(spans.back().second - spans[0].first));
     }
     // Ends sort before starts at the same position.
     std::sort(events.begin(), events.end());
@@ -112,13 +100,9 @@ uint32_t MedianChrSpan(const CAssm& assm, uint32_t first, uint32_t last)
 {
     std::vector<uint32_t> spans;
     for (const auto& chr : assm.m_Chrs) {
-        uint64_t lo = UINT64_MAX, hi = 0;
-        for (const auto& span : s_SpansIn(*chr, first, last)) {
-            lo = std::min(lo, span.first);
-            hi = std::max(hi, span.second);
-        }
-        if (lo <= hi)
-            spans.push_back(static_cast<uint32_t>(hi - lo + 1));
+        const std::vector<TSpan> runs = s_SpansIn(*chr, first, last);
+        if (!runs.empty())
+            spans.push_back(static_cast<uint32_t>(runs.back().second - runs[0].first + 1));
     }
     if (spans.empty())
         return 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/nuvex_assert.hpp"
+#include "data/read_spans.hpp"
 
 namespace {
 
@@ -54,28 +55,23 @@ CAssm_CI::CAssm_CI(const CAssm& assm, int start, int stop)
     std::stable_sort(index.begin(), index.end(),
                      [](const CRead* a, const CRead* b) { return a->m_Start < b->m_Start; });
 
-    // The positions of the window that some read spans, as merged runs; the
-    // start order of the index is the order the runs need.
-    std::vector<SCovered>& covered = m_Store->m_Covered;
-    size_t total = 0;
+    // The positions of the window that some read spans, as merged runs, each
+    // with the offset of its first column in the packed store.
+    std::vector<TSpan> spans;
+    spans.reserve(index.size());
     for (const CRead* read : index) {
-        if (read->m_Bases.empty())
-            continue;
-        const uint64_t from = std::max<uint64_t>(read->m_Start, m_Start);
-        const uint64_t to =
-            std::min<uint64_t>(uint64_t(read->m_Start) + read->m_Bases.size() - 1, m_Stop);
-        if (from > to)
-            continue;
-        if (!covered.empty() && from <= uint64_t(covered.back().m_Last) + 1) {
-            if (to > covered.back().m_Last) {
-                total += to - covered.back().m_Last;
-                covered.back().m_Last = static_cast<uint32_t>(to);
-            }
-        } else {
-            covered.push_back(
-                SCovered{static_cast<uint32_t>(from), static_cast<uint32_t>(to), total});
-            total += to - from + 1;
-        }
+        TSpan span;
+        if (ClipReadSpan(*read, m_Start, m_Stop, span))
+            spans.push_back(span);
+    }
+    MergeSpans(spans);
+    std::vector<SCovered>& covered = m_Store->m_Covered;
+    covered.reserve(spans.size());
+    size_t total = 0;
+    for (const TSpan& span : spans) {
+        covered.push_back(
+            SCovered{static_cast<uint32_t>(span.first), static_cast<uint32_t>(span.second), total});
+        total += span.second - span.first + 1;
     }
     try {
         m_Store->m_Columns.resize(total);
@@ -145,7 +141,7 @@ const CColumn* CAssm_CI::FindColumn() const
     return x_Find(m_Pos);
 }
 
-CColumn& CAssm_CI::ColumnAt(uint32_t pos) const
+CColumn& CAssm_CI::ColumnAt(uint32_t pos)
 {
     if (CColumn* col = x_Find(pos))
         return *col;
@@ -183,7 +179,7 @@ void CAssm_CI::x_UpdateWindow()
         ++m_WinEnd;
 }
 
-CColumn& CAssm_CI::GetColumn() const
+CColumn& CAssm_CI::GetColumn()
 {
     CColumn* stored = x_Find(m_Pos);
     if (stored == nullptr) {
@@ -245,10 +241,7 @@ CColumn& CAssm_CI::GetColumn() const
         unsigned int counts[4] = {0, 0, 0, 0};
         for (const SBaseCall& call : col.m_Calls)
             ++counts[call.m_Nuc];
-        int major = 0;
-        for (int nuc = 1; nuc < 4; ++nuc)
-            if (counts[nuc] > counts[major])
-                major = nuc;
+        const ENuc major = MajorNucleotide(counts);
         const ENuc minor = static_cast<ENuc>((major + 1) % 4);
         for (SBaseCall& call : col.m_Calls)
             if (call.m_Nuc != major)

@@ -51,18 +51,21 @@ public:
     void AdvancePast(uint32_t pos);
 
     /// The column of the current position, built on first access and only
-    /// then, also when it ends up without calls (CColumn::m_Built). The store
-    /// is shared, so this is const on the iterator. A position no read covers
-    /// gets the iterator's own empty column (no calls, eInvariant), valid
-    /// until the iterator moves, unless ColumnAt gave it an entry of its own.
-    CColumn& GetColumn() const;
+    /// then, also when it ends up without calls (CColumn::m_Built). Building
+    /// writes the store that all copies share: not for copies on several
+    /// threads at once (they read with FindColumn once the columns are
+    /// built). A position no read covers gets the iterator's own empty
+    /// column (no calls, eInvariant), valid until the iterator moves, unless
+    /// ColumnAt gave it an entry of its own.
+    CColumn& GetColumn();
     /// The stored column of the current position as it stands (not built),
     /// or nullptr for a position no read covers. Only reads the shared
     /// store, so copies on several threads may call it at once.
     const CColumn* FindColumn() const;
     /// The store entry of window position `pos` as it stands (not built).
-    /// A position no read covers gets an entry of its own on first request.
-    CColumn& ColumnAt(uint32_t pos) const;
+    /// A position no read covers gets an entry of its own on first request
+    /// (which writes the shared store, as GetColumn does).
+    CColumn& ColumnAt(uint32_t pos);
     /// The first position from the current one on that has a column in the
     /// store (covered by a read, or given an entry by ColumnAt); GetStop() + 1
     /// (as 64 bits) when none is left. Positions before it are gap positions:
@@ -106,14 +109,14 @@ private:
     /// the next position is nearly always in it or the next one.
     mutable size_t m_CoveredHint = 0;
     /// The column handed out for gap positions.
-    mutable CColumn m_Empty;
+    CColumn m_Empty;
     int m_BadQ = 20;
     unsigned int m_MaxBad = 5;
 };
 
 /// Calls `fn(it)` with a copy of `iter` standing on each position of its
 /// window, from its current one on, that has a column in the store (the gaps
-/// between reads are skipped at once).
+/// between reads are skipped at once); `fn` may build columns with it.
 template <class TFn>
 void ForEachStoredPosition(const CAssm_CI& iter, TFn fn)
 {
@@ -124,7 +127,7 @@ void ForEachStoredPosition(const CAssm_CI& iter, TFn fn)
             break;
         if (next > it.GetPos())
             it.AdvancePast(static_cast<uint32_t>(next));
-        fn(static_cast<const CAssm_CI&>(it));
+        fn(it);
         if (it.GetPos() == it.GetStop())
             break;
         ++it;

@@ -63,10 +63,10 @@ void CColumn::BuildMinorLik()
     for (const SBaseCall& call : m_Calls)
         if (call.m_Nuc >= eA && call.m_Nuc <= eT)
             groups[call.m_Nuc].push_back(&call);
-    int major = 0;
-    for (int nuc = 1; nuc < 4; ++nuc)
-        if (groups[nuc].size() > groups[major].size())
-            major = nuc;
+    unsigned int counts[4];
+    for (int nuc = 0; nuc < 4; ++nuc)
+        counts[nuc] = static_cast<unsigned int>(groups[nuc].size());
+    const int major = MajorNucleotide(counts);
     std::vector<const SBaseCall*> minorGroup;
     for (int step = 1; step < 4; ++step) {
         const auto& g = groups[(major + step) % 4];

@@ -24,6 +24,17 @@ inline bool ChrBefore(const CChr* a, const CChr* b)
     return a->m_Index < b->m_Index;
 }
 
+/// The nucleotide (eA..eT) with the most calls, given the calls per
+/// nucleotide; ties go to the first in ACGT order.
+inline ENuc MajorNucleotide(const unsigned int counts[4])
+{
+    int major = 0;
+    for (int nuc = 1; nuc < 4; ++nuc)
+        if (counts[nuc] > counts[major])
+            major = nuc;
+    return static_cast<ENuc>(major);
+}
+
 class CColumn {
 public:
     ESNPStatus IsSNP() const { return m_Status; }

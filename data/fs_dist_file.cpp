@@ -37,7 +37,7 @@ void SaveFSDist(const CAssm_CI& iter, std::ostream& out)
     }
 }
 
-void LoadFSDist(const CAssm_CI& iter, std::istream& in)
+void LoadFSDist(CAssm_CI& iter, std::istream& in)
 {
     const uint32_t start = iter.GetStart();
     const uint32_t stop = iter.GetStop();
@@ -111,7 +111,7 @@ void SaveFSDist(const CAssm_CI& iter, const std::string& fileName)
     }
 }
 
-void LoadFSDist(const CAssm_CI& iter, const std::string& fileName)
+void LoadFSDist(CAssm_CI& iter, const std::string& fileName)
 {
     std::ifstream in;
     OpenInputFile(fileName, in);

@@ -22,7 +22,7 @@ void SaveFSDist(const CAssm_CI& iter, const std::string& fileName);
 /// std::runtime_error "Cannot open input file '<name>'" when it cannot be
 /// opened (with ": it is a directory" for a directory), "Input file '<name>'
 /// is empty", and the errors of the stream form below.
-void LoadFSDist(const CAssm_CI& iter, const std::string& fileName);
+void LoadFSDist(CAssm_CI& iter, const std::string& fileName);
 
 /// Writes the lines for the positions from `iter`'s current one to its stop.
 void SaveFSDist(const CAssm_CI& iter, std::ostream& out);
@@ -36,4 +36,4 @@ void SaveFSDist(const CAssm_CI& iter, std::ostream& out);
 /// finite ("inf", "nan", 1e999) throws std::runtime_error "Invalid likelihood
 /// '<text>' on line <n> of the spectrum-distribution file: it must be a
 /// finite number not below 0".
-void LoadFSDist(const CAssm_CI& iter, std::istream& in);
+void LoadFSDist(CAssm_CI& iter, std::istream& in);

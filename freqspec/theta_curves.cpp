@@ -61,7 +61,7 @@ SThetaCurves BuildThetaCurves(const CAssm_CI& iter, uint32_t lastPos, uint32_t b
     CFSNeutral atOne;
     atOne.SetParam(0) = 1;
     SThetaBlock* block = nullptr;
-    ForEachStoredPosition(iter, [&](const CAssm_CI& it) {
+    ForEachStoredPosition(iter, [&](CAssm_CI& it) {
         if (it.GetPos() > last)
             return;
         CColumn& col = it.GetColumn();

@@ -8,7 +8,7 @@ SDepthFilter MarkOverCovered(const CAssm_CI& iter, double ratio)
 {
     SDepthFilter result;
     std::vector<CColumn*> columns;
-    ForEachStoredPosition(iter, [&columns](const CAssm_CI& it) {
+    ForEachStoredPosition(iter, [&columns](CAssm_CI& it) {
         CColumn& col = it.GetColumn();
         if (!col.m_Calls.empty())
             columns.push_back(&col);

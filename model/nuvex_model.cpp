@@ -159,7 +159,7 @@ unsigned int CNUVEXmodel::SpectrumDepth()
     if (m_SpectrumDepth)
         return *m_SpectrumDepth;
     unsigned int deepest = 0;
-    ForEachStoredPosition(GetCI(), [&deepest](const CAssm_CI& it) {
+    ForEachStoredPosition(GetCI(), [&deepest](CAssm_CI& it) {
         const CColumn& col = it.GetColumn();
         if (!col.m_OverCovered) {
             const size_t n =

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/nuvex_assert.hpp"
+#include "data/read_spans.hpp"
 #include "model/error_patterns.hpp"
 #include "model/qual_cfg.hpp"
 
@@ -289,27 +290,22 @@ std::vector<std::pair<uint32_t, uint32_t>> PartnerIntervals(const CAssm_CI& it)
     std::sort(chrs.begin(), chrs.end(), ChrBefore);
     chrs.erase(std::unique(chrs.begin(), chrs.end()), chrs.end());
 
-    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    std::vector<TSpan> spans;
     for (const CChr* chr : chrs) {
         for (const CRead& read : chr->m_Reads) {
-            if (read.m_Bases.empty())
-                continue;  // covers nothing
             // A span running past the end of the coordinate line is cut there.
-            const uint64_t last = uint64_t(read.m_Start) + read.m_Bases.size() - 1;
-            spans.emplace_back(read.m_Start,
-                               static_cast<uint32_t>(std::min<uint64_t>(last, UINT32_MAX)));
+            TSpan span;
+            if (ClipReadSpan(read, 0, UINT32_MAX, span))
+                spans.push_back(span);
         }
     }
-    std::sort(spans.begin(), spans.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    MergeSpans(spans);
 
     std::vector<std::pair<uint32_t, uint32_t>> intervals;
-    for (const auto& span : spans) {
-        if (!intervals.empty() && uint64_t(span.first) <= uint64_t(intervals.back().second) + 1)
-            intervals.back().second = std::max(intervals.back().second, span.second);
-        else
-            intervals.push_back(span);
-    }
+    intervals.reserve(spans.size());
+    for (const TSpan& span : spans)
+        intervals.emplace_back(static_cast<uint32_t>(span.first),
+                               static_cast<uint32_t>(span.second));
     return intervals;
 }
 
@@ -427,7 +423,7 @@ uint64_t FirstSiteCount(const CAssm_CI& iter, const SPairWalkParams& params)
 void BuildWindowColumns(const CAssm_CI& iter)
 {
     // Gaps between reads have no columns to build.
-    ForEachStoredPosition(iter, [](const CAssm_CI& it) {
+    ForEachStoredPosition(iter, [](CAssm_CI& it) {
         if (it.WinSize() > 1)
             it.GetColumn();
     });

@@ -166,7 +166,7 @@ TEST(ThetaCurves, CurvesAreTheSpectrumLikelihood)
         CFSNeutral spectrum;
         spectrum.SetParam(0) = grid[g];
         double direct = 0, summed = 0;
-        ForEachStoredPosition(iter, [&](const CAssm_CI& it) {
+        ForEachStoredPosition(iter, [&](CAssm_CI& it) {
             CColumn& col = it.GetColumn();
             if (col.m_Calls.size() >= 2)
                 direct += SiteLogLik(col, spectrum, false);
