@@ -23,15 +23,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "common/parallel.hpp"
 #include "twolocus/log_math.hpp"
 
 namespace {
@@ -364,6 +367,49 @@ void CLkTableBuilder::x_RunChunk(uint64_t chunk, SAccumulator& acc,
     }
 }
 
+namespace {
+
+/// Calls progress(done, total) every 100 ms on a thread of its own while it
+/// lives (not at all for an empty progress function); the destructor stops
+/// it at once, also when the work ends by an exception.
+class CProgressTicker {
+public:
+    CProgressTicker(const std::function<void(uint64_t, uint64_t)>& progress,
+                    const std::atomic<uint64_t>& done, uint64_t total)
+    {
+        if (!progress)
+            return;
+        m_Thread = std::thread([this, &progress, &done, total] {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            while (!m_Stop) {
+                progress(done.load(), total);
+                m_Wake.wait_for(lock, std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~CProgressTicker()
+    {
+        if (!m_Thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Stop = true;
+        }
+        m_Wake.notify_one();
+        m_Thread.join();
+    }
+    CProgressTicker(const CProgressTicker&) = delete;
+    CProgressTicker& operator=(const CProgressTicker&) = delete;
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    bool m_Stop = false;
+    std::thread m_Thread;
+};
+
+}  // namespace
+
 SLkTable CLkTableBuilder::Run(const std::function<void(uint64_t, uint64_t)>& progress) const
 {
     const unsigned K = m_Opts.m_Points;
@@ -380,40 +426,25 @@ SLkTable CLkTableBuilder::Run(const std::function<void(uint64_t, uint64_t)>& pro
     total.m_Weight.assign(K, 0.0);
     total.m_Weight2.assign(K, 0.0);
 
-    // Rounds of T chunks, one per thread; after each round the chunks are
-    // added to the total in chunk order.
+    // Rounds of T chunks, one accumulator each; after each round the chunks
+    // are added to the total in chunk order, so the sums do not depend on
+    // which thread ran which chunk.
     const uint64_t blocks = (m_Opts.m_Reps + kBlock - 1) / kBlock;
     const uint64_t chunks = (blocks + kChunkBlocks - 1) / kChunkBlocks;
     std::atomic<uint64_t> done{0};
-    std::vector<std::exception_ptr> errors(T);
-    for (uint64_t first = 0; first < chunks; first += T) {
-        const unsigned round = unsigned(std::min<uint64_t>(T, chunks - first));
-        std::atomic<unsigned> finished{0};
-        std::vector<std::thread> workers;
-        for (unsigned t = 0; t < round; ++t)
-            workers.emplace_back([&, t] {
-                try {
-                    x_RunChunk(first + t, accs[t], done);
-                } catch (...) {
-                    errors[t] = std::current_exception();
+    {
+        const CProgressTicker ticker(progress, done, m_Opts.m_Reps);
+        for (uint64_t first = 0; first < chunks; first += T) {
+            const unsigned round = unsigned(std::min<uint64_t>(T, chunks - first));
+            ParallelFor(round, round,
+                        [&](size_t t, unsigned) { x_RunChunk(first + t, accs[t], done); });
+            for (unsigned t = 0; t < round; ++t) {
+                for (size_t i = 0; i < total.m_Mass.size(); ++i)
+                    total.m_Mass[i] += accs[t].m_Mass[i];
+                for (unsigned k = 0; k < K; ++k) {
+                    total.m_Weight[k] += accs[t].m_Weight[k];
+                    total.m_Weight2[k] += accs[t].m_Weight2[k];
                 }
-                finished.fetch_add(1);
-            });
-        while (progress && finished.load() < round) {
-            progress(done.load(), m_Opts.m_Reps);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        for (std::thread& w : workers)
-            w.join();
-        for (const std::exception_ptr& e : errors)
-            if (e)
-                std::rethrow_exception(e);
-        for (unsigned t = 0; t < round; ++t) {
-            for (size_t i = 0; i < total.m_Mass.size(); ++i)
-                total.m_Mass[i] += accs[t].m_Mass[i];
-            for (unsigned k = 0; k < K; ++k) {
-                total.m_Weight[k] += accs[t].m_Weight[k];
-                total.m_Weight2[k] += accs[t].m_Weight2[k];
             }
         }
     }
