@@ -174,24 +174,20 @@ def _loss_status(records):
     ratio = next((r["ratio"] for r in records if "ratio" in r), None)
     status, warnings = "ok", []
     if total["pairs_seen"] and total["dropped"] > MOST_PAIRS * total["pairs_seen"]:
-        status = (f"most pairs lost: {total['dropped']} of {total['pairs_seen']} site pairs "
+        status = (f"{plan.LOST}: {total['dropped']} of {total['pairs_seen']} site pairs "
                   f"dropped as deeper than the table")
     if total["covered"] and total["left_out"] >= NOTE_POSITIONS * total["covered"]:
         share = f"{100 * total['left_out'] / total['covered']:.0f}% of covered positions"
         what = f"{share} left out as deeper than {ratio} x the median depth (max_depth_ratio)"
         if total["left_out"] >= MOST_POSITIONS * total["covered"] and status == "ok":
-            status = f"most pairs lost: {what}"
+            status = f"{plan.LOST}: {what}"
         else:
             warnings.append(f"workflow: {what}")
     return status, warnings
 
 
 def _write(path, text):
-    tmp = _temp(os.path.dirname(os.path.abspath(path)), ".tmp.")
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
-    _TEMPS.discard(tmp)
+    _TEMPS.discard(plan.write_atomic(path, text, _temp))
 
 
 def _log(log, title, text):

@@ -19,6 +19,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import tempfile
 
 import nuvex_genomes as genomes
 
@@ -45,6 +46,8 @@ STATUS_MARK = "#workflow-status\t"
 # this many positions keeps every pair of a split contig.
 MAX_PAIR_SPAN = 40000
 
+# Status of a contig estimated as usual.
+OK = "ok"
 # Statuses of contigs that were not estimated by choice (filters, no data).
 SKIPPED = ("no reads", "too short", "low depth")
 # Start of the status of a contig estimated on a minority of its site pairs
@@ -53,6 +56,8 @@ LOST = "most pairs lost"
 # Start of the status of a contig whose likelihood peaks at the grid's lowest
 # rho: its estimate and interval are kept, read as upper bounds.
 BOUND = "upper bound"
+# Statuses whose estimate is kept and drawn (as starts of the status).
+KEPT = (OK, LOST, BOUND)
 
 # Job sizing. Measured with nuvex -surface -threads 1 on simulated contigs of
 # 20-40 kb at depth 5-19 (read pairs of 2 x 100 on fragments of 400, tables of
@@ -676,11 +681,7 @@ def gather(samples, outdir, table_path, windows_path, warnings_path, summary_pat
         _write_tsv(genomes_path, genomes.GENOME_HEADER, genome_rows)
     if compare_path:
         _write_tsv(compare_path, genomes.COMPARE_HEADER, genomes.compare_rows(entities, list(samples)))
-    text = summary(rows, warnings, outdir, genome_rows if bins else None)
-    tmp = summary_path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, summary_path)
+    write_atomic(summary_path, summary(rows, warnings, outdir, genome_rows if bins else None))
 
 
 # Reasons and warnings the summary names before it only counts the rest.
@@ -745,10 +746,30 @@ def failed_count(summary_text):
     return int(m.group(1)) if m else 0
 
 
+def write_atomic(path, text, new_temp=None):
+    """Writes `text` to `path` whole or not at all: into a new file beside it,
+    then renamed over it, so that no reader (or re-run) ever sees a part of
+    it. `new_temp(folder, prefix)` makes that file and returns its path (the
+    jobs record theirs for removal on a stop); by default tempfile makes it.
+    Returns the temporary file's path, gone once this returns."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if new_temp is None:
+        fd, tmp = tempfile.mkstemp(dir=folder, prefix=".tmp.")
+        os.close(fd)
+    else:
+        tmp = new_temp(folder, ".tmp.")
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
+    return tmp
+
+
 def _write_tsv(path, header, rows, comment=""):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(comment)
-        for row in [header] + rows:
-            f.write("\t".join(str(v).replace("\t", " ").replace("\n", " ") for v in row) + "\n")
-    os.replace(tmp, path)
+    write_atomic(path, comment + "".join(
+        "\t".join(str(v).replace("\t", " ").replace("\n", " ") for v in row) + "\n"
+        for row in [header] + rows))

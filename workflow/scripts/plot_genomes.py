@@ -21,13 +21,12 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+import nuvex_plan  # noqa: E402
 from plot_rho import run_plot  # noqa: E402
 
 # Inches per genome row, and the tallest figure.
 ROW_HEIGHT = 0.25
 MAX_HEIGHT = 60.0
-# Statuses whose numbers are drawn.
-DRAWN = ("ok", "most pairs lost", "upper bound")
 
 
 def _number(text):
@@ -85,7 +84,7 @@ def _panel(ax, rows, samples, genomes, column, low, high, label):
 
 def draw(a):
     table = _rows(a.table)
-    rows = [r for r in table if r["status"].startswith(DRAWN) and _number(r["rho"])]
+    rows = [r for r in table if r["status"].startswith(nuvex_plan.KEPT) and _number(r["rho"])]
     samples = list(dict.fromkeys(r["sample"] for r in table))
     pairs = {}
     for r in rows:
