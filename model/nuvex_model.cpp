@@ -44,11 +44,16 @@ void CNUVEXmodel::SetFirstStop(uint32_t pos)
     m_FirstStop = pos;
 }
 
-CAssm_CI& CNUVEXmodel::GetCI() const
+CAssm_CI& CNUVEXmodel::GetCI()
 {
     if (!m_Iter)
         throw std::runtime_error("No assembly loaded!");
     return *m_Iter;
+}
+
+const CAssm_CI& CNUVEXmodel::GetCI() const
+{
+    return const_cast<CNUVEXmodel*>(this)->GetCI();
 }
 
 void CNUVEXmodel::SetSettings(const SModelSettings& settings)

@@ -63,7 +63,8 @@ public:
     /// Takes ownership of a new column iterator; drops the old one and the collected pairs.
     void SetCI(std::unique_ptr<CAssm_CI> iter);
     /// The column iterator; throws std::runtime_error("No assembly loaded!") when none.
-    CAssm_CI& GetCI() const;
+    CAssm_CI& GetCI();
+    const CAssm_CI& GetCI() const;
     /// Replaces the settings; drops the collected pairs and remembered values.
     void SetSettings(const SModelSettings& settings);
     const SModelSettings& GetSettings() const { return m_Settings; }
