@@ -28,8 +28,6 @@ struct CRead {
     uint32_t GetLast() const { return m_Start + static_cast<uint32_t>(m_Bases.size()) - 1; }
     /// Base at `pos`, eGap outside the span.
     ENuc GetBase(uint32_t pos) const;
-    /// q-score at `pos`; `pos` must lie inside the span.
-    uint16_t GetQual(uint32_t pos) const { return m_Quals[pos - m_Start]; }
 };
 
 /// One sampled chromosome: its reads in ascending start order, ties in

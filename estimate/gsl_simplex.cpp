@@ -18,11 +18,6 @@ void CMultiMin::FDF(const gsl_vector* x, double* f, gsl_vector* grad)
     DF(x, grad);  // the default DF does nothing, so calling it is the same as skipping it
 }
 
-double MultiMinF(const gsl_vector* x, void* params)
-{
-    return static_cast<CMultiMin*>(params)->F(x);
-}
-
 namespace {
 
 struct SVectorFree {

@@ -27,9 +27,6 @@ public:
     virtual void TakeResult(const gsl_vector* result) = 0;
 };
 
-/// GSL's objective callback: `params` is the CMultiMin; returns its F(x).
-double MultiMinF(const gsl_vector* x, void* params);
-
 /// Nelder-Mead simplex minimisation (GSL's first nmsimplex) of the objective
 /// that a derived class implements. Still abstract.
 class CSimplex : private CMultiMin {

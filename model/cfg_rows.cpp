@@ -422,9 +422,3 @@ void CCfgRows::x_ThrowMissing(uint32_t id) const
     throw std::runtime_error("The two-locus table has no value for configuration " +
                              std::to_string(id));
 }
-
-uint64_t CCfgRows::RowBytes() const
-{
-    return m_Values.size() * sizeof(double) +
-           m_Complete.size() * (2 + sizeof(SFirst) + sizeof(T2LocusConfig) + 16);
-}

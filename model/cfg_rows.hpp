@@ -96,9 +96,6 @@ public:
     void PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
                           const SRhoPoint* at, size_t count, double* out, double* scratch) const;
 
-    /// Bytes held by the rows (for the memory estimate).
-    uint64_t RowBytes() const;
-
 private:
     /// First-interval form of a row: s = max(v0, v1), e0 = e^(v0 - s), e1 = e^(v1 - s).
     struct SFirst {

@@ -65,13 +65,6 @@ void CNUVEXmodel::SetSettings(const SModelSettings& settings)
     m_Memo.Clear();
 }
 
-void CNUVEXmodel::SetTrustObs(bool trust)
-{
-    SModelSettings settings = m_Settings;
-    settings.m_TrustObs = trust;
-    SetSettings(settings);
-}
-
 double CNUVEXmodel::PairRho(ERecombModel recomb, double rho, double tract, uint32_t dist)
 {
     const double d = dist;

@@ -68,7 +68,6 @@ public:
     /// Replaces the settings; drops the collected pairs and remembered values.
     void SetSettings(const SModelSettings& settings);
     const SModelSettings& GetSettings() const { return m_Settings; }
-    void SetTrustObs(bool trust);
     /// Only pairs whose first site is at most `pos` enter either pass (the
     /// second site may lie up to the window's stop); drops the collected pairs.
     void SetFirstStop(uint32_t pos);

@@ -163,12 +163,6 @@ uint64_t CPairStore::MemoryBytes() const
     return m_MemBytes;
 }
 
-uint64_t CPairStore::SpilledBytes() const
-{
-    std::lock_guard<std::mutex> hold(m_Lock);
-    return m_Spill ? m_Spill->Size() : 0;
-}
-
 size_t CPairStore::SpilledChunks() const
 {
     size_t n = 0;

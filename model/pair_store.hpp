@@ -115,9 +115,8 @@ public:
     uint64_t CfgCount() const;
     /// The distinct pair distances, ascending.
     std::vector<uint32_t> Distances() const;
-    /// Bytes of chunks held in memory and written to the spill file.
+    /// Bytes of chunks held in memory.
     uint64_t MemoryBytes() const;
-    uint64_t SpilledBytes() const;
     /// Number of chunks in the spill file.
     size_t SpilledChunks() const;
 

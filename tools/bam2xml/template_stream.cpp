@@ -83,6 +83,5 @@ void CTemplateStream::x_Emit(STemplate& t)
     std::stable_sort(
         t.m_Reads.begin(), t.m_Reads.end(),
         [](const SAlignedRead& a, const SAlignedRead& b) { return a.m_Start < b.m_Start; });
-    ++m_Emitted;
     m_Sink(t.m_Reads);
 }

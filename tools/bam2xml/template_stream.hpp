@@ -50,8 +50,6 @@ public:
 
     /// Largest number of templates held at once so far.
     size_t GetMaxHeld() const { return m_MaxHeld; }
-    /// Number of templates handed on so far.
-    uint64_t GetEmitted() const { return m_Emitted; }
 
 private:
     struct STemplate {
@@ -72,5 +70,4 @@ private:
     uint64_t m_FrontSeq = 0;                           ///< sequence number of m_Queue.front()
     int64_t m_Pos = -1;                                ///< position of the latest read
     size_t m_MaxHeld = 0;
-    uint64_t m_Emitted = 0;
 };
