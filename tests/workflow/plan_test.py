@@ -96,6 +96,14 @@ class ConfigKeyTest(unittest.TestCase):
             ({"nuvex_args": "-threads 4"}, "config key nuvex_args: leave out -threads; the workflow "
                                            "sets it per job (config key threads, and the job's memory)"),
             ({"job_bases": 0}, "config key job_bases: 0 is below 1"),
+            ({"ci_method": "bootstrap"}, "config key ci_method: 'bootstrap' is neither block nor model"),
+            ({"nuvex_args": "-ci-method model"}, "config key nuvex_args: leave out -ci-method; the "
+                                                 "workflow sets the interval (config keys ci, ci_method, "
+                                                 "model_samples and seed)"),
+            ({"ci_method": "model", "nuvex_args": "-seed 3"},
+             "config key nuvex_args: leave out -seed; the workflow sets the interval (config keys ci, "
+             "ci_method, model_samples and seed)"),
+            ({"model_samples": 0}, "config key model_samples: 0 is below 1"),
         ]
         for over, message in cases:
             with self.subTest(over=over):
@@ -132,6 +140,20 @@ class PlanTest(unittest.TestCase):
             total += jobs + 3  # list, plan and combine of the sample
         total += 4  # dtd, gather, plot, all
         self.assertLessEqual(total, 100)
+
+    def test_model_interval_work(self):
+        # A contig in one region does its samples there: 1 + 0.65 x 10 runs of
+        # work; a contig cut into regions has none, and ci 0 asks for none.
+        cases = [({}, "", 220000),
+                 ({"ci_method": "model", "model_samples": 10}, "-ci 10 -ci-method model -seed 1", 1650000),
+                 ({"ci_method": "model", "ci": 0}, "", 220000)]
+        for over, args, work in cases:
+            with self.subTest(over=over):
+                s = settings(region_length=20000, ci_block=1000, **over)
+                self.assertEqual(args, s.model_ci_args())
+                one, cut = plan.make_plan(contigs([("one", 20000, 10.0), ("cut", 30000, 10.0)]), s)
+                self.assertEqual([work], [p.work for p in one.pieces])
+                self.assertEqual([220000, 120000], [p.work for p in cut.pieces])
 
     def test_large_pieces_keep_their_jobs(self):
         # Pieces larger than a job's share: one job each, numbered without gaps.
@@ -296,7 +318,7 @@ class PlotTest(unittest.TestCase):
             for i in range(5000):
                 rho = 0.001 * (1 + i % 50)
                 lines.append(f"{sample}\tcontig{i}\tNA\t{1000 + i}\t5.0\t100\t0.01\tNA\tNA\t{rho}\t"
-                             f"{rho / 2}\t{'inf' if i % 7 == 0 else rho * 2}\tNA\tNA\tNA\tok")
+                             f"{rho / 2}\t{'inf' if i % 7 == 0 else rho * 2}\tblock\tNA\tNA\tNA\tok")
         (width, height), log = self.plot("\n".join(lines) + "\n")
         self.assertEqual("", log)
         self.assertLessEqual(width, 2400)
@@ -305,7 +327,7 @@ class PlotTest(unittest.TestCase):
     def test_bad_table_never_fails(self):
         header = "\t".join(plan.TABLE_HEADER)
         (width, height), log = self.plot(
-            f"{header}\ns1\tc1\tNA\tlong\t5\t1\t0.01\tNA\tNA\t0.01\t0\t1\tNA\tNA\tNA\tok\n")
+            f"{header}\ns1\tc1\tNA\tlong\t5\t1\t0.01\tNA\tNA\t0.01\t0\t1\tblock\tNA\tNA\tNA\tok\n")
         self.assertIn("ValueError", log)
         self.assertGreater(width, 0)
 
@@ -425,9 +447,9 @@ class GenomePlotTest(unittest.TestCase):
                 for g in range(50):
                     rho = 0.001 * (1 + g % 20) * (1 + s / 10)
                     lines.append(f"sample{s}\tgenome{g}\t10\t10\t500000\t8.0\t{1000 + g}\t0.01\t"
-                                 f"0.009\t0.011\t{rho}\t{rho / 2}\t{rho * 2}\t{rho / 0.01}\t"
+                                 f"0.009\t0.011\t{rho}\t{rho / 2}\t{rho * 2}\tblock\t{rho / 0.01}\t"
                                  f"{rho / 0.02}\t{rho / 0.005}\tok")
-            lines.append("sample0\tgenomeX\t1\t0\t500\t2.0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t"
+            lines.append("sample0\tgenomeX\t1\t0\t500\t2.0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t"
                          "no contig estimated")
             table = os.path.join(tmp, "genomes.tsv")
             with open(table, "w") as f:

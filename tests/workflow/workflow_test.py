@@ -37,9 +37,10 @@ TABLE = os.path.join(SOURCE_DIR, "example", "lk_n20_t0.01.txt")
 REL_TOLERANCE = 1e-5
 
 HEADER = ["sample", "contig", "genome", "length", "mean_depth", "pairs", "theta", "theta_low",
-          "theta_high", "rho", "ci_low", "ci_high", "rho_per_theta", "rpt_low", "rpt_high", "status"]
+          "theta_high", "rho", "ci_low", "ci_high", "ci_method", "rho_per_theta", "rpt_low",
+          "rpt_high", "status"]
 # The columns a contig without an estimate has as NA.
-ESTIMATE = HEADER[5:15]
+ESTIMATE = HEADER[5:16]
 EXPECTED_STATUS = {
     ("sample1", "contig1"): "ok",
     ("sample1", "contig2"): "too short",
@@ -259,7 +260,7 @@ class WorkflowTest(unittest.TestCase):
 
 GENOME_HEADER = ["sample", "genome", "contigs", "contigs_estimated", "length", "mean_depth",
                  "pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
-                 "rho_per_theta", "rpt_low", "rpt_high", "status"]
+                 "ci_method", "rho_per_theta", "rpt_low", "rpt_high", "status"]
 COMPARE_HEADER = ["genome", "sample_a", "sample_b", "rho_a", "rho_b", "ratio", "ratio_low",
                   "ratio_high", "differs"]
 GENOME_TOOL_HEADER = ["theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
@@ -333,7 +334,7 @@ class GenomeTest(unittest.TestCase):
                              [a["contigs"], a["contigs_estimated"], a["length"], a["status"]])
             self.assertEqual(["1", "0", "500", "no contig estimated"],
                              [c["contigs"], c["contigs_estimated"], c["length"], c["status"]])
-            self.assertEqual(["NA"] * 10, [c[k] for k in GENOME_HEADER[6:16]])
+            self.assertEqual(["NA"] * 11, [c[k] for k in GENOME_HEADER[6:17]])
         self.assertIn("3 genomes: 4 of 6 genome rows estimated", self.log)
 
     def test_genome_rows_equal_the_programs_on_their_contigs(self):
@@ -359,8 +360,8 @@ class GenomeTest(unittest.TestCase):
                 self.assertEqual(GENOME_TOOL_HEADER, direct[0].split("\t"))
                 want = dict(zip(GENOME_TOOL_HEADER, direct[1].split("\t")))
                 with self.subTest(sample=sample, genome=genome):
-                    for k in GENOME_HEADER[6:16]:
-                        self.assertEqual(want[k], got[k], k)
+                    for k in GENOME_HEADER[6:17]:
+                        self.assertEqual("block" if k == "ci_method" else want[k], got[k], k)
 
     def test_genome_equals_its_contigs_concatenated(self):
         # Reads never span two contigs, so contig2 moved behind contig1 (on a
@@ -492,6 +493,37 @@ class DepthLossTest(unittest.TestCase):
                                             r"out as deeper than 3 x the median depth \(max_depth_ratio\)$")
             self.assertGreater(float(row["rho"]), 0)
             self.assertGreater(int(row["pairs"]), 0)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+class ModelIntervalTest(unittest.TestCase):
+    """ci_method=model: a contig in one region gets the model-based interval
+    of nuvex -ci-method model, the same as a direct run's; a contig cut into
+    regions keeps the block bootstrap, with a warning."""
+
+    def test_model_interval(self):
+        tmp = tempfile.mkdtemp(prefix="nuvex_model_ci_")
+        try:
+            run([os.path.join(BIN_DIR, "nuvex-sim"), "-contigs", "2", "-L", "1500,3000", "-n", "30,60",
+                 "-theta", "0.01", "-max-depth", "8", "-format", "sam", "-seed", "5", "-o", "sim"], tmp)
+            snakemake(["--cores", "2", "--config", "bams=sim/sample1.sam", f"table={TABLE}", "outdir=out",
+                       f"bindir={BIN_DIR}", "min_depth=1", "theta=table", "region_length=2000",
+                       "ci_block=500", "ci=20", "ci_method=model", "model_samples=5"], tmp)
+            rows = {r[1]: dict(zip(HEADER, r)) for r in read_tsv(os.path.join(tmp, "out", "rho.tsv"))[1:]}
+            one, cut = rows["contig1"], rows["contig2"]
+            xml = run([os.path.join(BIN_DIR, "nuvex-bam2xml"), "sim/sample1.sam", "-c", "contig1"], tmp)
+            direct = run([os.path.join(BIN_DIR, "nuvex"), "-i", "-", "-lk", TABLE, "-surface",
+                          "-model", "gc", "-ci-block", "500", "-max-depth-ratio", "3", "-ci", "5",
+                          "-ci-method", "model", "-seed", "1"], os.path.join(tmp, "sim"), input=xml)
+            interval = next(l for l in direct.splitlines() if l.startswith("ci95:")).split("\t")
+            self.assertEqual(interval[1:], [one["ci_low"], one["ci_high"], one["ci_method"]])
+            self.assertTrue(one["ci_method"].startswith("model"), one)
+            self.assertEqual("block", cut["ci_method"])
+            with open(os.path.join(tmp, "out", "warnings.tsv")) as f:
+                self.assertIn("sample1\tcontig2\tworkflow: a model-based interval needs the contig in "
+                              "one region (it is longer than region_length or its pairs exceed "
+                              "max_job_mem_mb); the interval is the block bootstrap's\n", f.read())
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 

@@ -14,7 +14,7 @@ import os
 # Columns of genomes.tsv and compare.tsv.
 GENOME_HEADER = ["sample", "genome", "contigs", "contigs_estimated", "length", "mean_depth",
                  "pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
-                 "rho_per_theta", "rpt_low", "rpt_high", "status"]
+                 "ci_method", "rho_per_theta", "rpt_low", "rpt_high", "status"]
 COMPARE_HEADER = ["genome", "sample_a", "sample_b", "rho_a", "rho_b", "ratio", "ratio_low",
                   "ratio_high", "differs"]
 # Extensions of the FASTA files of a bins folder.

@@ -142,6 +142,8 @@ def _warnings(text):
 # Start of the warning of nuvex-combine on a curve that peaks at the grid's
 # lowest rho.
 LOWEST_RHO = "Warning: the likelihood is highest at the grid's lowest rho"
+# nuvex's interval line: low, high and the method that made it.
+INTERVAL = re.compile(r"^ci95:\t(\S+)\t(\S+)\t(\S+)$", re.M)
 
 # The closing lines of nuvex on the data it could not use.
 LEFT_OUT = re.compile(r"Note: (\d+) of (\d+) covered positions hold more than ([\d.]+) times")
@@ -265,6 +267,10 @@ def _estimate_command(a, piece, curves):
     theta = a.thetas.get(c.key, {}).get("theta", "NA")
     if theta != "NA":
         estimate += ["-theta", theta]
+    # The model-based interval simulates the whole contig's read layout, so
+    # only a contig estimated in one region gets it.
+    if len(c.pieces) == 1:
+        estimate += shlex.split(a.model_ci_args)
     return estimate + shlex.split(a.nuvex_args)
 
 
@@ -326,6 +332,9 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir, command=_estimate_comma
     record = {"key": c.key, "first": piece.first, "last": piece.last, "status": status,
               "warnings": _warnings(text1) + _warnings(text2)}
     record.update(_losses(text2))
+    interval = INTERVAL.search(out2 or "")
+    if status == "ok" and interval:
+        record["interval"] = list(interval.groups())
     return record
 
 
@@ -411,12 +420,30 @@ def _combine_contig(a, c, records):
                 at_lowest = any(LOWEST_RHO in w for w in _warnings(r.stderr))
             else:
                 result["windows"] = rows
+    _take_interval(a, c, records, result)
     status, warnings = _loss_status([records[(p.job, c.key, p.first)] for p in c.pieces])
     if status == "ok" and at_lowest:
         status = f"{plan.BOUND}: the likelihood is highest at the grid's lowest rho"
     result["status"] = status
     result["warnings"] += warnings
     return result
+
+
+def _take_interval(a, c, records, result):
+    """The contig's interval and the method that made it: the model-based one
+    of its region's nuvex run when asked for (a contig in one region), else
+    nuvex-combine's block bootstrap."""
+    if a.ci_method == plan.CI_MODEL and result.get("ci_low") not in (None, "NA"):
+        interval = (records[(c.pieces[0].job, c.key, c.pieces[0].first)].get("interval")
+                    if len(c.pieces) == 1 else None)
+        if interval is not None:
+            result["ci_low"], result["ci_high"], result["ci_method"] = interval
+            return
+        result["warnings"].append("workflow: a model-based interval needs the contig in one region "
+                                  "(it is longer than region_length or its pairs exceed "
+                                  "max_job_mem_mb); the interval is the block bootstrap's")
+    if result.get("ci_low") not in (None, "NA"):
+        result["ci_method"] = plan.CI_BLOCK
 
 
 def _piece_records(contigs, folder):
@@ -515,6 +542,10 @@ def run_combine(a):
             est = _genome_estimate(a, files, log, "theta and rho/theta")
         for k in ("theta_low", "theta_high", "rho_per_theta", "rpt_low", "rpt_high"):
             result[k] = est.get(k)
+        if (result.get("ci_method") or "").startswith(plan.CI_MODEL):
+            # rho/theta of a model-based interval: at the theta the samples were simulated at.
+            result["rpt_low"] = _scaled(result.get("ci_low"), est.get("theta"))
+            result["rpt_high"] = _scaled(result.get("ci_high"), est.get("theta"))
         if est["status"].startswith("failed"):
             result["warnings"].append("workflow: rho/theta: " + est["status"])
         if a.spectra:
@@ -526,6 +557,8 @@ def run_combine(a):
         with open(os.path.join(a.logs, "genomes", f"{key}.log"), "w") as log:
             est = _genome_estimate(a, files, log, f"genome {genome}")
         est.update({"kind": "genome", "genome": genome})
+        if est.get("ci_low") not in (None, "NA"):
+            est["ci_method"] = plan.CI_BLOCK
         genome_results[genome] = est
     # A contig of a genome: rho at the genome's theta; rho/theta with that theta fixed.
     for result in results:
@@ -617,6 +650,8 @@ def main(argv):
     s.add_argument("--nuvex-args", default="")
     s.add_argument("--benchmark", default="")
     s.add_argument("--theta-file", default="", help="theta/SAMPLE.tsv: each contig's theta")
+    s.add_argument("--model-ci-args", default="",
+                   help="nuvex options of the model-based interval of a contig in one region")
     s = sub.add_parser("spectrum")
     for opt in ("--plan", "--job", "--bam2xml", "--spectrum", "--bam", "--dtd", "--out",
                 "--logs", "--log"):
@@ -638,12 +673,13 @@ def main(argv):
     s.add_argument("--genome-args", default="")
     s.add_argument("--stream", type=int, default=0)
     s.add_argument("--spectra", default="", help="the sample's spectrum job folders")
+    s.add_argument("--ci-method", default="block", help="config key ci_method")
     s.add_argument("--theta-file", default="")
     s.add_argument("--bins", default="")
     s.add_argument("--benchmark", default="")
     a = p.parse_args(argv)
     if a.job_kind == "spectrum":
-        a.threads, a.mem_mb, a.theta_file = 0, 0, ""
+        a.threads, a.mem_mb, a.theta_file, a.model_ci_args = 0, 0, "", ""
     run = {"list": run_list, "estimate": run_estimate, "combine": run_combine,
            "spectrum": lambda a: run_estimate(a, _spectrum_command, ".theta"),
            "theta": run_theta}[a.job_kind]

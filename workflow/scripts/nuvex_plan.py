@@ -25,11 +25,11 @@ import nuvex_genomes as genomes
 
 # Columns of rho.tsv, rho_windows.tsv and warnings.tsv.
 TABLE_HEADER = ["sample", "contig", "genome", "length", "mean_depth", "pairs", "theta",
-                "theta_low", "theta_high", "rho", "ci_low", "ci_high", "rho_per_theta", "rpt_low",
-                "rpt_high", "status"]
+                "theta_low", "theta_high", "rho", "ci_low", "ci_high", "ci_method",
+                "rho_per_theta", "rpt_low", "rpt_high", "status"]
 # The columns of rho.tsv that a contig without an estimate has as NA.
 ESTIMATE_COLUMNS = ["pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
-                    "rho_per_theta", "rpt_low", "rpt_high"]
+                    "ci_method", "rho_per_theta", "rpt_low", "rpt_high"]
 WINDOW_HEADER = ["sample", "contig", "start", "end", "pairs", "rho", "ci_low", "ci_high"]
 WARNING_HEADER = ["sample", "contig", "warning"]
 
@@ -73,6 +73,9 @@ FIXED_MB = 300            # reads, buffers and threads of one nuvex run
 DEPTH_CAP = 50            # deeper pairs are split into groups of the table's depth
 SECONDS_PER_BASE = 3e-4
 PIECE_BASES = 20000       # start-up of one nuvex run, in aligned bases of work
+# Work of one sample of a model-based interval, in runs of the contig: a sample
+# needs no table to be read (measured 0.65 on a 20 kb contig at depth 20).
+MODEL_SAMPLE_RUNS = 0.65
 MIN_BUDGET_MB = 64        # smallest -mem-budget given to nuvex
 
 # Every configuration key, with the shipped config.yaml's default.
@@ -80,7 +83,12 @@ KEYS = ("bams", "samples", "table", "outdir", "bindir", "min_length", "min_depth
         "bam2xml_args", "max_depth_ratio", "region_length", "overlap", "job_bases",
         "max_job_mem_mb", "pair_kb_per_base", "ci", "seed", "ci_block", "windows",
         "window_step", "threads", "model", "nuvex_args", "failures_ok", "plot_contigs",
-        "plot_window_contigs", "theta", "bins", "plot_genomes")
+        "plot_window_contigs", "theta", "bins", "plot_genomes", "ci_method", "model_samples")
+
+# Values of the config key ci_method: the block bootstrap, or the model-based
+# interval of nuvex -ci-method model.
+CI_BLOCK = "block"
+CI_MODEL = "model"
 
 # Values of the config key theta besides a number.
 THETA_ESTIMATE = "estimate"
@@ -180,6 +188,10 @@ class Settings:
         s.pair_kb_per_base = _real(config, "pair_kb_per_base", 0.0)
         s.ci = _integer(config, "ci", 0)
         s.seed = _integer(config, "seed", 0)
+        s.ci_method = _text(config, "ci_method") or CI_BLOCK
+        if s.ci_method not in (CI_BLOCK, CI_MODEL):
+            raise ConfigError(f"config key ci_method: '{s.ci_method}' is neither {CI_BLOCK} nor {CI_MODEL}")
+        s.model_samples = _integer(config, "model_samples", 1) if "model_samples" in config else 20
         s.windows = _integer(config, "windows", 0)
         s.window_step = _integer(config, "window_step", 0)
         for key, value in (("windows", s.windows), ("window_step", s.window_step)):
@@ -220,6 +232,10 @@ class Settings:
                 if word in ("-threads", "-mem-budget"):
                     raise ConfigError(f"config key {key}: leave out {word}; the workflow sets it per job "
                                       "(config key threads, and the job's memory)")
+                if key == "nuvex_args" and (word == "-ci-method" or
+                                            (word in ("-ci", "-seed") and s.model_interval())):
+                    raise ConfigError(f"config key nuvex_args: leave out {word}; the workflow sets the "
+                                      "interval (config keys ci, ci_method, model_samples and seed)")
                 if key == "nuvex_args" and word in ("-theta", "-joint-est") and s.theta != THETA_TABLE:
                     raise ConfigError(f"config key nuvex_args: leave out {word}; the workflow sets "
                                       f"theta (config key theta: estimate, table or a number)")
@@ -241,6 +257,17 @@ class Settings:
     def fixed_theta(self):
         """The fixed theta given as config key theta, as text; empty otherwise."""
         return "" if self.theta in (THETA_ESTIMATE, THETA_TABLE) else self.theta
+
+    def model_interval(self):
+        """Whether contigs get the model-based interval (config key ci_method)."""
+        return self.ci_method == CI_MODEL and self.ci > 0
+
+    def model_ci_args(self):
+        """Options of nuvex for the model-based interval of a contig estimated
+        in one region; empty for the block bootstrap."""
+        if not self.model_interval():
+            return ""
+        return f"-ci {self.model_samples} -ci-method model -seed {self.seed}"
 
     def spectrum_args(self):
         """Options of nuvex-spectrum for a region's theta curves."""
@@ -272,7 +299,8 @@ class Settings:
         return (f"min_length={self.min_length} min_depth={self.min_depth:g} "
                 f"region_length={self.region_length} overlap={self.overlap} "
                 f"job_bases={self.job_bases} max_job_mem_mb={self.max_job_mem_mb} "
-                f"pair_kb_per_base={self.pair_kb_per_base:g} ci_block={self.ci_block}")
+                f"pair_kb_per_base={self.pair_kb_per_base:g} ci_block={self.ci_block}" +
+                (f" model_samples={self.model_samples}" if self.model_interval() else ""))
 
     def combine_args(self):
         """Options of nuvex-combine for the contig estimate: the bootstrap
@@ -466,10 +494,14 @@ def make_plan(contigs, settings):
         if c.status != "ok":
             continue
         step = _region_positions(c.depth, settings)
+        # A contig in one region has its model-based interval simulated there.
+        runs = 1.0
+        if settings.model_interval() and step >= c.length:
+            runs += MODEL_SAMPLE_RUNS * settings.model_samples
         for first in range(1, c.length + 1, step):
             last = min(first + step - 1, c.length)
             stop = min(last + settings.overlap, c.length)
-            bases = int(round((last - first + 1) * max(c.depth, 0.0))) + PIECE_BASES
+            bases = int(round(((last - first + 1) * max(c.depth, 0.0) + PIECE_BASES) * runs))
             piece = Piece(c, first, last, stop, bases, piece_mem_mb(c.depth, last - first + 1, settings))
             c.pieces.append(piece)
             pieces.append(piece)
@@ -610,7 +642,7 @@ def _genome_row(sample, genome, members, rows_by_contig, result):
 
 
 # The columns of genomes.tsv that come from the genome's estimate.
-GENOME_NUMBERS = ["pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
+GENOME_NUMBERS = ["pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high", "ci_method",
                   "rho_per_theta", "rpt_low", "rpt_high"]
 
 
