@@ -47,22 +47,28 @@ inline SOption TextOption(std::string name, std::string& field)
                        [&field](const std::string&, const std::string& value) { field = value; });
 }
 
+/// An option whose value `convert(opt, value)` reads into `field`.
+template <typename T, typename F>
+SOption FieldOption(std::string name, T& field, F convert)
+{
+    return ValueOption(std::move(name),
+                       [&field, convert](const std::string& opt, const std::string& value) {
+                           field = convert(opt, value);
+                       });
+}
+
 /// An option whose value is a whole non-negative integer of the field's type
 /// (ParseCount).
 template <typename T>
 SOption CountOption(std::string name, T& field)
 {
-    return ValueOption(std::move(name), [&field](const std::string& opt, const std::string& value) {
-        field = ParseCount<T>(opt, value);
-    });
+    return FieldOption(std::move(name), field, ParseCount<T>);
 }
 
 /// An option whose value is a finite real (ParseReal).
 inline SOption RealOption(std::string name, double& field)
 {
-    return ValueOption(std::move(name), [&field](const std::string& opt, const std::string& value) {
-        field = ParseReal(opt, value);
-    });
+    return FieldOption(std::move(name), field, ParseReal);
 }
 
 /// How an unknown word with no word after it is reported.
@@ -135,6 +141,7 @@ public:
     }
 
 private:
+    /// The option named `name`; nullptr for none.
     const SOption* x_Find(const std::string& name) const
     {
         for (const SOption& option : m_Options)
@@ -143,9 +150,9 @@ private:
         return nullptr;
     }
 
-    std::vector<SOption> m_Options;
-    ETrailingUnknown m_Trailing;
-    std::function<void(const std::string&)> m_Positional;
+    std::vector<SOption> m_Options;                        ///< the tool's table
+    ETrailingUnknown m_Trailing;                           ///< how an unknown last word reads
+    std::function<void(const std::string&)> m_Positional;  ///< empty: no positional arguments
 };
 
 }  // namespace tools

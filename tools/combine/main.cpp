@@ -57,18 +57,13 @@ uint32_t s_Positive(const std::string& opt, const std::string& text)
 SCombineOptions s_ParseArgs(int argc, char** argv)
 {
     SCombineOptions opts;
-    const auto positive = [](const char* name, uint32_t& field) {
-        return tools::ValueOption(name, [&field](const std::string& opt, const std::string& v) {
-            field = s_Positive(opt, v);
-        });
-    };
     const tools::COptionParser parser(
         {
             tools::CountOption("-ci", opts.m_Replicates),
             tools::CountOption("-seed", opts.m_Seed),
-            positive("-ci-block", opts.m_BlockLen),
-            positive("-windows", opts.m_WindowLen),
-            positive("-window-step", opts.m_WindowStep),
+            tools::FieldOption("-ci-block", opts.m_BlockLen, s_Positive),
+            tools::FieldOption("-windows", opts.m_WindowLen, s_Positive),
+            tools::FieldOption("-window-step", opts.m_WindowStep, s_Positive),
         },
         tools::eMissingValue, [&](const std::string& file) { opts.m_Files.push_back(file); });
     // Help and version words were answered by RunTool before.

@@ -112,8 +112,8 @@ tools::SOption s_ListOption(const char* name, std::vector<T>& values, F parse)
     });
 }
 
-/// The output format named `text` (-format).
-ESimFormat s_Format(const std::string& text)
+/// The output format named `text` (the value of -format).
+ESimFormat s_Format(const std::string&, const std::string& text)
 {
     if (text == "xml")
         return eSimXml;
@@ -184,13 +184,9 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
             s_ListOption("-rho", rho.m_Values, tools::ParseReal),
             s_ListOption("-theta", theta.m_Values, tools::ParseReal),
             s_ListOption("-pairs", pairs.m_Values, tools::ParseCount<unsigned>),
-            tools::ValueOption("-contigs",
-                               [&](const std::string& opt, const std::string& v) {
-                                   contigs = tools::ParseCount<unsigned>(opt, v);
-                               }),
+            tools::FieldOption("-contigs", contigs, tools::ParseCount<unsigned>),
             tools::CountOption("-samples", o.m_Samples),
-            tools::ValueOption("-format", [&](const std::string&,
-                                              const std::string& v) { o.m_Format = s_Format(v); }),
+            tools::FieldOption("-format", o.m_Format, s_Format),
             s_ListOption("-model", model.m_Values, s_Model),
             tools::CountOption("-genomes", o.m_Genomes),
             s_ListOption("-sample-share", o.m_SampleShare, tools::ParseReal),

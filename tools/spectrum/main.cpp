@@ -64,17 +64,12 @@ int s_Position(const std::string& opt, const std::string& text)
 SSpectrumOptions s_ParseArgs(int argc, char** argv)
 {
     SSpectrumOptions opts;
-    const auto position = [](const char* name, auto& field) {
-        return tools::ValueOption(name, [&field](const std::string& opt, const std::string& v) {
-            field = s_Position(opt, v);
-        });
-    };
     const tools::COptionParser parser(
         {
             tools::TextOption("-i", opts.m_Input),
-            position("-start", opts.m_Start),
-            position("-stop", opts.m_Stop),
-            position("-first-stop", opts.m_FirstStop),
+            tools::FieldOption("-start", opts.m_Start, s_Position),
+            tools::FieldOption("-stop", opts.m_Stop, s_Position),
+            tools::FieldOption("-first-stop", opts.m_FirstStop, s_Position),
             tools::ValueOption("-ci-block",
                                [&](const std::string& opt, const std::string& v) {
                                    opts.m_BlockLen = tools::ParseCount<uint32_t>(opt, v);
