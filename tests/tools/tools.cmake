@@ -1,6 +1,8 @@
-# The shared command-line conventions of the extra tools, through their executables.
+# The shared command-line conventions of the extra tools: their option parser,
+# and the conventions through their executables.
 nuvex_add_test(nuvex_tools_tests
   tools/tool_args_test.cpp
+  tools/option_parser_test.cpp
 )
 add_dependencies(nuvex_tools_tests nuvex-sim nuvex-lktable nuvex-bam2xml)
 target_compile_definitions(nuvex_tools_tests PRIVATE

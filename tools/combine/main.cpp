@@ -17,6 +17,7 @@
 #include "estimate/curve_set.hpp"
 #include "estimate/grid_refine.hpp"
 #include "estimate/rho_windows.hpp"
+#include "tools/option_parser.hpp"
 #include "tools/tool_args.hpp"
 
 namespace {
@@ -56,28 +57,17 @@ uint32_t s_Positive(const std::string& opt, const std::string& text)
 SCombineOptions s_ParseArgs(int argc, char** argv)
 {
     SCombineOptions opts;
-    for (int i = 1; i < argc; ++i) {
-        const std::string opt = argv[i];
-        if (opt.size() < 2 || opt[0] != '-') {
-            opts.m_Files.push_back(opt);
-            continue;
-        }
-        if (i + 1 >= argc)
-            throw std::invalid_argument("missing value for " + opt);
-        const std::string v = argv[++i];
-        if (opt == "-ci")
-            opts.m_Replicates = tools::ParseCount<unsigned int>(opt, v);
-        else if (opt == "-seed")
-            opts.m_Seed = tools::ParseCount<uint32_t>(opt, v);
-        else if (opt == "-ci-block")
-            opts.m_BlockLen = s_Positive(opt, v);
-        else if (opt == "-windows")
-            opts.m_WindowLen = s_Positive(opt, v);
-        else if (opt == "-window-step")
-            opts.m_WindowStep = s_Positive(opt, v);
-        else
-            throw std::invalid_argument("unknown option '" + opt + "'");
-    }
+    const tools::COptionParser parser(
+        {
+            tools::CountOption("-ci", opts.m_Replicates),
+            tools::CountOption("-seed", opts.m_Seed),
+            tools::FieldOption("-ci-block", opts.m_BlockLen, s_Positive),
+            tools::FieldOption("-windows", opts.m_WindowLen, s_Positive),
+            tools::FieldOption("-window-step", opts.m_WindowStep, s_Positive),
+        },
+        tools::eMissingValue, [&](const std::string& file) { opts.m_Files.push_back(file); });
+    // Help and version words were answered by RunTool before.
+    parser.Parse(argc, argv);
     if (opts.m_Files.empty())
         throw std::invalid_argument("no curve files given");
     if (opts.m_WindowStep > 0 && opts.m_WindowLen == 0)

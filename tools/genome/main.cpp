@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "estimate/genome_curves.hpp"
+#include "tools/option_parser.hpp"
 #include "tools/tool_args.hpp"
 
 namespace {
@@ -45,30 +46,22 @@ SGenomeOptions s_ParseArgs(int argc, char** argv)
 {
     SGenomeOptions opts;
     bool haveList = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string opt = argv[i];
-        if (opt == "-" || opt.size() < 2 || opt[0] != '-') {
+    const tools::COptionParser parser(
+        {
+            tools::CountOption("-ci", opts.m_Replicates),
+            tools::CountOption("-seed", opts.m_Seed),
+            tools::CountOption("-stream", opts.m_Stream),
+            tools::TextOption("-replicates", opts.m_ReplicateFile),
+        },
+        tools::eMissingValue, [&](const std::string& list) {
             if (haveList)
                 throw std::invalid_argument("more than one list given ('" + opts.m_List +
-                                            "' and '" + opt + "')");
-            opts.m_List = opt;
+                                            "' and '" + list + "')");
+            opts.m_List = list;
             haveList = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            throw std::invalid_argument("missing value for " + opt);
-        const std::string v = argv[++i];
-        if (opt == "-ci")
-            opts.m_Replicates = tools::ParseCount<unsigned int>(opt, v);
-        else if (opt == "-seed")
-            opts.m_Seed = tools::ParseCount<uint32_t>(opt, v);
-        else if (opt == "-stream")
-            opts.m_Stream = tools::ParseCount<uint64_t>(opt, v);
-        else if (opt == "-replicates")
-            opts.m_ReplicateFile = v;
-        else
-            throw std::invalid_argument("unknown option '" + opt + "'");
-    }
+        });
+    // Help and version words were answered by RunTool before.
+    parser.Parse(argc, argv);
     if (!haveList)
         throw std::invalid_argument("no list of curve files given");
     return opts;

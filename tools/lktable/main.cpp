@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tools/lktable/lk_table_builder.hpp"
+#include "tools/option_parser.hpp"
 #include "tools/tool_args.hpp"
 
 namespace {
@@ -61,46 +62,28 @@ int main(int argc, char** argv)
     try {
         SLkTableOptions opts;
         std::string outName, grid = "even";
-        for (int i = 1; i < argc; ++i) {
-            const std::string opt = argv[i];
-            // Only where an option may stand: a value is never taken for one.
-            const tools::EInfoRequest info = tools::InfoRequest(opt);
-            if (info == tools::eHelp) {
+        const tools::COptionParser parser({
+            tools::CountOption("-n", opts.m_N),
+            tools::RealOption("-theta", opts.m_Theta),
+            tools::RealOption("-rhomax", opts.m_RhoMax),
+            tools::CountOption("-npts", opts.m_Points),
+            tools::TextOption("-grid", grid),
+            tools::CountOption("-reps", opts.m_Reps),
+            tools::CountOption("-seed", opts.m_Seed),
+            tools::CountOption("-threads", opts.m_Threads),
+            tools::TextOption("-o", outName),
+        });
+        // A help or version word counts only where an option may stand: a
+        // value is never taken for one.
+        switch (parser.Parse(argc, argv)) {
+            case tools::eHelp:
                 std::cout << kUsage;
                 return 0;
-            }
-            if (info == tools::eVersion) {
+            case tools::eVersion:
                 std::cout << "nuvex-lktable " NUVEX_VERSION "\n";
                 return 0;
-            }
-            if (i + 1 >= argc)
-                throw std::invalid_argument(opt == "-n" || opt == "-theta" || opt == "-rhomax" ||
-                                                    opt == "-npts" || opt == "-grid" ||
-                                                    opt == "-reps" || opt == "-seed" ||
-                                                    opt == "-threads" || opt == "-o"
-                                                ? "missing value for " + opt
-                                                : "unknown option '" + opt + "'");
-            const std::string val = argv[++i];
-            if (opt == "-n")
-                opts.m_N = tools::ParseCount<unsigned int>(opt, val);
-            else if (opt == "-theta")
-                opts.m_Theta = tools::ParseReal(opt, val);
-            else if (opt == "-rhomax")
-                opts.m_RhoMax = tools::ParseReal(opt, val);
-            else if (opt == "-npts")
-                opts.m_Points = tools::ParseCount<unsigned int>(opt, val);
-            else if (opt == "-grid")
-                grid = val;
-            else if (opt == "-reps")
-                opts.m_Reps = tools::ParseCount<uint64_t>(opt, val);
-            else if (opt == "-seed")
-                opts.m_Seed = tools::ParseCount<uint64_t>(opt, val);
-            else if (opt == "-threads")
-                opts.m_Threads = tools::ParseCount<unsigned int>(opt, val);
-            else if (opt == "-o")
-                outName = val;
-            else
-                throw std::invalid_argument("unknown option '" + opt + "'");
+            case tools::eNoInfo:
+                break;
         }
 
         if (grid == "fine")

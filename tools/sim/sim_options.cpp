@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <stdexcept>
 
+#include "tools/option_parser.hpp"
 #include "tools/tool_args.hpp"
 
 const char* const kSimUsage =
@@ -103,6 +103,37 @@ struct SPerContig {
     }
 };
 
+/// An option of comma-separated values, each read by `parse` (ParseList).
+template <typename T, typename F>
+tools::SOption s_ListOption(const char* name, std::vector<T>& values, F parse)
+{
+    return tools::ValueOption(name, [&values, parse](const std::string& opt, const std::string& v) {
+        values = tools::ParseList<T>(opt, v, parse);
+    });
+}
+
+/// The output format named `text` (the value of -format).
+ESimFormat s_Format(const std::string&, const std::string& text)
+{
+    if (text == "xml")
+        return eSimXml;
+    if (text == "sam")
+        return eSimSam;
+    if (text == "bam")
+        return eSimBam;
+    throw std::invalid_argument("-format must be xml, sam or bam, not '" + text + "'");
+}
+
+/// The recombination model named `item` (one item of -model).
+ERecombination s_Model(const std::string&, const std::string& item)
+{
+    if (item == "crossover")
+        return eRecCrossover;
+    if (item == "gc")
+        return eRecGeneConversion;
+    throw std::invalid_argument("-model must be crossover or gc, not '" + item + "'");
+}
+
 /// The chromosomes per sample that give `contig` (its length and read pairs
 /// set, the read options checked) a mean depth of `depth`.
 unsigned s_ChromosomesForDepth(double depth, const SSimContig& contig, const SSimOptions& o)
@@ -139,91 +170,54 @@ SSimOptions ParseSimCommandLine(int argc, const char* const* argv)
     size_t contigs = 0;
     SPerContig<ERecombination> model{{defaults.m_Model}};
     double tract = defaults.m_TractLength;
-    std::map<std::string, size_t> listLength;  // option -> number of values given
 
-    o.m_Command = "nuvex-sim";
-    for (int i = 1; i < argc; ++i) {
-        const std::string opt = argv[i];
-        // Only where an option may stand: a value is never taken for one.
-        const tools::EInfoRequest info = tools::InfoRequest(opt);
-        if (info != tools::eNoInfo) {
-            (info == tools::eHelp ? o.m_Help : o.m_Version) = true;
-            return o;
-        }
-        if (i + 1 >= argc || opt.size() < 2 || opt[0] != '-')
-            throw std::invalid_argument(opt.size() > 1 && opt[0] == '-'
-                                            ? "missing value for " + opt
-                                            : "unknown argument '" + opt + "'");
-        const std::string v = argv[++i];
-        o.m_Command += " " + opt + " " + v;
-        auto count = tools::ParseCount<unsigned>;
-        if (opt == "-n") {
-            n.m_Values = tools::ParseList<unsigned>(opt, v, count);
-            nGiven = true;
-        } else if (opt == "-depth")
-            depth.m_Values = tools::ParseList<double>(opt, v, tools::ParseReal);
-        else if (opt == "-L")
-            length.m_Values = tools::ParseList<uint32_t>(opt, v, tools::ParseCount<uint32_t>);
-        else if (opt == "-rho")
-            rho.m_Values = tools::ParseList<double>(opt, v, tools::ParseReal);
-        else if (opt == "-theta")
-            theta.m_Values = tools::ParseList<double>(opt, v, tools::ParseReal);
-        else if (opt == "-pairs")
-            pairs.m_Values = tools::ParseList<unsigned>(opt, v, count);
-        else if (opt == "-contigs")
-            contigs = count(opt, v);
-        else if (opt == "-samples")
-            o.m_Samples = count(opt, v);
-        else if (opt == "-format") {
-            if (v == "xml")
-                o.m_Format = eSimXml;
-            else if (v == "sam")
-                o.m_Format = eSimSam;
-            else if (v == "bam")
-                o.m_Format = eSimBam;
-            else
-                throw std::invalid_argument("-format must be xml, sam or bam, not '" + v + "'");
-        } else if (opt == "-model") {
-            model.m_Values = tools::ParseList<ERecombination>(
-                opt, v, [](const std::string&, const std::string& item) {
-                    if (item == "crossover")
-                        return eRecCrossover;
-                    if (item == "gc")
-                        return eRecGeneConversion;
-                    throw std::invalid_argument("-model must be crossover or gc, not '" + item +
-                                                "'");
-                });
-        } else if (opt == "-genomes")
-            o.m_Genomes = count(opt, v);
-        else if (opt == "-sample-share")
-            o.m_SampleShare = tools::ParseList<double>(opt, v, tools::ParseReal);
-        else if (opt == "-tract")
-            tract = tools::ParseReal(opt, v);
-        else if (opt == "-qdrop")
-            o.m_Reads.m_QDrop = tools::ParseReal(opt, v);
-        else if (opt == "-readlen")
-            o.m_Reads.m_ReadLen = count(opt, v);
-        else if (opt == "-insert")
-            o.m_Reads.m_Insert = tools::ParseReal(opt, v);
-        else if (opt == "-insert-sd")
-            o.m_Reads.m_InsertSd = tools::ParseReal(opt, v);
-        else if (opt == "-qlow")
-            o.m_Reads.m_QLow = count(opt, v);
-        else if (opt == "-qhigh")
-            o.m_Reads.m_QHigh = count(opt, v);
-        else if (opt == "-qtail")
-            o.m_Reads.m_QTail = tools::ParseReal(opt, v);
-        else if (opt == "-qmin")
-            o.m_Reads.m_QMin = count(opt, v);
-        else if (opt == "-max-depth")
-            o.m_Reads.m_MaxDepth = count(opt, v);
-        else if (opt == "-seed")
-            o.m_Seed = tools::ParseCount<uint64_t>(opt, v);
-        else if (opt == "-o")
-            o.m_OutDir = v;
-        else
-            throw std::invalid_argument("unknown option '" + opt + "'");
+    const tools::COptionParser parser(
+        {
+            tools::ValueOption("-n",
+                               [&](const std::string& opt, const std::string& v) {
+                                   n.m_Values = tools::ParseList<unsigned>(
+                                       opt, v, tools::ParseCount<unsigned>);
+                                   nGiven = true;
+                               }),
+            s_ListOption("-depth", depth.m_Values, tools::ParseReal),
+            s_ListOption("-L", length.m_Values, tools::ParseCount<uint32_t>),
+            s_ListOption("-rho", rho.m_Values, tools::ParseReal),
+            s_ListOption("-theta", theta.m_Values, tools::ParseReal),
+            s_ListOption("-pairs", pairs.m_Values, tools::ParseCount<unsigned>),
+            tools::FieldOption("-contigs", contigs, tools::ParseCount<unsigned>),
+            tools::CountOption("-samples", o.m_Samples),
+            tools::FieldOption("-format", o.m_Format, s_Format),
+            s_ListOption("-model", model.m_Values, s_Model),
+            tools::CountOption("-genomes", o.m_Genomes),
+            s_ListOption("-sample-share", o.m_SampleShare, tools::ParseReal),
+            tools::RealOption("-tract", tract),
+            tools::RealOption("-qdrop", o.m_Reads.m_QDrop),
+            tools::CountOption("-readlen", o.m_Reads.m_ReadLen),
+            tools::RealOption("-insert", o.m_Reads.m_Insert),
+            tools::RealOption("-insert-sd", o.m_Reads.m_InsertSd),
+            tools::CountOption("-qlow", o.m_Reads.m_QLow),
+            tools::CountOption("-qhigh", o.m_Reads.m_QHigh),
+            tools::RealOption("-qtail", o.m_Reads.m_QTail),
+            tools::CountOption("-qmin", o.m_Reads.m_QMin),
+            tools::CountOption("-max-depth", o.m_Reads.m_MaxDepth),
+            tools::CountOption("-seed", o.m_Seed),
+            tools::TextOption("-o", o.m_OutDir),
+        },
+        tools::eMissingValue,
+        // Every word of the command line is an option or its value.
+        [](const std::string& word) {
+            throw std::invalid_argument("unknown argument '" + word + "'");
+        });
+    // A help or version word counts only where an option may stand: a value
+    // is never taken for one.
+    const tools::EInfoRequest info = parser.Parse(argc, argv);
+    if (info != tools::eNoInfo) {
+        (info == tools::eHelp ? o.m_Help : o.m_Version) = true;
+        return o;
     }
+    o.m_Command = "nuvex-sim";
+    for (int i = 1; i < argc; ++i)
+        o.m_Command += std::string(" ") + argv[i];
     if (o.m_OutDir.empty())
         throw std::invalid_argument("missing output folder (-o)");
     if (nGiven && !depth.m_Values.empty())

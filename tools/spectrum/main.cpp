@@ -18,6 +18,7 @@
 #include "data/assm_ci.hpp"
 #include "freqspec/theta_curves.hpp"
 #include "model/depth_filter.hpp"
+#include "tools/option_parser.hpp"
 #include "tools/tool_args.hpp"
 
 namespace {
@@ -63,39 +64,37 @@ int s_Position(const std::string& opt, const std::string& text)
 SSpectrumOptions s_ParseArgs(int argc, char** argv)
 {
     SSpectrumOptions opts;
-    for (int i = 1; i < argc; ++i) {
-        const std::string opt = argv[i];
-        if (i + 1 >= argc)
-            throw std::invalid_argument(opt.size() > 1 && opt[0] == '-'
-                                            ? "missing value for " + opt
-                                            : "unexpected argument '" + opt + "'");
-        const std::string v = argv[++i];
-        if (opt == "-i")
-            opts.m_Input = v;
-        else if (opt == "-start")
-            opts.m_Start = s_Position(opt, v);
-        else if (opt == "-stop")
-            opts.m_Stop = s_Position(opt, v);
-        else if (opt == "-first-stop")
-            opts.m_FirstStop = s_Position(opt, v);
-        else if (opt == "-ci-block") {
-            opts.m_BlockLen = tools::ParseCount<uint32_t>(opt, v);
-            if (opts.m_BlockLen == 0)
-                throw std::invalid_argument("bad value '" + v + "' for " + opt + " (at least 1)");
-        } else if (opt == "-max-depth-ratio") {
-            opts.m_MaxDepthRatio = tools::ParseReal(opt, v);
-            if (opts.m_MaxDepthRatio != 0 && opts.m_MaxDepthRatio < 1)
-                throw std::invalid_argument("bad value '" + v + "' for " + opt +
-                                            " (0 or at least 1)");
-        } else if (opt == "-bad-q")
-            opts.m_BadQ = static_cast<int>(tools::ParseCount<unsigned int>(opt, v));
-        else if (opt == "-maxbad")
-            opts.m_MaxBad = tools::ParseCount<unsigned int>(opt, v);
-        else if (opt == "-o")
-            opts.m_Output = v;
-        else
-            throw std::invalid_argument("unknown option '" + opt + "'");
-    }
+    const tools::COptionParser parser(
+        {
+            tools::TextOption("-i", opts.m_Input),
+            tools::FieldOption("-start", opts.m_Start, s_Position),
+            tools::FieldOption("-stop", opts.m_Stop, s_Position),
+            tools::FieldOption("-first-stop", opts.m_FirstStop, s_Position),
+            tools::ValueOption("-ci-block",
+                               [&](const std::string& opt, const std::string& v) {
+                                   opts.m_BlockLen = tools::ParseCount<uint32_t>(opt, v);
+                                   if (opts.m_BlockLen == 0)
+                                       throw std::invalid_argument("bad value '" + v + "' for " +
+                                                                   opt + " (at least 1)");
+                               }),
+            tools::ValueOption("-max-depth-ratio",
+                               [&](const std::string& opt, const std::string& v) {
+                                   opts.m_MaxDepthRatio = tools::ParseReal(opt, v);
+                                   if (opts.m_MaxDepthRatio != 0 && opts.m_MaxDepthRatio < 1)
+                                       throw std::invalid_argument("bad value '" + v + "' for " +
+                                                                   opt + " (0 or at least 1)");
+                               }),
+            tools::ValueOption("-bad-q",
+                               [&](const std::string& opt, const std::string& v) {
+                                   opts.m_BadQ =
+                                       static_cast<int>(tools::ParseCount<unsigned int>(opt, v));
+                               }),
+            tools::CountOption("-maxbad", opts.m_MaxBad),
+            tools::TextOption("-o", opts.m_Output),
+        },
+        tools::eMissingValue);
+    // Help and version words were answered by RunTool before.
+    parser.Parse(argc, argv);
     if (opts.m_Input.empty())
         throw std::invalid_argument("no input given (-i FILE)");
     return opts;
