@@ -49,7 +49,7 @@ if [ "${1:-}" = --job ]; then
             {
                 s = int(($1 - 1) / b) * b + 1
                 if (s != cur) { flush(); cur = s; n = 0 }
-                e = $2; n += $3
+                n += $3
                 # -inf (past the grid points kept) stays -inf; sums at full precision.
                 for (i = 4; i <= NF; i++)
                     ll[i] = ($i == "-inf" || (seen && ll[i] == "-inf")) ? "-inf" : \
@@ -58,7 +58,8 @@ if [ "${1:-}" = --job ]; then
             }
             function flush(   i, line) {
                 if (!seen) return
-                line = cur OFS e OFS n
+                # A block spans its full length, also the last one past the window.
+                line = cur OFS cur + b - 1 OFS n
                 for (i = 4; i <= last; i++) line = line OFS ll[i]
                 print line
                 seen = 0
