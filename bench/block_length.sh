@@ -5,7 +5,8 @@
 # bench/accuracy.sh (simulated if missing), runs one `nuvex -surface` pass
 # with the shortest block length and `-curves-out`, then sums consecutive
 # blocks of that file into each longer block length and bootstraps the
-# merged curves with `nuvex-combine -ci 200`. A merged block holds exactly
+# merged curves with `nuvex-combine -ci 200 -ci-block B` (the length given,
+# not the one combine would choose). A merged block holds exactly
 # the pairs whose first site lies in it, so each interval is the one a run
 # with `-ci-block B` would print, for one surface pass per sample. Each
 # (sample, block length) appends one line to the results file; the summary
@@ -65,7 +66,7 @@ if [ "${1:-}" = --job ]; then
                 seen = 0
             }
             END { flush() }' "$dir/curves.$base" > "$dir/curves.merged.$b"
-        "$build/nuvex-combine" -ci 200 "$dir/curves.merged.$b" | awk -F '\t' -v OFS='\t' \
+        "$build/nuvex-combine" -ci 200 -ci-block "$b" "$dir/curves.merged.$b" | awk -F '\t' -v OFS='\t' \
             -v m="$model" -v r="$rho" -v k="$rep" -v b="$b" \
             'NR == 2 { print m, r, k, b, $2, $3, $4, $6 }' >> "$RESULTS"
         rm -f "$dir/curves.merged.$b"
