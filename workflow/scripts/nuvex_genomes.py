@@ -127,6 +127,18 @@ def number(text):
     return None if math.isnan(value) else value
 
 
+def finite(text):
+    """A finite float of a table's text, or None (NA, inf and the rest)."""
+    value = number(text)
+    return value if value is not None and math.isfinite(value) else None
+
+
+def positive(text):
+    """A positive finite float of a table's text, or None."""
+    value = finite(text)
+    return value if value is not None and value > 0 else None
+
+
 def percentiles(values):
     """The nearest-rank 2.5% and 97.5% percentiles of the numbers in `values`
     (as nuvex-combine takes them), or (None, None) for none."""

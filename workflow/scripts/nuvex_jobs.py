@@ -604,7 +604,7 @@ def run_theta(a):
             title = "contig " + group[1:] if group.startswith("\0") else "genome " + group
             est = _genome_estimate(a, files, log, title)
             theta = est.get("theta")
-            if est["status"].startswith("failed") or _positive(theta) is None:
+            if est["status"].startswith("failed") or genomes.positive(theta) is None:
                 est["theta"] = None
                 if not est["status"].startswith("failed"):
                     est["status"] = f"theta {theta} outside the grid"
@@ -620,15 +620,6 @@ def run_theta(a):
                      est.get("theta_low") or "NA", est.get("theta_high") or "NA", status])
     text = "key\tgroup\ttheta\ttheta_low\ttheta_high\tstatus\n"
     _write(a.out, text + "".join("\t".join(map(str, r)) + "\n" for r in rows))
-
-
-def _positive(text):
-    """A positive finite float of a table's text, or None."""
-    try:
-        value = float(text)
-    except (TypeError, ValueError):
-        return None
-    return value if 0 < value < float("inf") else None
 
 
 def main(argv):

@@ -13,7 +13,6 @@ why, and the reason goes to the log.
 
 import argparse
 import csv
-import math
 import re
 
 import matplotlib
@@ -21,6 +20,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+import nuvex_genomes  # noqa: E402
 import nuvex_plan  # noqa: E402
 from plot_rho import run_plot  # noqa: E402
 
@@ -29,13 +29,7 @@ ROW_HEIGHT = 0.25
 MAX_HEIGHT = 60.0
 
 
-def _number(text):
-    """A positive finite number, or None."""
-    try:
-        value = float(text)
-    except (TypeError, ValueError):
-        return None
-    return value if math.isfinite(value) and value > 0 else None
+_number = nuvex_genomes.positive
 
 
 def _natural(name):

@@ -14,7 +14,6 @@ hold a figure that says why, and the reason goes to the log.
 
 import argparse
 import csv
-import math
 import sys
 import traceback
 
@@ -23,19 +22,15 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+import nuvex_genomes  # noqa: E402
+
 # Widest figure in inches (at 100 dpi: 2400 pixels), whatever the contigs.
 MAX_WIDTH = 24.0
 # Inches per contig in the per-contig panel.
 CONTIG_WIDTH = 0.4
 
 
-def _number(text):
-    """A finite number, or None for NA, inf and anything else."""
-    try:
-        value = float(text)
-    except (TypeError, ValueError):
-        return None
-    return value if math.isfinite(value) else None
+_number = nuvex_genomes.finite
 
 
 def _rows(path):
