@@ -4,6 +4,7 @@ nuvex_add_test(nuvex_data_tests
   data/assm_ci_test.cpp
   data/column_test.cpp
   data/fs_dist_file_test.cpp
+  data/read_spans_test.cpp
   data/read_xml_writer_test.cpp
   data/simulated_data_test.cpp
 )
