@@ -521,9 +521,13 @@ class ModelIntervalTest(unittest.TestCase):
             self.assertTrue(one["ci_method"].startswith("model"), one)
             self.assertEqual("block", cut["ci_method"])
             with open(os.path.join(tmp, "out", "warnings.tsv")) as f:
-                self.assertIn("sample1\tcontig2\tworkflow: a model-based interval needs the contig in "
-                              "one region (it is longer than region_length or its pairs exceed "
-                              "max_job_mem_mb); the interval is the block bootstrap's\n", f.read())
+                warnings = f.read()
+            self.assertIn("sample1\tcontig2\tworkflow: a model-based interval needs the contig in "
+                          "one region (it is longer than region_length or its pairs exceed "
+                          "max_job_mem_mb); the interval is the block bootstrap's\n", warnings)
+            # The bootstrap's own warning stays with the contig whose interval it made.
+            self.assertIn("sample1\tcontig2\tnuvex-combine: Warning: only", warnings)
+            self.assertNotIn("sample1\tcontig1\tnuvex-combine: Warning: only", warnings)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 

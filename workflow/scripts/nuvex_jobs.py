@@ -438,6 +438,8 @@ def _take_interval(a, c, records, result):
                     if len(c.pieces) == 1 else None)
         if interval is not None:
             result["ci_low"], result["ci_high"], result["ci_method"] = interval
+            # What nuvex-combine said of its bootstrap is not about this interval.
+            result["warnings"] = [w for w in result["warnings"] if "bootstrap interval" not in w]
             return
         result["warnings"].append("workflow: a model-based interval needs the contig in one region "
                                   "(it is longer than region_length or its pairs exceed "
