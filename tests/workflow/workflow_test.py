@@ -522,8 +522,8 @@ class ModelIntervalTest(unittest.TestCase):
             self.assertEqual("block", cut["ci_method"])
             with open(os.path.join(tmp, "out", "warnings.tsv")) as f:
                 warnings = f.read()
-            self.assertIn("sample1\tcontig2\tworkflow: a model-based interval needs the contig in "
-                          "one region (it is longer than region_length or its pairs exceed "
+            self.assertIn("sample1\tcontig2\tworkflow: no model-based interval: it needs the contig "
+                          "in one region (it is longer than region_length or its pairs exceed "
                           "max_job_mem_mb); the interval is the block bootstrap's\n", warnings)
             # The bootstrap's own warning stays with the contig whose interval it made.
             self.assertIn("sample1\tcontig2\tnuvex-combine: Warning: only", warnings)

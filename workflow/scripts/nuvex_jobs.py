@@ -441,9 +441,11 @@ def _take_interval(a, c, records, result):
             # What nuvex-combine said of its bootstrap is not about this interval.
             result["warnings"] = [w for w in result["warnings"] if "bootstrap interval" not in w]
             return
-        result["warnings"].append("workflow: a model-based interval needs the contig in one region "
-                                  "(it is longer than region_length or its pairs exceed "
-                                  "max_job_mem_mb); the interval is the block bootstrap's")
+        why = ("nuvex printed none" if len(c.pieces) == 1 else
+               "it needs the contig in one region (it is longer than region_length or its pairs "
+               "exceed max_job_mem_mb)")
+        result["warnings"].append(f"workflow: no model-based interval: {why}; the interval is "
+                                  "the block bootstrap's")
     if result.get("ci_low") not in (None, "NA"):
         result["ci_method"] = plan.CI_BLOCK
 
