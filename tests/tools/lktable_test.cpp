@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "common/gz_input_stream.hpp"
 #include "test_util.hpp"
@@ -154,6 +156,21 @@ TEST(LkTableBuilder, OrbitsSumToOneAndFourHaplotypesNeedRecombination)
             EXPECT_GT(t.m_OrbitProb[k][fourHap], 0.0) << "rho " << t.m_Rho[k];
         }
     }
+}
+
+TEST(LkTableBuilder, ProgressCountsUpToTheTotal)
+{
+    SLkTableOptions opts = SmallOptions();
+    opts.m_Reps = 30000;
+    opts.m_Threads = 2;
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+    const SLkTable t = CLkTableBuilder(opts).Run(
+        [&calls](uint64_t done, uint64_t total) { calls.emplace_back(done, total); });
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(std::make_pair(uint64_t(30000), uint64_t(30000)), calls.back());
+    for (size_t i = 1; i < calls.size(); ++i)
+        EXPECT_LE(calls[i - 1].first, calls[i].first) << "call " << i;
+    EXPECT_EQ(CLkTableBuilder(opts).Run().m_OrbitProb, t.m_OrbitProb);
 }
 
 TEST(LkTableBuilder, DeterministicForSeedWhateverTheThreads)

@@ -105,8 +105,9 @@ public:
     const CConfigOrbits& Orbits() const { return m_Orbits; }
     const std::vector<double>& Grid() const { return m_Grid; }
 
-    /// Computes the table. `progress`, when given, is called from the calling
-    /// thread now and then with the number of genealogies done.
+    /// Computes the table. `progress`, when given, is called every 100 ms
+    /// from a thread of its own with the number of genealogies done, and
+    /// last with (total, total) from the calling thread; calls never overlap.
     SLkTable Run(const std::function<void(uint64_t done, uint64_t total)>& progress = {}) const;
 
 private:
