@@ -18,6 +18,7 @@
 
 #include "cli/block_outputs.hpp"
 #include "cli/data_checks.hpp"
+#include "cli/overflow_dump.hpp"
 #include "cli/progress.hpp"
 #include "cli/result_writer.hpp"
 #include "common/gz_input_stream.hpp"
@@ -490,7 +491,11 @@ int RunDriver(const SRunSettings& run)
         CNotingModel noting(spectrum, progress, "estimating theta", &SParams::m_Theta, "theta");
         params.m_Theta = s_SearchTheta(noting, params);
     }
-    const SRunResult res = s_EstimateRho(*model, run, blockOutputs, start, params, progress);
+    // A pair deeper than the table could reach it only when added by hand;
+    // the reads are then left behind for a look at it.
+    const SRunResult res = DumpOnTableOverflow(model->GetAssm(), [&] {
+        return s_EstimateRho(*model, run, blockOutputs, start, params, progress);
+    });
     s_Report(run, res, blockOutputs);
     s_ReportNotes(run, res, depthFilter, blockOutputs, *model);
     return 0;

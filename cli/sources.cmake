@@ -6,4 +6,5 @@ target_sources(nuvex_core PRIVATE
   cli/progress.cpp
   cli/result_writer.cpp
   cli/data_checks.cpp
+  cli/overflow_dump.cpp
 )

@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
 #include "common/errors.hpp"
 #include "common/nuvex_assert.hpp"
-#include "data/assembly_xml.hpp"
 #include "model/cfg_rows.hpp"
 #include "model/grid_pass.hpp"
 #include "model/pair_collector.hpp"
@@ -169,20 +167,6 @@ unsigned int CNUVEXmodel::SpectrumDepth()
     return deepest;
 }
 
-void CNUVEXmodel::x_DumpAssembly() const
-{
-    std::ofstream dump("dump.xml", std::ios::out | std::ios::trunc);
-    if (!dump) {
-        std::cerr << "Error: cannot create dump.xml" << std::endl;
-        return;
-    }
-    try {
-        DumpAssembly(m_Assm, dump);
-    } catch (const std::exception& e) {
-        std::cerr << "Error: writing dump.xml failed: " << e.what() << std::endl;
-    }
-}
-
 double CNUVEXmodel::x_CompositeLogLikelihood(const SParams& params)
 {
     CPairStore& store = x_Store();
@@ -191,20 +175,13 @@ double CNUVEXmodel::x_CompositeLogLikelihood(const SParams& params)
         m_StoreLogShown = true;
     }
     const unsigned int threads = m_Settings.m_Threads;
-    try {
-        m_Rows->Fill(params.m_Theta, threads);
-        // Where each distance's recombination parameter falls on the grid.
-        const std::vector<uint32_t> dists = store.Distances();
-        std::vector<SRhoPoint> points(dists.size());
-        for (size_t i = 0; i < dists.size(); ++i)
-            points[i] =
-                m_Rows->Locate(PairRho(m_RecombModel, params.m_Rho, params.m_Tract, dists[i]));
-        return CGridPass::SumAt(store, *m_Rows, points, CGridPass::DistSlots(dists), threads);
-    } catch (const CDepthBeyondTableError&) {
-        // Leave the data behind for a look at the pair the table could not serve.
-        x_DumpAssembly();
-        throw;
-    }
+    m_Rows->Fill(params.m_Theta, threads);
+    // Where each distance's recombination parameter falls on the grid.
+    const std::vector<uint32_t> dists = store.Distances();
+    std::vector<SRhoPoint> points(dists.size());
+    for (size_t i = 0; i < dists.size(); ++i)
+        points[i] = m_Rows->Locate(PairRho(m_RecombModel, params.m_Rho, params.m_Tract, dists[i]));
+    return CGridPass::SumAt(store, *m_Rows, points, CGridPass::DistSlots(dists), threads);
 }
 
 void CNUVEXmodel::LikelihoodGrid(const SParams& params, std::vector<SGridRow>& rows)

@@ -41,8 +41,8 @@ public:
     /// window's columns is CSpectrumLikelihood's). Parameters asked for
     /// before give the remembered value. Throws CParamDomainError for a
     /// negative theta, rho or growth rate, theta above 1 or a rho beyond the
-    /// table (CRhoBeyondTableError); writes "dump.xml" before letting the
-    /// table's CDepthBeyondTableError pass.
+    /// table (CRhoBeyondTableError), and lets the table's
+    /// CDepthBeyondTableError pass (the caller decides about a dump).
     double LogLikelihood(const SParams& params) override;
     /// Appends the 50 grid rows (rho = GridRho(i)) with their composite
     /// log-likelihoods, in one pass over the collected pairs; rows from the
@@ -120,9 +120,6 @@ public:
 private:
     CPairStore& x_Store();
     double x_CompositeLogLikelihood(const SParams& params);
-    /// Writes the assembly to "dump.xml" (for a look at the pair the table
-    /// could not serve); failures are reported on standard error.
-    void x_DumpAssembly() const;
     void x_Grid(const SParams& params, std::vector<SGridRow>& rows, SBlockCurves* blocks);
 
     CAssm m_Assm;

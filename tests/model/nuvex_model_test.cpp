@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "cli/overflow_dump.hpp"
+#include "common/errors.hpp"
 #include "freqspec/freqspec.hpp"
 #include "freqspec/site_lik.hpp"
 #include "model/cfg_rows.hpp"
@@ -412,7 +414,12 @@ TEST(NuvexModel, DepthTheTableCannotServeWritesDump)
     deep.m_Cfgs.emplace_back(cfg, 0.0);
     model->AppendPair(deep);
 
-    EXPECT_THROW(model->LogLikelihood(Params(0.01, 0.001)), std::overflow_error);
+    // The model only throws; the run leaves the reads behind.
+    EXPECT_THROW(model->LogLikelihood(Params(0.01, 0.001)), CDepthBeyondTableError);
+    EXPECT_FALSE(std::ifstream(dir.Path() + "/dump.xml").good());
+    EXPECT_THROW(DumpOnTableOverflow(model->GetAssm(),
+                                     [&] { return model->LogLikelihood(Params(0.01, 0.002)); }),
+                 std::overflow_error);
     const std::string dump = testutil::ReadFile(dir.Path() + "/dump.xml");
     EXPECT_NE(std::string::npos, dump.find("Contig")) << dump;
     EXPECT_NE(std::string::npos, dump.find("ACGTACGTACGT")) << dump;
