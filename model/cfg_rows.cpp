@@ -253,9 +253,12 @@ double CCfgRows::PairTerms(const uint32_t* ids, const float* logWeights, size_t 
 {
     if (m_AnyNaN)
         x_CheckMissing(ids, n, at);
-    double top = kNegInf;
-    for (size_t j = 0; j < n; ++j) {
-        t[j] = logWeights[j] + x_Term(ids[j], at, linear[j]);
+    if (n == 0)
+        return kNegInf;
+    t[0] = x_Term(ids[0], at, linear[0]);
+    double top = t[0];
+    for (size_t j = 1; j < n; ++j) {
+        t[j] = logWeights[j - 1] + x_Term(ids[j], at, linear[j]);
         if (t[j] > top)
             top = t[j];
     }
@@ -410,7 +413,7 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const float* logWeights, si
     double* f = scratch + n * plan.m_Own;
     double* tops = scratch + n * (plan.m_Own + count);
     for (size_t j = 0; j < n; ++j)
-        x_PointTerms(ids[j], logWeights[j], j, n, at, plan, t, f);
+        x_PointTerms(ids[j], j == 0 ? 0.0f : logWeights[j - 1], j, n, at, plan, t, f);
     x_SumPoints(n, plan, t, f, tops, out);
 }
 

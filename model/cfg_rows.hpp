@@ -72,9 +72,11 @@ public:
     /// Where the recombination parameter `rho` falls on the grid; throws the
     /// table's CRhoBeyondTableError for a rho beyond its range.
     SRhoPoint Locate(double rho) const;
-    /// ln of the sum over the n entries (ids[i], logWeights[i]) of
-    /// e^logWeight times the row's value at `at` (the table's probability
-    /// times e^LogOffset); negative infinity
+    /// ln of the sum over the n configurations ids[i] of e^(log weight)
+    /// times the row's value at `at` (the table's probability times
+    /// e^LogOffset), where the first configuration's log weight is 0 and
+    /// configuration i's (i >= 1) is logWeights[i - 1] (a pair's weights
+    /// relative to its first, as SPairChunk keeps them); negative infinity
     /// when every term is 0. `scratch` holds 2n doubles. Throws the table's
     /// rescaling error when a value used is missing (NaN). Rows must be filled.
     double PairLogLik(const uint32_t* ids, const float* logWeights, size_t n, const SRhoPoint& at,

@@ -3,6 +3,7 @@
 #include "model/chunk_builder.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/nuvex_assert.hpp"
 
@@ -26,8 +27,10 @@ uint64_t s_HashIds(const uint32_t* ids, size_t n)
 void CChunkBuilder::AddPair(uint32_t pos, uint16_t dist, uint16_t count)
 {
     NUVEX_ASSERT(m_Pending == 0);
-    if (m_Chunk.m_Sites.empty() || m_Chunk.m_Sites.back().first != pos)
+    if (m_Chunk.m_Sites.empty() || m_Chunk.m_Sites.back().first != pos) {
         m_Chunk.m_Sites.emplace_back(pos, 0);
+        m_Chunk.m_SiteBase.push_back(0);
+    }
     ++m_Chunk.m_Sites.back().second;
     m_Chunk.m_Dist.push_back(dist);
     m_Start = static_cast<uint32_t>(m_Chunk.m_Ids.size());
@@ -36,10 +39,16 @@ void CChunkBuilder::AddPair(uint32_t pos, uint16_t dist, uint16_t count)
         x_EndPair();
 }
 
-void CChunkBuilder::AddCfg(uint32_t id, float weight)
+void CChunkBuilder::AddCfg(uint32_t id, double weight)
 {
     NUVEX_ASSERT(m_Pending > 0);
-    m_Chunk.m_Weights.push_back(weight);
+    if (m_Chunk.m_Ids.size() == m_Start) {
+        NUVEX_ASSERT(std::isfinite(weight));
+        m_First = weight;
+        m_Chunk.m_SiteBase.back() += weight;
+    } else {
+        m_Chunk.m_Weights.push_back(static_cast<float>(weight - m_First));
+    }
     m_Chunk.m_Ids.push_back(id);
     if (--m_Pending == 0)
         x_EndPair();
@@ -90,6 +99,7 @@ SPairChunk CChunkBuilder::Take()
 {
     NUVEX_ASSERT(m_Pending == 0);
     SPairChunk out(m_Chunk);  // copies are made at their exact size
+    out.NarrowLists();
     m_Chunk.Clear();
     m_Hash.clear();
     std::fill(m_Table.begin(), m_Table.end(), 0);

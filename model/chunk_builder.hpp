@@ -16,8 +16,8 @@ public:
     /// site, with `count` configurations to follow (AddCfg).
     void AddPair(uint32_t pos, uint16_t dist, uint16_t count);
     /// Adds a configuration of the current pair: its CCfgRows id and its
-    /// weight as the chunk stores it (see SPairChunk::m_Weights).
-    void AddCfg(uint32_t id, float weight);
+    /// weight (finite for the first: see SPairChunk for how it is kept).
+    void AddCfg(uint32_t id, double weight);
     /// The chunk built since the last Take, with arrays of exact size;
     /// the builder is then empty again. Every pair must be complete.
     SPairChunk Take();
@@ -31,6 +31,7 @@ private:
     SPairChunk m_Chunk;             ///< the arrays being filled (their capacity is kept)
     uint32_t m_Pending = 0;         ///< configurations the current pair still lacks
     uint32_t m_Start = 0;           ///< where the current pair's ids start in m_Chunk.m_Ids
+    double m_First = 0;             ///< the current pair's first weight
     std::vector<uint64_t> m_Hash;   ///< per list of the chunk: the hash of its ids
     std::vector<uint32_t> m_Table;  ///< open addressing: list + 1, 0 for a free slot
 };

@@ -85,7 +85,7 @@ double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
                 mine.m_Tops[i - first] = cfgRows.PairTerms(chunk.Ids(i), chunk.m_Weights.data() + e,
                                                            n, points[slots[chunk.m_Dist[i]]],
                                                            &mine.m_Terms[at], &mine.m_Linear[at]);
-                e += n;
+                e += chunk.WeightCount(i);
                 at += n;
             }
             CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
@@ -93,6 +93,9 @@ double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
             for (size_t i = 0; i < k - first; ++i)
                 sum.Add(mine.m_Values[i]);
         }
+        // The pairs' first weights, summed per first site.
+        for (const double base : chunk.m_SiteBase)
+            sum.Add(base);
         sums[c] = sum;
     });
     SCompensatedSum total;
@@ -152,7 +155,8 @@ void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk, SPairScratch& scra
     std::vector<SPartial>& parts = m_BlockParts[c];
     size_t e = 0;
     size_t k = 0;
-    for (const auto& site : chunk.m_Sites) {
+    for (size_t s = 0; s < chunk.m_Sites.size(); ++s) {
+        const auto& site = chunk.m_Sites[s];
         SPartial* part = nullptr;
         if (m_BlockLen != 0) {
             part = &x_Part(parts, site.first);
@@ -165,7 +169,14 @@ void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk, SPairScratch& scra
                 if (part != nullptr)
                     part->m_Sums[r].Add(lls[r]);
             }
-            e += chunk.Count(k);
+            e += chunk.WeightCount(k);
+        }
+        // The site's first weights, the same at every point.
+        const double base = chunk.m_SiteBase[s];
+        for (size_t r = 0; r < m_Alive; ++r) {
+            curve[r].Add(base);
+            if (part != nullptr)
+                part->m_Sums[r].Add(base);
         }
     }
     m_Curves[c] = std::move(curve);

@@ -117,11 +117,25 @@ void s_AddPair(const SSitePair& pair, CCfgIdCache& ids, CChunkBuilder& chunk)
                                  std::to_string(n) + " configurations; a pair holds at most " +
                                  std::to_string(kMaxPairCfgs));
     chunk.AddPair(pair.m_Pos, static_cast<uint16_t>(pair.m_Dist), static_cast<uint16_t>(n));
+    if (n == 0)
+        return;
+    // Each weight less the configuration's offset, which its row holds. The
+    // largest weight goes first: the others are kept relative to it, and
+    // relative to the likeliest configuration they stay near 0 where they
+    // matter, so that their floats keep the sum's precision.
+    thread_local std::vector<std::pair<uint32_t, double>> found;
+    found.clear();
+    size_t top = 0;
     for (const auto& entry : pair.m_Cfgs) {
         const std::pair<uint32_t, double>& id = ids.Find(entry.first);
-        // Less the configuration's offset, which its row holds.
-        chunk.AddCfg(id.first, static_cast<float>(entry.second + id.second));
+        found.emplace_back(id.first, entry.second + id.second);
+        if (found.back().second > found[top].second)
+            top = found.size() - 1;
     }
+    chunk.AddCfg(found[top].first, found[top].second);
+    for (size_t j = 0; j < n; ++j)
+        if (j != top)
+            chunk.AddCfg(found[j].first, found[j].second);
 }
 
 }  // namespace

@@ -14,6 +14,24 @@ uint64_t SPairChunk::Bytes() const
     return bytes;
 }
 
+size_t SPairChunk::CfgCount() const
+{
+    // Each pair keeps one weight less than it has configurations.
+    size_t n = m_Weights.size();
+    for (size_t k = 0; k < PairCount(); ++k)
+        n += Count(k) > 0 ? 1 : 0;
+    return n;
+}
+
+void SPairChunk::NarrowLists()
+{
+    if (m_List.empty() || m_ListStart.size() > 65537)
+        return;
+    m_List16.assign(m_List.begin(), m_List.end());
+    m_List.clear();
+    m_List.shrink_to_fit();
+}
+
 CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tempDir)
     : m_Slots(chunks),
       m_Budget(memBudget),
@@ -53,13 +71,17 @@ void CPairStore::x_NoteDistances(const std::vector<uint32_t>& dists)
 void CPairStore::Put(size_t i, SPairChunk&& chunk)
 {
     NUVEX_ASSERT(i < m_Slots.size());
-    NUVEX_ASSERT(chunk.m_Dist.size() == chunk.m_List.size() &&
-                 (chunk.m_ListStart.empty() ? 0 : chunk.m_ListStart.back()) == chunk.m_Ids.size());
+    NUVEX_ASSERT(chunk.m_Dist.size() == chunk.m_List.size() + chunk.m_List16.size() &&
+                 (chunk.m_List.empty() || chunk.m_List16.empty()) &&
+                 (chunk.m_ListStart.empty() ? 0 : chunk.m_ListStart.back()) == chunk.m_Ids.size() &&
+                 chunk.m_SiteBase.size() == chunk.m_Sites.size());
     SSlot& slot = m_Slots[i];
     slot.m_Pairs = chunk.m_Dist.size();
-    slot.m_Cfgs = chunk.m_Weights.size();
+    slot.m_Cfgs = chunk.CfgCount();
+    slot.m_Weights = chunk.m_Weights.size();
     slot.m_Sites = chunk.m_Sites.size();
     slot.m_Lists = chunk.m_ListStart.size();
+    slot.m_Narrow = chunk.m_List.empty();
     slot.m_Ids = chunk.m_Ids.size();
     const uint64_t bytes = chunk.Bytes();
     const std::vector<uint32_t> dists = s_Distances(chunk);
@@ -119,11 +141,13 @@ const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
     if (!slot.m_Spilled)
         return slot.m_Chunk;
     scratch.m_Sites.resize(slot.m_Sites);
+    scratch.m_SiteBase.resize(slot.m_Sites);
     scratch.m_Dist.resize(slot.m_Pairs);
-    scratch.m_List.resize(slot.m_Pairs);
+    scratch.m_List16.resize(slot.m_Narrow ? slot.m_Pairs : 0);
+    scratch.m_List.resize(slot.m_Narrow ? 0 : slot.m_Pairs);
     scratch.m_ListStart.resize(slot.m_Lists);
     scratch.m_Ids.resize(slot.m_Ids);
-    scratch.m_Weights.resize(slot.m_Cfgs);
+    scratch.m_Weights.resize(slot.m_Weights);
     uint64_t offset = slot.m_Offset;
     auto get = [&](auto& v) {
         const size_t n = v.size() * sizeof(v[0]);

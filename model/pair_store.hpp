@@ -20,33 +20,53 @@ class CSpillFile;
 /// The pairs of one range of first sites, in walk order. Pairs share most
 /// of their configuration lists (the same ids in the same order), so each
 /// distinct list is kept once per chunk and a pair names it; the weights
-/// are the pair's own, one float per configuration: the log weight less
-/// the configuration's CCfgRows::LogOffset (which its row holds), a number
-/// near 0 for the likely configurations, so that the float keeps the sum's
-/// precision. CChunkBuilder writes this form.
+/// are the pair's own. A configuration's weight is its log weight less its
+/// CCfgRows::LogOffset (which its row holds), a number near 0 for the likely
+/// configurations. A pair's log-likelihood is its first configuration's
+/// weight plus the log-sum of its terms taken relative to that weight, so
+/// the first weights are summed per first site (in double precision) and
+/// each further configuration keeps its weight less the first one as a
+/// float, which keeps the sum's precision. CChunkBuilder writes this form.
 struct SPairChunk {
     /// (first site, number of pairs) of the consecutive pairs that share it.
     std::vector<std::pair<uint32_t, uint32_t>> m_Sites;
+    /// Per first site: the sum of its pairs' first weights.
+    std::vector<double> m_SiteBase;
     std::vector<uint16_t> m_Dist;  ///< per pair: distance of the two sites (below kMaxPairDistance)
-    std::vector<uint32_t> m_List;  ///< per pair: its configuration list
+    /// Per pair: its configuration list, in 16 bits when the chunk has at
+    /// most 65536 lists (m_List16, m_List empty), else in m_List.
+    std::vector<uint16_t> m_List16;
+    std::vector<uint32_t> m_List;
     std::vector<uint32_t>
         m_ListStart;              ///< per list, and one past the last: where its ids start in m_Ids
     std::vector<uint32_t> m_Ids;  ///< the lists' CCfgRows ids, one list after the other
-    std::vector<float> m_Weights;  ///< per configuration of each pair: ln weight - the id's offset
+    /// Per configuration after the first of each pair: its weight less the first one's.
+    std::vector<float> m_Weights;
 
     /// Bytes of the arrays' contents.
     uint64_t Bytes() const;
     /// Number of pairs and of configurations.
     size_t PairCount() const { return m_Dist.size(); }
-    size_t CfgCount() const { return m_Weights.size(); }
+    size_t CfgCount() const;
+    /// Number of weights pair k keeps in m_Weights (one less than its
+    /// configurations; none for a pair without any).
+    size_t WeightCount(size_t k) const
+    {
+        const uint16_t n = Count(k);
+        return n == 0 ? 0 : n - 1;
+    }
     /// Number of configurations of pair k.
     uint16_t Count(size_t k) const
     {
-        const uint32_t l = m_List[k];
+        const uint32_t l = ListOf(k);
         return static_cast<uint16_t>(m_ListStart[l + 1] - m_ListStart[l]);
     }
     /// The ids of pair k's configurations.
-    const uint32_t* Ids(size_t k) const { return m_Ids.data() + m_ListStart[m_List[k]]; }
+    const uint32_t* Ids(size_t k) const { return m_Ids.data() + m_ListStart[ListOf(k)]; }
+    /// The list of pair k.
+    uint32_t ListOf(size_t k) const { return m_List.empty() ? m_List16[k] : m_List[k]; }
+    /// Moves the lists into 16 bits when there are few enough.
+    void NarrowLists();
     /// Empties every array, keeping its room.
     void Clear()
     {
@@ -74,7 +94,9 @@ private:
     static void s_Each(TSelf& chunk, TFn& fn)
     {
         fn(chunk.m_Sites);
+        fn(chunk.m_SiteBase);
         fn(chunk.m_Dist);
+        fn(chunk.m_List16);
         fn(chunk.m_List);
         fn(chunk.m_ListStart);
         fn(chunk.m_Ids);
@@ -127,9 +149,11 @@ private:
         uint64_t m_Offset = 0;  ///< where the spilled arrays start
         uint64_t m_Pairs = 0;
         uint64_t m_Cfgs = 0;
+        uint64_t m_Weights = 0;
         uint64_t m_Sites = 0;
-        uint64_t m_Lists = 0;  ///< entries of m_ListStart
-        uint64_t m_Ids = 0;    ///< ids of the lists
+        uint64_t m_Lists = 0;   ///< entries of m_ListStart
+        bool m_Narrow = false;  ///< the lists are in m_List16
+        uint64_t m_Ids = 0;     ///< ids of the lists
     };
 
     void x_Spill(SSlot& slot, const SPairChunk& chunk, uint64_t needBytes);

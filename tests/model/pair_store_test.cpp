@@ -54,7 +54,8 @@ SPairChunk MakeChunk(uint32_t seed, size_t pairs)
 /// Pair by pair: distance, ids and the bits of the weights.
 bool SameBits(const SPairChunk& a, const SPairChunk& b)
 {
-    if (a.m_Sites != b.m_Sites || a.m_Dist != b.m_Dist || a.CfgCount() != b.CfgCount())
+    if (a.m_Sites != b.m_Sites || a.m_SiteBase != b.m_SiteBase || a.m_Dist != b.m_Dist ||
+        a.CfgCount() != b.CfgCount() || a.m_Weights.size() != b.m_Weights.size())
         return false;
     for (size_t k = 0; k < a.PairCount(); ++k)
         if (a.Count(k) != b.Count(k) || !std::equal(a.Ids(k), a.Ids(k) + a.Count(k), b.Ids(k)))
@@ -136,11 +137,19 @@ TEST(PairStore, BuilderKeepsEachDistinctListOnce)
     ASSERT_EQ(lists.size(), chunk.PairCount());
     EXPECT_EQ(5u, chunk.m_ListStart.size());  // four distinct lists
     EXPECT_EQ(3u + 3 + 2, chunk.m_Ids.size());
-    EXPECT_EQ(std::vector<uint32_t>({0, 1, 0, 2, 3, 1, 2, 0}), chunk.m_List);
+    std::vector<uint32_t> named;
+    for (size_t k = 0; k < chunk.PairCount(); ++k)
+        named.push_back(chunk.ListOf(k));
+    EXPECT_EQ(std::vector<uint32_t>({0, 1, 0, 2, 3, 1, 2, 0}), named);
+    EXPECT_TRUE(chunk.m_List.empty());  // few lists: 16 bits each
     for (size_t k = 0; k < lists.size(); ++k)
         EXPECT_EQ(lists[k], std::vector<uint32_t>(chunk.Ids(k), chunk.Ids(k) + chunk.Count(k)));
     EXPECT_EQ(17u, chunk.CfgCount());
-    EXPECT_EQ(-4.25f, chunk.m_Weights.back());
+    // Each pair's first weight goes to its site's sum, the others are kept
+    // relative to it: the last pair's -3.75, -4, -4.25.
+    EXPECT_EQ(17u - 6, chunk.m_Weights.size());
+    EXPECT_EQ(-0.5f, chunk.m_Weights.back());
+    EXPECT_EQ(std::vector<double>({-0.25 - 1 - 1.75 - 2.5 - 3 - 3.75}), chunk.m_SiteBase);
 }
 
 TEST(PairStore, ManyListsComeBackBitForBitAndTheBuilderStartsAfresh)
@@ -156,6 +165,7 @@ TEST(PairStore, ManyListsComeBackBitForBitAndTheBuilderStartsAfresh)
     }
     const SPairChunk many = builder.Take();
     EXPECT_EQ(70001u, many.m_ListStart.size());
+    EXPECT_EQ(70000u, many.m_List.size());  // too many lists for 16 bits
     for (const uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
         CPairStore store(1, budget, dir.Path());
         store.Put(0, SPairChunk(many));
