@@ -3,7 +3,7 @@
 // collection (site pairs and error patterns per second, one thread), the
 // fill of the configuration rows, one steady LogLikelihood over the
 // collected pairs and one 50-point grid pass (-surface), each on one thread
-// and on all cores.
+// and on all cores; the steady evaluation also gives the pair store's bytes per pair.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -86,6 +86,10 @@ void s_SteadyLogLikelihood(benchmark::State& state, unsigned int threads)
     state.counters["cfg evals/s"] =
         benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kIsRate);
     state.counters["pairs"] = static_cast<double>(model.GetPairCount());
+    // The pair store's room per pair (its chunks in memory, all of them here).
+    state.counters["store bytes/pair"] =
+        static_cast<double>(model.GetPairStore().MemoryBytes()) /
+        static_cast<double>(model.GetPairCount());
 }
 
 void BM_LogLikelihood1Thread(benchmark::State& state)

@@ -11,6 +11,9 @@
 # with what = genome, or contigK for a single contig.
 #
 #   BIN=build REPLICATES=10 CONTIGS=10 LENGTH=50000 sh tools/genome/accuracy.sh crossover
+#
+# THREADS sets nuvex's -threads (default: all cores), so that replicates can
+# run side by side (FIRST picks the first replicate's seed).
 set -eu
 MODEL=${1:-crossover}
 BIN=${BIN:-build}
@@ -21,6 +24,7 @@ LENGTH=${LENGTH:-50000}
 SINGLE=${SINGLE:-3}
 CI=${CI:-100}
 BLOCK=${BLOCK:-2500}
+THREADS=${THREADS:+-threads $THREADS}
 # Chromosomes for a depth of about 10 (one pair of 2 x 100 per chromosome).
 N=$((LENGTH / 20))
 TABLE=${TABLE:-$(cd "$(dirname "$0")/../.." && pwd)/example/lk_n20_t0.01.txt}
@@ -46,7 +50,7 @@ for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
     cp "$dir/theta.list" "$dir/genome.list"
     for c in $(seq 1 "$CONTIGS"); do
         (cd "$dir" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -surface \
-            -model "$MODEL" -ci-block "$BLOCK" -theta "$theta" -curves-out "c$c.curves" > /dev/null)
+            -model "$MODEL" $THREADS -ci-block "$BLOCK" -theta "$theta" -curves-out "c$c.curves" > /dev/null)
         printf 'contig%s\t%s\n' "$c" "$dir/c$c.curves" >> "$dir/genome.list"
     done
     "$BIN/nuvex-genome" -ci "$CI" "$dir/genome.list" 2> /dev/null | row "$MODEL" "$rep" genome
@@ -54,7 +58,7 @@ for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
         own=$(printf 'contig%s\t%s\n' "$c" "$dir/c$c.theta" | "$BIN/nuvex-genome" - |
               awk 'NR == 2 { print $1 }')
         (cd "$dir" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -surface \
-            -model "$MODEL" -ci-block "$BLOCK" -theta "$own" -curves-out "s$c.curves" > /dev/null)
+            -model "$MODEL" $THREADS -ci-block "$BLOCK" -theta "$own" -curves-out "s$c.curves" > /dev/null)
         printf 'contig%s\t%s\ncontig%s\t%s\n' "$c" "$dir/s$c.curves" "$c" "$dir/c$c.theta" |
             "$BIN/nuvex-genome" -ci "$CI" - 2> /dev/null | row "$MODEL" "$rep" "contig$c"
     done
