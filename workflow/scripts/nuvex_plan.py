@@ -63,7 +63,8 @@ KEPT = (OK, LOST, BOUND)
 # 20-40 kb at depth 5-19 (read pairs of 2 x 100 on fragments of 400, tables of
 # 20 and 50 chromosomes): the collected site pairs took 1.3-2.2 KB per aligned
 # base (contig length x mean depth), real reads with longer fragments about
-# 3.5 KB; the rest (the table, its rows per configuration, the reads) grew
+# 3.5 KB; with the compact pair store and q-scores that fall along the reads,
+# 1.8 KB (2 x 100) and 2.4 KB (2 x 150) at depth 10; the rest (the table, its rows per configuration, the reads) grew
 # with the square of the depth: 45-140 MB at depth 5-10, 335 MB at depth 19.
 # CPU time was 0.07-0.14 ms per aligned base, plus 0.4-1.5 s per run for the
 # table (20 to 50 chromosomes); at depth 15-25, where pairs of 30-50
