@@ -88,6 +88,15 @@ std::array<SFlipDelta, 16> s_MakeFlipDeltas()
 }
 const std::array<SFlipDelta, 16> s_FlipDeltas = s_MakeFlipDeltas();
 
+// The flip class of an observation: its category, and its site when the
+// chromosome is seen at both (16 classes, one key delta each).
+uint8_t s_FlipClass(const SQualChr& o)
+{
+    const bool paired = o.m_Mate != nullptr;
+    NUVEX_ASSERT(paired ? o.m_Cat <= e11 : o.m_Cat >= e0x);
+    return static_cast<uint8_t>(paired ? 8 + 2 * o.m_Cat + o.m_AtSite1 : o.m_Cat);
+}
+
 // Lexicographic successor of the ascending j-subset `c` of {0..n-1}; false
 // after the last one.
 bool s_Next(std::vector<uint32_t>& c, uint32_t n)
@@ -192,6 +201,8 @@ class CErrorPatternEnumerator {
 public:
     /// EnumerateErrorPatterns.
     void Enumerate(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
+    /// EnumerateSingleFlips.
+    bool SingleFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
 
 private:
     /// What a rejected subset says of the subsets after it.
@@ -226,8 +237,10 @@ private:
 
     /// Adds p to the configuration `key`, found before or new.
     void x_AddFound(uint64_t key, double p);
-    /// Accepts the single flip of observation k.
-    void x_AcceptSingle(uint32_t k, double p);
+    /// Accepts a single flip of an observation of flip class `cls`.
+    void x_AcceptSingle(uint8_t cls, double p);
+    /// The observed configuration's key and depth; no configuration found yet.
+    void x_StartFound(const CQualCfg& qc);
     /// Accepts the pattern m_Chosen, whatever its size.
     void x_AcceptSubset(double p);
     /// The found configurations in standard orientation, merged, sorted, with
@@ -276,6 +289,68 @@ void CErrorPatternEnumerator::Enumerate(const CQualCfg& qc, double smallProb, TW
     x_Emit(out);
 }
 
+bool CErrorPatternEnumerator::SingleFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
+{
+    NUVEX_ASSERT(!qc.IsOverfull());
+    const std::vector<SQualChr*>& obs = qc.GetObs();
+    const size_t n = obs.size();
+    // With no base more likely wrong than right the best pattern is the one
+    // of no flip (allRight), which passes any cut of at most half of it.
+    if (!(smallProb <= 0.5) || n == 0)
+        return false;
+    double allRight = 1;
+    double top1 = 0;  // the two largest ratios err / right
+    double top2 = 0;
+    m_Ratio.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        const double e = obs[k]->m_Err;
+        const double r = 1 - e;
+        if (!(e <= 0.5) || e < DBL_MIN)
+            return false;
+        allRight *= r;
+        const double ratio = e / r;
+        m_Ratio[k] = ratio;
+        if (ratio > top1) {
+            top2 = top1;
+            top1 = ratio;
+        } else if (ratio > top2) {
+            top2 = ratio;
+        }
+    }
+    const double cut = smallProb * allRight;
+    if (!std::isnormal(allRight) || !std::isnormal(cut))
+        return false;
+    // The products here are rounded otherwise than in observation order:
+    // twice the enumeration's margin keeps every decision on the side it
+    // takes there.
+    const double margin = 2 * kQuickMargin * cut;
+    // The likeliest pair of flips falls clearly below the cut: so does every
+    // larger pattern.
+    if (n >= 2 && !(allRight * top1 * top2 < cut - margin))
+        return false;
+
+    x_StartFound(qc);
+    m_Found.emplace_back(m_ObservedKey, allRight);
+    uint64_t accepted = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const double p = allRight * m_Ratio[k];
+        if (std::fabs(p - cut) <= margin)
+            return false;
+        if (!(p > cut))
+            continue;
+        ++accepted;
+        x_AcceptSingle(s_FlipClass(*obs[k]), p);
+    }
+    // The patterns the full enumeration evaluates: no flip, the accepted
+    // single flips and the first rejected one, and the first pair of flips
+    // unless no single flip passed.
+    const uint64_t patterns =
+        1 + accepted + (accepted < n ? 1 : 0) + (accepted > 0 && n >= 2 ? 1 : 0);
+    s_PatternCount.fetch_add(patterns, std::memory_order_relaxed);
+    x_Emit(out);
+    return true;
+}
+
 void CErrorPatternEnumerator::x_Load(const CQualCfg& qc, double smallProb)
 {
     const std::vector<SQualChr*>& obs = qc.GetObs();
@@ -311,13 +386,8 @@ void CErrorPatternEnumerator::x_Load(const CQualCfg& qc, double smallProb)
         m_Ratio[k] = e / r;
         m_AllRight *= r;
 
-        // The flip class: the category, and the site when the chromosome is
-        // seen at both (16 classes, one key delta each).
-        const E2LocusCat cat = o.m_Cat;
-        const bool paired = o.m_Mate != nullptr;
-        NUVEX_ASSERT(paired ? cat <= e11 : cat >= e0x);
-        const uint8_t cls = static_cast<uint8_t>(paired ? 8 + 2 * cat + o.m_AtSite1 : cat);
-        m_Mate[k] = paired ? static_cast<int32_t>(o.m_Mate->m_Index) : -1;
+        const uint8_t cls = s_FlipClass(o);
+        m_Mate[k] = o.m_Mate != nullptr ? static_cast<int32_t>(o.m_Mate->m_Index) : -1;
         m_Class[k] = cls;
         m_Flip[k] = s_FlipDeltas[cls].m_Flip;
         m_Both[k] = s_FlipDeltas[cls].m_Both;
@@ -325,17 +395,9 @@ void CErrorPatternEnumerator::x_Load(const CQualCfg& qc, double smallProb)
     m_Cut = smallProb * best;
     m_Quick = m_Quick && std::isnormal(m_AllRight) && std::isnormal(m_Cut);
 
-    const T2LocusConfig observed = qc.GetCfg();
-    unsigned total = 0;
-    for (uint8_t count : observed.m_Counts)
-        total += count;
-    m_LnFactN = LnFactTable()[total];
-    m_ObservedKey = s_Key(observed);
-
+    x_StartFound(qc);
     m_Chosen.clear();
     m_InSet.assign(n, 0);
-    m_Found.clear();
-    std::fill(std::begin(m_ClassSlot), std::end(m_ClassSlot), -1);
     m_Patterns = 0;
 }
 
@@ -403,7 +465,7 @@ bool CErrorPatternEnumerator::x_SingleFlips()
         m_Chosen[0] = k;
         double p;
         if (x_Passes(m_AllRight * m_Ratio[k], p)) {
-            x_AcceptSingle(k, p);
+            x_AcceptSingle(m_Class[k], p);
             continue;
         }
         return x_AfterReject(k, k, 1) != eEndAll;
@@ -468,15 +530,27 @@ inline void CErrorPatternEnumerator::x_AddFound(uint64_t key, double p)
     m_Found.emplace_back(key, p);
 }
 
-inline void CErrorPatternEnumerator::x_AcceptSingle(uint32_t k, double p)
+inline void CErrorPatternEnumerator::x_AcceptSingle(uint8_t cls, double p)
 {
-    int32_t& slot = m_ClassSlot[m_Class[k]];
+    int32_t& slot = m_ClassSlot[cls];
     if (slot >= 0) {
         m_Found[static_cast<size_t>(slot)].second += p;
     } else {
         slot = static_cast<int32_t>(m_Found.size());
-        m_Found.emplace_back(m_ObservedKey + m_Flip[k], p);
+        m_Found.emplace_back(m_ObservedKey + s_FlipDeltas[cls].m_Flip, p);
     }
+}
+
+void CErrorPatternEnumerator::x_StartFound(const CQualCfg& qc)
+{
+    const T2LocusConfig observed = qc.GetCfg();
+    unsigned total = 0;
+    for (uint8_t count : observed.m_Counts)
+        total += count;
+    m_LnFactN = LnFactTable()[total];
+    m_ObservedKey = s_Key(observed);
+    m_Found.clear();
+    std::fill(std::begin(m_ClassSlot), std::end(m_ClassSlot), -1);
 }
 
 void CErrorPatternEnumerator::x_AcceptSubset(double p)
@@ -533,10 +607,17 @@ void CErrorPatternEnumerator::x_Emit(TWeightedCfgs& out)
     }
 }
 
+// One enumerator per thread; its buffers are reused from pair to pair.
+thread_local CErrorPatternEnumerator s_Enumerator;
+
 }  // namespace
 
 void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
 {
-    static thread_local CErrorPatternEnumerator enumerator;
-    enumerator.Enumerate(qc, smallProb, out);
+    s_Enumerator.Enumerate(qc, smallProb, out);
+}
+
+bool EnumerateSingleFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
+{
+    return s_Enumerator.SingleFlips(qc, smallProb, out);
 }

@@ -108,7 +108,7 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();
     static thread_local CQualCfg qc;
-    qc.Assign(calls1, calls2, byQual1, byQual2);
+    qc.AssignUnsorted(calls1, calls2, byQual1, byQual2);
     const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth;
     if (chrCount)
         *chrCount = qc.GetChrCount();
@@ -118,6 +118,12 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
         pair.m_Cfgs.emplace_back(qc.GetCfg(), 0.0);
         return s_HasPairCounts(qc.GetCfg()) ? EPairOutcome::eKept : EPairOutcome::eNoShared;
     }
+    // Most pairs lose no base to the filter and take no two flips: their
+    // error patterns need no sorted observations.
+    if (!tooDeep && qc.CountAbove(params.m_BadProbThreshold) <= params.m_MaxBad &&
+        s_HasPairCounts(qc.GetCfg()) && EnumerateSingleFlips(qc, params.m_SmallProb, pair.m_Cfgs))
+        return EPairOutcome::eKept;
+    qc.Sort();
     switch (qc.Filter(params.m_MaxBad, params.m_BadProbThreshold)) {
         case EFilterResult::eKept:
             break;

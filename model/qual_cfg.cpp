@@ -38,6 +38,32 @@ CQualCfg::CQualCfg(const std::vector<SBaseCall>& calls1, const std::vector<SBase
 void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
                       const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2)
 {
+    AssignUnsorted(calls1, calls2, byQual1, byQual2);
+    Sort();
+}
+
+void CQualCfg::Sort()
+{
+    x_Sort(*m_Calls1, *m_Calls2, m_ByQual1, m_ByQual2);
+}
+
+size_t CQualCfg::CountAbove(double prob) const
+{
+    size_t count = 0;
+    for (const SQualChr* obs : m_Obs)
+        count += obs->m_Err > prob;
+    return count;
+}
+
+void CQualCfg::AssignUnsorted(const std::vector<SBaseCall>& calls1,
+                              const std::vector<SBaseCall>& calls2,
+                              const std::vector<uint16_t>* byQual1,
+                              const std::vector<uint16_t>* byQual2)
+{
+    m_Calls1 = &calls1;
+    m_Calls2 = &calls2;
+    m_ByQual1 = byQual1;
+    m_ByQual2 = byQual2;
     NUVEX_ASSERT(!calls1.empty() && !calls2.empty());
     m_Obs.clear();
     m_Keyed = true;
@@ -91,7 +117,8 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
     }
 
     m_Obs.resize(m_Size);
-    x_Sort(calls1, calls2, byQual1, byQual2);
+    for (uint32_t i = 0; i < m_Size; ++i)
+        m_Obs[i] = &m_Store[i];
     x_Narrow();
 }
 

@@ -61,6 +61,17 @@ public:
     void Assign(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
                 const std::vector<uint16_t>* byQual1 = nullptr,
                 const std::vector<uint16_t>* byQual2 = nullptr);
+    /// As Assign, but GetObs keeps the observations in merge order until
+    /// Sort: most pairs need no sorted order (EnumerateSingleFlips). The call
+    /// lists must outlive the call to Sort.
+    void AssignUnsorted(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
+                        const std::vector<uint16_t>* byQual1 = nullptr,
+                        const std::vector<uint16_t>* byQual2 = nullptr);
+    /// Sorts the observations of AssignUnsorted, as Assign does.
+    void Sort();
+    /// Number of observations whose m_Err is greater than `prob` (the bad
+    /// bases of the filter).
+    size_t CountAbove(double prob) const;
 
     /// Bad-base limit: keeps at most `maxBad` observations whose m_Err is
     /// greater than `badProb` (dropping the most probably wrong ones); false
@@ -99,6 +110,11 @@ private:
     std::vector<uint32_t> m_At1,
         m_At2;            ///< index in m_Store of each call of the first, second site
     bool m_Keyed = true;  ///< every q-score is below 256: sort by m_Key
+    // The calls of AssignUnsorted, for Sort.
+    const std::vector<SBaseCall>* m_Calls1 = nullptr;
+    const std::vector<SBaseCall>* m_Calls2 = nullptr;
+    const std::vector<uint16_t>* m_ByQual1 = nullptr;
+    const std::vector<uint16_t>* m_ByQual2 = nullptr;
     T2LocusConfig m_Cfg;
     uint32_t m_Wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};  ///< the counts of m_Cfg before narrowing
 };

@@ -216,26 +216,35 @@ std::map<std::string, double> Reference(const CQualCfg& qc, double small)
     return merged;
 }
 
+// 2 to 1 + `spread` chromosomes with q-scores from `quals`, seen at both
+// sites or at one; each base is the minor one with odds 1 in `odds`, and the
+// first chromosome carries the major ones at both sites.
+std::vector<SChrCalls> RandomChrs(std::mt19937& rng, const int (&quals)[11], unsigned spread,
+                                  unsigned odds)
+{
+    std::vector<SChrCalls> chrs;
+    const int count = 2 + static_cast<int>(rng() % spread);
+    for (int i = 0; i < count; ++i) {
+        const int kind = static_cast<int>(rng() % 5);  // 0-2 both sites, 3 site 1, 4 site 2
+        SChrCalls c{rng() % odds ? 'A' : 'C', quals[rng() % 11], rng() % odds ? 'G' : 'T',
+                    quals[rng() % 11]};
+        if (kind == 3)
+            c.m_Q2 = -1;
+        if (kind == 4)
+            c.m_Q1 = -1;
+        chrs.push_back(c);
+    }
+    chrs.front() = {'A', quals[rng() % 11], 'G', quals[rng() % 11]};
+    return chrs;
+}
+
 TEST(ErrorPatterns, PrunedEnumerationMatchesEverySubset)
 {
     std::mt19937 rng(12345);
     const int quals[] = {0, 1, 3, 7, 10, 13, 17, 20, 24, 30, 40};
     const double smalls[] = {1e-2, 1e-4, 1e-6};
     for (int trial = 0; trial < 300; ++trial) {
-        std::vector<SChrCalls> chrs;
-        const int count = 2 + static_cast<int>(rng() % 6);
-        for (int i = 0; i < count; ++i) {
-            const int kind = static_cast<int>(rng() % 5);  // 0-2 both sites, 3 site 1, 4 site 2
-            SChrCalls c{rng() % 2 ? 'A' : 'C', quals[rng() % 11], rng() % 2 ? 'G' : 'T',
-                        quals[rng() % 11]};
-            if (kind == 3)
-                c.m_Q2 = -1;
-            if (kind == 4)
-                c.m_Q1 = -1;
-            chrs.push_back(c);
-        }
-        chrs.front() = {'A', quals[rng() % 11], 'G', quals[rng() % 11]};
-        auto calls = MakeCalls(chrs);
+        auto calls = MakeCalls(RandomChrs(rng, quals, 6, 2));
         CQualCfg qc(calls.m_Calls1, calls.m_Calls2);
         // Every other trial also drops bad bases, so that mates turned single appear.
         if (trial % 2 == 1 && !qc.ApplyFilters(2, 0.010001))
@@ -252,6 +261,59 @@ TEST(ErrorPatterns, PrunedEnumerationMatchesEverySubset)
             ++i;
         }
     }
+}
+
+// The one-pass enumeration of the usual pair, on observations in merge
+// order, gives what the full enumeration gives on the sorted ones; it
+// declines the pairs it cannot decide alone (two flips that pass, a pattern
+// on the cut) and leaves their output untouched.
+TEST(ErrorPatterns, SingleFlipsMatchTheFullEnumeration)
+{
+    std::mt19937 rng(777);
+    const int quals[] = {3, 10, 17, 20, 24, 27, 30, 33, 36, 40, 45};
+    const double smalls[] = {1e-2, 1e-4, 1e-6};
+    int taken = 0;
+    int declined = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        auto calls = MakeCalls(RandomChrs(rng, quals, 12, 4));
+        const double small = smalls[trial % 3];
+        CQualCfg sorted(calls.m_Calls1, calls.m_Calls2);
+        TWeightedCfgs expected;
+        EnumerateErrorPatterns(sorted, small, expected);
+        CQualCfg unsorted;
+        unsorted.AssignUnsorted(calls.m_Calls1, calls.m_Calls2);
+        TWeightedCfgs out{{T2LocusConfig(), 1.5}};  // kept ahead of what is appended
+        if (!EnumerateSingleFlips(unsorted, small, out)) {
+            ++declined;
+            EXPECT_EQ(1u, out.size()) << "trial " << trial;
+            continue;
+        }
+        ++taken;
+        ASSERT_EQ(expected.size() + 1, out.size()) << "trial " << trial;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(CountsText(expected[i].first.m_Counts), CountsText(out[i + 1].first.m_Counts))
+                << "trial " << trial;
+            EXPECT_NEAR(expected[i].second, out[i + 1].second, kWeightTol) << "trial " << trial;
+        }
+    }
+    // Both ways are exercised.
+    EXPECT_GT(taken, 50);
+    EXPECT_GT(declined, 100);
+
+    // Two bases of q 10 together pass a cut of 1e-4; at q 30 they do not.
+    const auto taken2 = [](int q, double small) {
+        auto calls = MakeCalls({{'A', q, 'G', 40}, {'A', q, 'G', 40}, {'C', 40, 'T', 40}});
+        CQualCfg qc;
+        qc.AssignUnsorted(calls.m_Calls1, calls.m_Calls2);
+        TWeightedCfgs out;
+        return EnumerateSingleFlips(qc, small, out);
+    };
+    EXPECT_FALSE(taken2(10, 1e-4));
+    EXPECT_TRUE(taken2(30, 1e-4));
+    // A single flip exactly on the cut, and a cut above one half.
+    const double e20 = QualToErr(20);
+    EXPECT_FALSE(taken2(20, e20 / (1 - e20)));
+    EXPECT_FALSE(taken2(30, 0.6));
 }
 
 }  // namespace
