@@ -21,6 +21,10 @@ namespace {
 /// the pairs the 8-bit counts allow) does not decide.
 const double kQuickMargin = 1e-11;
 
+/// Most bases of a pair that may take part in a pair of flips for the
+/// one-pass enumeration (beyond, the pairs are many: the full one runs).
+const size_t kMaxPairBases = 16;
+
 // Summed once per enumeration, which may run on several threads at once.
 std::atomic<uint64_t> s_PatternCount{0};
 
@@ -201,8 +205,8 @@ class CErrorPatternEnumerator {
 public:
     /// EnumerateErrorPatterns.
     void Enumerate(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
-    /// EnumerateSingleFlips.
-    bool SingleFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
+    /// EnumerateFewFlips.
+    bool FewFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
 
 private:
     /// What a rejected subset says of the subsets after it.
@@ -237,6 +241,9 @@ private:
 
     /// Adds p to the configuration `key`, found before or new.
     void x_AddFound(uint64_t key, double p);
+    /// The patterns the full enumeration evaluates for a pair FewFlips took:
+    /// `accepted` single flips, the bases that may pair in m_Chosen.
+    uint64_t x_FullPatternCount(size_t n, uint64_t accepted, double allRight, double cut);
     /// Accepts a single flip of an observation of flip class `cls`.
     void x_AcceptSingle(uint8_t cls, double p);
     /// The observed configuration's key and depth; no configuration found yet.
@@ -289,7 +296,7 @@ void CErrorPatternEnumerator::Enumerate(const CQualCfg& qc, double smallProb, TW
     x_Emit(out);
 }
 
-bool CErrorPatternEnumerator::SingleFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
+bool CErrorPatternEnumerator::FewFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
 {
     NUVEX_ASSERT(!qc.IsOverfull());
     const std::vector<SQualChr*>& obs = qc.GetObs();
@@ -299,8 +306,7 @@ bool CErrorPatternEnumerator::SingleFlips(const CQualCfg& qc, double smallProb, 
     if (!(smallProb <= 0.5) || n == 0)
         return false;
     double allRight = 1;
-    double top1 = 0;  // the two largest ratios err / right
-    double top2 = 0;
+    double top[3] = {0, 0, 0};  // the three largest ratios err / right
     m_Ratio.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const double e = obs[k]->m_Err;
@@ -310,11 +316,12 @@ bool CErrorPatternEnumerator::SingleFlips(const CQualCfg& qc, double smallProb, 
         allRight *= r;
         const double ratio = e / r;
         m_Ratio[k] = ratio;
-        if (ratio > top1) {
-            top2 = top1;
-            top1 = ratio;
-        } else if (ratio > top2) {
-            top2 = ratio;
+        if (ratio > top[2]) {
+            top[2] = ratio;
+            if (top[2] > top[1])
+                std::swap(top[1], top[2]);
+            if (top[1] > top[0])
+                std::swap(top[0], top[1]);
         }
     }
     const double cut = smallProb * allRight;
@@ -324,31 +331,84 @@ bool CErrorPatternEnumerator::SingleFlips(const CQualCfg& qc, double smallProb, 
     // twice the enumeration's margin keeps every decision on the side it
     // takes there.
     const double margin = 2 * kQuickMargin * cut;
-    // The likeliest pair of flips falls clearly below the cut: so does every
+    // The likeliest three flips fall clearly below the cut: so does every
     // larger pattern.
-    if (n >= 2 && !(allRight * top1 * top2 < cut - margin))
+    if (n >= 3 && !(allRight * top[0] * top[1] * top[2] < cut - margin))
         return false;
+    // A pair of flips can pass only with bases that pass with the likeliest.
+    const bool pairs = n >= 2 && !(allRight * top[0] * top[1] < cut - margin);
 
     x_StartFound(qc);
     m_Found.emplace_back(m_ObservedKey, allRight);
+    m_Chosen.clear();  // the bases that may take part in a pair
     uint64_t accepted = 0;
     for (size_t k = 0; k < n; ++k) {
         const double p = allRight * m_Ratio[k];
         if (std::fabs(p - cut) <= margin)
             return false;
+        if (pairs && !(p * top[0] < cut - margin)) {
+            if (m_Chosen.size() == kMaxPairBases)
+                return false;
+            m_Chosen.push_back(static_cast<uint32_t>(k));
+        }
         if (!(p > cut))
             continue;
         ++accepted;
         x_AcceptSingle(s_FlipClass(*obs[k]), p);
     }
-    // The patterns the full enumeration evaluates: no flip, the accepted
-    // single flips and the first rejected one, and the first pair of flips
-    // unless no single flip passed.
-    const uint64_t patterns =
-        1 + accepted + (accepted < n ? 1 : 0) + (accepted > 0 && n >= 2 ? 1 : 0);
-    s_PatternCount.fetch_add(patterns, std::memory_order_relaxed);
+    for (size_t i = 0; i < m_Chosen.size(); ++i) {
+        const uint32_t a = m_Chosen[i];
+        const uint8_t ca = s_FlipClass(*obs[a]);
+        for (size_t j = i + 1; j < m_Chosen.size(); ++j) {
+            const uint32_t b = m_Chosen[j];
+            const double p = allRight * m_Ratio[a] * m_Ratio[b];
+            if (std::fabs(p - cut) <= margin)
+                return false;
+            if (!(p > cut))
+                continue;
+            const uint64_t delta =
+                obs[a]->m_Mate == obs[b]
+                    ? s_FlipDeltas[ca].m_Both
+                    : s_FlipDeltas[ca].m_Flip + s_FlipDeltas[s_FlipClass(*obs[b])].m_Flip;
+            x_AddFound(m_ObservedKey + delta, p);
+        }
+    }
+    s_PatternCount.fetch_add(x_FullPatternCount(n, accepted, allRight, cut),
+                             std::memory_order_relaxed);
     x_Emit(out);
     return true;
+}
+
+uint64_t CErrorPatternEnumerator::x_FullPatternCount(size_t n, uint64_t accepted, double allRight,
+                                                     double cut)
+{
+    // The ratios of the bases that may pair, largest first: the head of the
+    // sorted observations, which the pairs level walks.
+    m_Weights.clear();
+    for (uint32_t k : m_Chosen)
+        m_Weights.push_back(m_Ratio[k]);
+    std::sort(m_Weights.begin(), m_Weights.end(), std::greater<double>());
+    const size_t m = m_Weights.size();
+    // No flip, the accepted single flips and the first rejected one.
+    uint64_t count = 1 + accepted + (accepted < n ? 1 : 0);
+    if (accepted == 0 || n < 2)
+        return count;  // a rejected first single flip ends the enumeration
+    // The pairs level: each first base's accepted pairs and the rejection
+    // that ends them; a rejected neighbour pair ends the level, and the
+    // enumeration when it is the first.
+    for (size_t a = 0; a + 1 < n; ++a) {
+        size_t b = a + 1;
+        while (b < n && b < m && allRight * m_Weights[a] * m_Weights[b] > cut) {
+            ++count;
+            ++b;
+        }
+        if (b == n)
+            continue;
+        ++count;
+        if (b == a + 1)
+            return a == 0 ? count : count + (n >= 3 ? 1 : 0);
+    }
+    return count + (n >= 3 ? 1 : 0);  // the first triple, rejected
 }
 
 void CErrorPatternEnumerator::x_Load(const CQualCfg& qc, double smallProb)
@@ -617,7 +677,7 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
     s_Enumerator.Enumerate(qc, smallProb, out);
 }
 
-bool EnumerateSingleFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
+bool EnumerateFewFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
 {
-    return s_Enumerator.SingleFlips(qc, smallProb, out);
+    return s_Enumerator.FewFlips(qc, smallProb, out);
 }

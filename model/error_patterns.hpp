@@ -34,14 +34,15 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
 
 /// EnumerateErrorPatterns for the usual pair, in one pass over the
 /// observations in any order (CQualCfg::AssignUnsorted): when no base is
-/// more likely wrong than right and no two flips together pass the cut, the
-/// accepted patterns are the observed configuration and the single flips
-/// above the cut, whatever the order. Appends the same configurations with the
-/// same weights (up to the order of summation) and returns true; returns
-/// false, appending nothing, when the pair needs the full enumeration (two
-/// flips may pass, a probability lies too near the cut to decide without
-/// the observations' order, or smallProb is above one half).
-bool EnumerateSingleFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
+/// more likely wrong than right and no three flips together pass the cut,
+/// the accepted patterns are the observed configuration, the single flips
+/// above the cut and the pairs of flips above it, whatever the order.
+/// Appends the same configurations with the same weights (up to the order
+/// of summation) and returns true; returns false, appending nothing, when
+/// the pair needs the full enumeration (three flips may pass, many bases may
+/// take part in a pair, a probability lies too near the cut to decide
+/// without the observations' order, or smallProb is above one half).
+bool EnumerateFewFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
 
 /// Number of error subsets evaluated by EnumerateErrorPatterns since the
 /// start of the process (for benchmarks).

@@ -118,10 +118,10 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
         pair.m_Cfgs.emplace_back(qc.GetCfg(), 0.0);
         return s_HasPairCounts(qc.GetCfg()) ? EPairOutcome::eKept : EPairOutcome::eNoShared;
     }
-    // Most pairs lose no base to the filter and take no two flips: their
-    // error patterns need no sorted observations.
+    // Most pairs lose no base to the filter and take at most two flips:
+    // their error patterns need no sorted observations.
     if (!tooDeep && qc.CountAbove(params.m_BadProbThreshold) <= params.m_MaxBad &&
-        s_HasPairCounts(qc.GetCfg()) && EnumerateSingleFlips(qc, params.m_SmallProb, pair.m_Cfgs))
+        s_HasPairCounts(qc.GetCfg()) && EnumerateFewFlips(qc, params.m_SmallProb, pair.m_Cfgs))
         return EPairOutcome::eKept;
     qc.Sort();
     switch (qc.Filter(params.m_MaxBad, params.m_BadProbThreshold)) {

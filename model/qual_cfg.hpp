@@ -62,7 +62,7 @@ public:
                 const std::vector<uint16_t>* byQual1 = nullptr,
                 const std::vector<uint16_t>* byQual2 = nullptr);
     /// As Assign, but GetObs keeps the observations in merge order until
-    /// Sort: most pairs need no sorted order (EnumerateSingleFlips). The call
+    /// Sort: most pairs need no sorted order (EnumerateFewFlips). The call
     /// lists must outlive the call to Sort.
     void AssignUnsorted(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
                         const std::vector<uint16_t>* byQual1 = nullptr,

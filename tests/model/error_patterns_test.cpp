@@ -264,10 +264,11 @@ TEST(ErrorPatterns, PrunedEnumerationMatchesEverySubset)
 }
 
 // The one-pass enumeration of the usual pair, on observations in merge
-// order, gives what the full enumeration gives on the sorted ones; it
-// declines the pairs it cannot decide alone (two flips that pass, a pattern
-// on the cut) and leaves their output untouched.
-TEST(ErrorPatterns, SingleFlipsMatchTheFullEnumeration)
+// order, gives what the full enumeration gives on the sorted ones (and
+// counts the patterns that one evaluates); it declines the pairs it cannot
+// decide alone (three flips that pass, a pattern on the cut) and leaves
+// their output untouched.
+TEST(ErrorPatterns, FewFlipsMatchTheFullEnumeration)
 {
     std::mt19937 rng(777);
     const int quals[] = {3, 10, 17, 20, 24, 27, 30, 33, 36, 40, 45};
@@ -279,11 +280,17 @@ TEST(ErrorPatterns, SingleFlipsMatchTheFullEnumeration)
         const double small = smalls[trial % 3];
         CQualCfg sorted(calls.m_Calls1, calls.m_Calls2);
         TWeightedCfgs expected;
+        const uint64_t before = ErrorPatternCount();
         EnumerateErrorPatterns(sorted, small, expected);
+        const uint64_t patterns = ErrorPatternCount() - before;
         CQualCfg unsorted;
         unsorted.AssignUnsorted(calls.m_Calls1, calls.m_Calls2);
         TWeightedCfgs out{{T2LocusConfig(), 1.5}};  // kept ahead of what is appended
-        if (!EnumerateSingleFlips(unsorted, small, out)) {
+        const uint64_t fewBefore = ErrorPatternCount();
+        const bool few = EnumerateFewFlips(unsorted, small, out);
+        if (few) {
+            EXPECT_EQ(patterns, ErrorPatternCount() - fewBefore) << "trial " << trial;
+        } else {
             ++declined;
             EXPECT_EQ(1u, out.size()) << "trial " << trial;
             continue;
@@ -300,20 +307,22 @@ TEST(ErrorPatterns, SingleFlipsMatchTheFullEnumeration)
     EXPECT_GT(taken, 50);
     EXPECT_GT(declined, 100);
 
-    // Two bases of q 10 together pass a cut of 1e-4; at q 30 they do not.
-    const auto taken2 = [](int q, double small) {
-        auto calls = MakeCalls({{'A', q, 'G', 40}, {'A', q, 'G', 40}, {'C', 40, 'T', 40}});
+    // Bases of q 10 (ratio 0.11): two together pass a cut of 1e-4, three
+    // too, which the one pass declines.
+    const auto onePass = [](std::vector<SChrCalls> chrs, double small) {
+        auto calls = MakeCalls(chrs);
         CQualCfg qc;
         qc.AssignUnsorted(calls.m_Calls1, calls.m_Calls2);
         TWeightedCfgs out;
-        return EnumerateSingleFlips(qc, small, out);
+        return EnumerateFewFlips(qc, small, out);
     };
-    EXPECT_FALSE(taken2(10, 1e-4));
-    EXPECT_TRUE(taken2(30, 1e-4));
+    EXPECT_TRUE(onePass({{'A', 10, 'G', 40}, {'A', 10, 'G', 40}, {'C', 40, 'T', 40}}, 1e-4));
+    EXPECT_FALSE(onePass({{'A', 10, 'G', 10}, {'A', 10, 'G', 40}, {'C', 40, 'T', 40}}, 1e-4));
+    EXPECT_TRUE(onePass({{'A', 30, 'G', 30}, {'A', 30, 'G', 40}, {'C', 40, 'T', 40}}, 1e-4));
     // A single flip exactly on the cut, and a cut above one half.
     const double e20 = QualToErr(20);
-    EXPECT_FALSE(taken2(20, e20 / (1 - e20)));
-    EXPECT_FALSE(taken2(30, 0.6));
+    EXPECT_FALSE(onePass({{'A', 20, 'G', 40}, {'C', 40, 'T', 40}}, e20 / (1 - e20)));
+    EXPECT_FALSE(onePass({{'A', 30, 'G', 40}, {'C', 40, 'T', 40}}, 0.6));
 }
 
 }  // namespace
