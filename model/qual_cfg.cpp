@@ -44,6 +44,7 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
 
 void CQualCfg::Sort()
 {
+    NUVEX_ASSERT(m_Calls1 != nullptr && m_Calls2 != nullptr);
     x_Sort(*m_Calls1, *m_Calls2, m_ByQual1, m_ByQual2);
 }
 
