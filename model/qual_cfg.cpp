@@ -42,12 +42,6 @@ void CQualCfg::Assign(const std::vector<SBaseCall>& calls1, const std::vector<SB
     Sort();
 }
 
-void CQualCfg::Sort()
-{
-    NUVEX_ASSERT(m_Calls1 != nullptr && m_Calls2 != nullptr);
-    x_Sort(*m_Calls1, *m_Calls2, m_ByQual1, m_ByQual2);
-}
-
 size_t CQualCfg::CountAbove(double prob) const
 {
     size_t count = 0;
@@ -151,9 +145,13 @@ SQualChr& CQualCfg::x_Put(E2LocusCat cat, uint16_t q, bool atSite1)
     return obs;
 }
 
-void CQualCfg::x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
-                      const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2)
+void CQualCfg::Sort()
 {
+    NUVEX_ASSERT(m_Calls1 != nullptr && m_Calls2 != nullptr);
+    const std::vector<SBaseCall>& calls1 = *m_Calls1;
+    const std::vector<SBaseCall>& calls2 = *m_Calls2;
+    const std::vector<uint16_t>* byQual1 = m_ByQual1;
+    const std::vector<uint16_t>* byQual2 = m_ByQual2;
     const size_t n = m_Obs.size();
     if (m_Keyed) {
         // The same order from integer keys: below 256 each q-score has its

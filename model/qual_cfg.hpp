@@ -98,8 +98,6 @@ private:
     void x_AddChr(E2LocusCat cat, uint16_t q1, uint16_t q2);
     /// Writes the next observation of m_Store but for its mate.
     SQualChr& x_Put(E2LocusCat cat, uint16_t q, bool atSite1);
-    void x_Sort(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
-                const std::vector<uint16_t>* byQual1, const std::vector<uint16_t>* byQual2);
     void x_Narrow();
 
     std::vector<SQualChr>
@@ -110,7 +108,7 @@ private:
     std::vector<uint32_t> m_At1,
         m_At2;            ///< index in m_Store of each call of the first, second site
     bool m_Keyed = true;  ///< every q-score is below 256: sort by m_Key
-    // The calls of AssignUnsorted, for Sort.
+    // The calls of AssignUnsorted, which Sort orders by q-score.
     const std::vector<SBaseCall>* m_Calls1 = nullptr;
     const std::vector<SBaseCall>* m_Calls2 = nullptr;
     const std::vector<uint16_t>* m_ByQual1 = nullptr;
