@@ -31,6 +31,7 @@
 #include "estimate/find_mle.hpp"
 #include "estimate/grid_refine.hpp"
 #include "estimate/model_interval.hpp"
+#include "estimate/sample_curves.hpp"
 #include "freqspec/freqspec.hpp"
 #include "model/depth_filter.hpp"
 #include "model/nuvex_model.hpp"
@@ -160,41 +161,81 @@ SParams s_SearchRho(CLikelihoodModel& searched, const SParams& params)
     return result;
 }
 
+// Samples simulated on the reads' own layout over the window, each put in
+// the model in place of the reads (which it takes over) and checked as the
+// run checked its reads. Sample i draws from stream i of -seed.
+class CLayoutSamples {
+public:
+    CLayoutSamples(CNUVEXmodel& model, const SRunSettings& run, double theta)
+        : m_Model(model),
+          m_Run(run),
+          m_Layout(std::move(model.GetAssm())),
+          m_Sim(m_Layout, model.GetCI().GetStart(),
+                std::max(model.GetCI().GetStart(),
+                         std::min(model.GetCI().GetStop(), m_Layout.GetStop())))
+    {
+        m_Opts.m_Theta = theta;
+        m_Opts.m_Model = run.m_Recomb == eCrossover ? eRecCrossover : eRecGeneConversion;
+        m_Opts.m_TractLength = kTractLength;
+    }
+
+    /// Puts sample `sample`, simulated at `rho`, in the model.
+    void Put(double rho, uint64_t sample)
+    {
+        m_Opts.m_Rho = rho;
+        CSimRandom rng(m_Run.m_Blocks.m_Seed, sample);
+        m_Model.GetAssm() = m_Sim.Draw(m_Opts, rng);
+        auto window = std::make_unique<CAssm_CI>(m_Model.GetAssm(), m_Run.m_Start, m_Run.m_Stop);
+        window->SetCallFilter(m_Run.m_BadQ, m_Run.m_Model.m_MaxBad);
+        m_Model.SetCI(std::move(window));
+    }
+    /// The run's checks on the sample put last (`start`: the run's starting
+    /// parameters); throws their errors.
+    void Check(const SParams& start)
+    {
+        if (m_Run.m_Model.m_MaxDepthRatio > 0)
+            MarkOverCovered(m_Model.GetCI(), m_Run.m_Model.m_MaxDepthRatio);
+        RequireSitePair(m_Model, m_Run);
+        RequireRhoReach(m_Model, start, m_Run.m_MinDist, m_Run.m_TableName);
+    }
+
+private:
+    CNUVEXmodel& m_Model;
+    const SRunSettings& m_Run;
+    const CAssm m_Layout;
+    const CLayoutSim m_Sim;
+    SAncestryOptions m_Opts;
+};
+
+// Fails the run when most samples gave no estimate, else notes those that did not.
+void s_NoteFailedSamples(uint64_t failed, uint64_t samples, const std::string& firstFailure,
+                         const std::string& what)
+{
+    if (failed * 2 > samples)
+        throw std::runtime_error("The " + what + " failed: " + std::to_string(failed) + " of " +
+                                 std::to_string(samples) + " simulated samples gave no estimate (" +
+                                 firstFailure + ")");
+    if (failed > 0)
+        std::cerr << "Note: " << failed << " of " << samples << " simulated samples of the " << what
+                  << " gave no estimate and were left out (" << firstFailure << ")." << std::endl;
+}
+
 // The model-based interval: samples simulated at the estimate (or, at the
 // grid's lower end, at grid rhos) on the reads' own layout over the window,
-// each re-estimated as the run estimated rho. The model's reads are replaced
-// by each sample in turn. `start` is the run's starting parameters,
-// `theta` the theta it used.
+// each re-estimated as the run estimated rho. `start` is the run's starting
+// parameters, `theta` the theta it used.
 SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, const SParams& start,
                                double theta, double estimate, bool atLowerEdge, CProgress& progress)
 {
-    const CAssm_CI& iter = model.GetCI();
-    const uint32_t first = iter.GetStart();
-    const uint32_t last = std::max(first, std::min(iter.GetStop(), model.GetAssm().GetStop()));
-    const CAssm layout = std::move(model.GetAssm());
-    const CLayoutSim sim(layout, first, last);
-    SAncestryOptions opts;
-    opts.m_Rho = estimate;
-    opts.m_Theta = theta;
-    opts.m_Model = run.m_Recomb == eCrossover ? eRecCrossover : eRecGeneConversion;
-    opts.m_TractLength = kTractLength;
-
+    CLayoutSamples samples(model, run, theta);
     const unsigned int replicates = run.m_Blocks.m_Replicates;
     std::string firstFailure;
     const TReestimate reestimate = [&](double rho, uint64_t sample) {
         progress.Note("model-based interval: sample " + std::to_string(sample % replicates + 1) +
                       " of " + std::to_string(replicates) + " at rho " + FormatNumber(rho));
-        opts.m_Rho = rho;
-        CSimRandom rng(run.m_Blocks.m_Seed, sample);
-        model.GetAssm() = sim.Draw(opts, rng);
-        auto window = std::make_unique<CAssm_CI>(model.GetAssm(), run.m_Start, run.m_Stop);
-        window->SetCallFilter(run.m_BadQ, run.m_Model.m_MaxBad);
-        model.SetCI(std::move(window));
+        samples.Put(rho, sample);
         try {
-            if (run.m_Model.m_MaxDepthRatio > 0)
-                MarkOverCovered(model.GetCI(), run.m_Model.m_MaxDepthRatio);
-            RequireSitePair(model, run);
-            RequireRhoReach(model, start, run.m_MinDist, run.m_TableName);
+            samples.Check(start);
             SParams params = start;
             if (run.m_JointEst) {
                 CSpectrumLikelihood spectrum(model);
@@ -217,16 +258,48 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
         gridRho.push_back(CNUVEXmodel::GridRho(i));
     const SModelInterval ci = ModelInterval(estimate, atLowerEdge, replicates, gridRho, reestimate);
     progress.Clear();
-    if (ci.m_Failed * 2 > ci.m_Samples)
-        throw std::runtime_error("The model-based interval failed: " + std::to_string(ci.m_Failed) +
-                                 " of " + std::to_string(ci.m_Samples) +
-                                 " simulated samples gave no estimate (" + firstFailure + ")");
-    if (ci.m_Failed > 0)
-        std::cerr << "Note: " << ci.m_Failed << " of " << ci.m_Samples
-                  << " simulated samples of the model-based interval gave no estimate and were "
-                     "left out ("
-                  << firstFailure << ")." << std::endl;
+    s_NoteFailedSamples(ci.m_Failed, ci.m_Samples, firstFailure, "model-based interval");
     return ci;
+}
+
+// -sample-curves: the grid curve of each of -ci samples simulated at the
+// given rho on the reads' layout, at the run's theta, on standard output.
+void s_WriteSampleCurves(CNUVEXmodel& model, const SRunSettings& run, const SParams& start,
+                         CProgress& progress)
+{
+    const double rho = *run.m_SampleCurves;
+    const unsigned int count = run.m_Blocks.m_Replicates;
+    SSampleCurves curves;
+    curves.m_Rho = rho;
+    curves.m_Theta = start.m_Theta;
+    curves.m_Model = RecombModelName(run.m_Recomb);
+    for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
+        curves.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
+    CLayoutSamples samples(model, run, start.m_Theta);
+    std::string firstFailure;
+    uint64_t failed = 0;
+    for (unsigned int sample = 0; sample < count; ++sample) {
+        progress.Note("sample curves: sample " + std::to_string(sample + 1) + " of " +
+                      std::to_string(count) + " at rho " + FormatNumber(rho));
+        std::vector<double> values(curves.m_GridRho.size(),
+                                   std::numeric_limits<double>::quiet_NaN());
+        samples.Put(rho, sample);
+        try {
+            samples.Check(start);
+            std::vector<SGridRow> rows;
+            model.LikelihoodGrid(start, rows);
+            for (size_t i = 0; i < rows.size() && i < values.size(); ++i)
+                values[i] = rows[i].m_LogLik;
+        } catch (const std::runtime_error& e) {
+            if (firstFailure.empty())
+                firstFailure = e.what();
+            ++failed;
+        }
+        curves.m_LogLik.push_back(std::move(values));
+    }
+    progress.Clear();
+    s_NoteFailedSamples(failed, count, firstFailure, "sample curves");
+    WriteSampleCurves(std::cout, curves);
 }
 
 // Clears the progress note however the run ends, so that the entry point's
@@ -485,6 +558,10 @@ int RunDriver(const SRunSettings& run)
         RequireSitePair(*model, run);
     RequireRhoReach(*model, params, run.m_MinDist, run.m_TableName);
 
+    if (run.m_SampleCurves) {
+        s_WriteSampleCurves(*model, run, params, progress);
+        return 0;
+    }
     if (run.m_JointEst) {
         s_RequireSpectrumTheta(params.m_Theta, model->SpectrumDepth());
         CSpectrumLikelihood spectrum(*model);

@@ -2,6 +2,7 @@
 // them, so that the first bad value is the one a user has always been shown.
 #include "cli/run_settings.hpp"
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,30 @@ void s_ReadCiMethod(const TOptionMap& options, SRunSettings& run)
             "-ci-method block with -windows");
 }
 
+// -sample-curves: after -ci, -joint-est, -windows and -curves-out.
+void s_ReadSampleCurves(const TOptionMap& options, SRunSettings& run)
+{
+    if (!IsGiven(options, "sample-curves"))
+        return;
+    const std::string text = s_Text(options, "sample-curves");
+    double rho;
+    ConvertValue(text, rho);
+    if (!(rho > 0 && std::isfinite(rho)))
+        throw std::runtime_error("Invalid rho of the simulated samples (-sample-curves " + text +
+                                 "): it must be a positive number");
+    if (run.m_Blocks.m_Replicates == 0)
+        throw std::runtime_error("-sample-curves needs -ci (the number of simulated samples)");
+    if (run.m_JointEst)
+        throw std::runtime_error(
+            "-sample-curves simulates at the theta of -theta (or the table's): -joint-est does "
+            "not apply");
+    if (run.m_Blocks.m_WindowLen > 0 || run.m_Blocks.m_CurvesOut)
+        throw std::runtime_error(
+            "-sample-curves writes only the samples' curves: -windows and -curves-out do not "
+            "apply");
+    run.m_SampleCurves = rho;
+}
+
 void s_ReadCiBlock(const TOptionMap& options, SRunSettings& run)
 {
     run.m_Blocks.m_BlockLen = s_IntAtLeast(options, "ci-block", 1, "block length");
@@ -273,6 +298,10 @@ const std::vector<SOptionSpec> kSpecs = {
     {"curves-out", nullptr, eOptValue, eStageTableChecked,
      "write the per-block likelihood curves to this file",
      NUVEX_READ(run.m_Blocks.m_CurvesOut = s_OptionalText(options, "curves-out"))},
+    {"sample-curves", nullptr, eOptValue, eStageTableChecked,
+     "instead of estimating: simulate -ci samples at this rho on the reads' layout (as "
+     "-ci-method model does) and print each one's log-likelihood at the grid rhos",
+     s_ReadSampleCurves},
     // -stop is read before -start.
     {"stop", nullptr, eOptValue, eStageReadsOpened, "stop position on assembly",
      NUVEX_READ(if (IsGiven(options, "stop")) run.m_Stop = s_Int(options, "stop"))},

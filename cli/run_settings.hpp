@@ -71,6 +71,9 @@ struct SRunSettings {
     bool m_JointEst = false;              ///< -joint-est
     bool m_Surface = false;               ///< -surface
     bool m_GridOut = false;               ///< -gridout (with -surface only)
+    /// -sample-curves: the rho at which -ci samples are simulated and their
+    /// grid curves written, instead of an estimate
+    std::optional<double> m_SampleCurves;
 
     /// The first bad option value, if any, and the stage that reports it;
     /// the settings after it in checking order keep their defaults.

@@ -9,4 +9,5 @@ target_sources(nuvex_core PRIVATE
   estimate/model_interval.cpp
   estimate/genome_curves.cpp
   estimate/curve_line.cpp
+  estimate/sample_curves.cpp
 )

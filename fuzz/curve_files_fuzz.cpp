@@ -1,7 +1,8 @@
 // Fuzz harness of the curve files that nuvex-combine and nuvex-genome read:
-// any bytes read as a block-curve file and as a theta-curve file; what reads
-// is combined, refined and (rho) regrouped into the bootstrap's blocks as the
-// tools do.
+// any bytes read as a block-curve file, as a theta-curve file and as a
+// sample-curve file; what reads is combined, refined and (rho) regrouped into
+// the bootstrap's blocks as the tools do, and sample curves summed into their
+// interval.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "estimate/curve_file.hpp"
 #include "estimate/curve_set.hpp"
+#include "estimate/sample_curves.hpp"
 #include "freqspec/theta_curves.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -36,6 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 curves.push_back(&block.m_LogLik);
         volatile double value = CurvesTheta(theta.m_GridTheta, curves);
         (void)value;
+    } catch (const std::runtime_error&) {
+    }
+    try {
+        std::istringstream in(text);
+        const SSampleCurves curves = ReadSampleCurves(in, "fuzz");
+        volatile double low = SampleCurvesInterval({curves, curves}, {"a", "b"}).m_Ci.m_Low;
+        (void)low;
     } catch (const std::runtime_error&) {
     }
     return 0;

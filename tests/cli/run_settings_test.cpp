@@ -52,7 +52,8 @@ std::string Describe(const SRunSettings& r)
          << " curves-out=" << b.m_CurvesOut.value_or("none") << " start=" << r.m_Start
          << " stop=" << r.m_Stop << " fs-save=" << r.m_FsSave.value_or("none")
          << " fs-load=" << r.m_FsLoad.value_or("none") << " joint-est=" << r.m_JointEst
-         << " surface=" << r.m_Surface << " gridout=" << r.m_GridOut;
+         << " surface=" << r.m_Surface << " gridout=" << r.m_GridOut
+         << " sample-curves=" << r.m_SampleCurves.value_or(-1);
     return text.str();
 }
 
@@ -123,6 +124,12 @@ TEST(ReadRunSettings, DefaultsAndGivenValues)
              r.m_Blocks.m_Method = eCiModel;
              r.m_Surface = true;
          }},
+        {"-ci 5 -sample-curves 0.02 -seed 4",
+         [](SRunSettings& r) {
+             r.m_Blocks.m_Replicates = 5;
+             r.m_Blocks.m_Seed = 4;
+             r.m_SampleCurves = 0.02;
+         }},
         {"-windows 10000 -window-step 5000 -start 5 -stop 9 -fs-save a -fs-load b -joint-est",
          [](SRunSettings& r) {
              r.m_Blocks.m_WindowLen = 10000;
@@ -192,6 +199,18 @@ TEST(ReadRunSettings, FirstBadValueWaitsForItsStage)
          "come from the block bootstrap: use -ci-method block with -windows"},
         {"-ci-block 0", eStageTableChecked,
          "Invalid block length (-ci-block 0): it must be at least 1"},
+        {"-ci 5 -sample-curves 0", eStageTableChecked,
+         "Invalid rho of the simulated samples (-sample-curves 0): it must be a positive number"},
+        {"-ci 5 -sample-curves inf", eStageTableChecked,
+         "Invalid rho of the simulated samples (-sample-curves inf): it must be a positive "
+         "number"},
+        {"-sample-curves 0.01", eStageTableChecked,
+         "-sample-curves needs -ci (the number of simulated samples)"},
+        {"-ci 5 -joint-est -sample-curves 0.01", eStageTableChecked,
+         "-sample-curves simulates at the theta of -theta (or the table's): -joint-est does not "
+         "apply"},
+        {"-ci 5 -curves-out c.txt -sample-curves 0.01", eStageTableChecked,
+         "-sample-curves writes only the samples' curves: -windows and -curves-out do not apply"},
         {"-windows 0", eStageTableChecked,
          "Invalid window length (-windows 0): it must be at least 1"},
         {"-windows 1000 -window-step 0", eStageTableChecked,

@@ -6,4 +6,5 @@ nuvex_add_test(nuvex_estimate_tests
   estimate/rho_windows_test.cpp
   estimate/model_interval_test.cpp
   estimate/genome_curves_test.cpp
+  estimate/sample_curves_test.cpp
 )

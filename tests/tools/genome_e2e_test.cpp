@@ -2,7 +2,8 @@
 // simulated at test time: the theta of the curves agrees with -joint-est,
 // split windows give the unsplit theta, one contig's rho curves give
 // nuvex-combine's row, two contigs give the estimate of their summed curves,
-// and every error message of the list and the options.
+// the sample curves of nuvex -sample-curves give the genome's model-based
+// interval, and every error message of the list and the options.
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -135,6 +136,54 @@ TEST_F(CGenomeRun, OneContigIsNuvexCombineAndTwoAreTheirSum)
     EXPECT_NEAR(std::stod(row[3]) / std::stod(row[0]), std::stod(row[6]), 1e-5 * std::stod(row[6]));
     EXPECT_LE(std::stod(row[7]), std::stod(row[8]));
     EXPECT_EQ(51u, testutil::Lines(testutil::ReadFile(Dir() + "/reps.tsv")).size());
+}
+
+// Each contig's samples at the genome's rho (seeded, the same on any number
+// of threads), summed by nuvex-genome -sample-curves into the interval.
+TEST_F(CGenomeRun, SampleCurvesGiveTheGenomesModelInterval)
+{
+    std::string list;
+    for (const char* contig : {"contig1", "contig2"}) {
+        const std::string c = contig;
+        const std::string args = "-model crossover -theta 0.02 -sample-curves 0.01 -ci 6 -seed " +
+                                 std::string(c == "contig1" ? "11" : "12") + " -threads ";
+        const testutil::SRunResult one = Nuvex(c, args + "1");
+        ASSERT_EQ(0, one.status) << one.err;
+        EXPECT_EQ(one.out, Nuvex(c, args + "2").out);
+        const std::vector<std::string> lines = testutil::Lines(one.out);
+        ASSERT_EQ(11u, lines.size()) << one.out;
+        EXPECT_EQ("# sample_curves\t1", lines[0]);
+        EXPECT_EQ("# rho\t0.01", lines[1]);
+        EXPECT_EQ("# theta\t0.02", lines[2]);
+        EXPECT_EQ("# model\tcrossover", lines[3]);
+        EXPECT_EQ("sample", Fields(lines[4])[0]);
+        EXPECT_EQ(51u, Fields(lines[4]).size());
+        EXPECT_EQ("6", Fields(lines[10])[0]);
+        std::ofstream(Dir() + "/" + c + ".samples") << one.out;
+        list += c + "\t" + c + ".samples\n";
+    }
+    const testutil::SRunResult genome = Genome("-sample-curves -", list);
+    ASSERT_EQ(0, genome.status) << genome.err;
+    const std::vector<std::string> lines = testutil::Lines(genome.out);
+    ASSERT_EQ(2u, lines.size()) << genome.out;
+    EXPECT_EQ("ci_low\tci_high\tci_method\tsamples\tfailed", lines[0]);
+    const std::vector<std::string> row = Fields(lines[1]);
+    ASSERT_EQ(5u, row.size());
+    EXPECT_EQ((std::vector<std::string>{"model", "6", "0"}),
+              (std::vector<std::string>(row.begin() + 2, row.end())));
+    EXPECT_LT(0, std::stod(row[0]));
+    EXPECT_LE(std::stod(row[0]), std::stod(row[1]));
+
+    // Curves of another theta cannot be summed with these.
+    const testutil::SRunResult other =
+        Nuvex("contig2", "-model crossover -theta 0.01 -sample-curves 0.01 -ci 6 -seed 12");
+    ASSERT_EQ(0, other.status) << other.err;
+    std::ofstream(Dir() + "/other.samples") << other.out;
+    const testutil::SRunResult mixed =
+        Genome("-sample-curves -", "contig1\tcontig1.samples\ncontig2\tother.samples\n");
+    EXPECT_EQ(1, mixed.status);
+    EXPECT_EQ("nuvex-genome: The sample curves of contig2 and contig1 differ in their theta",
+              testutil::Lines(mixed.err)[0]);
 }
 
 TEST_F(CGenomeRun, Errors)

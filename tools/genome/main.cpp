@@ -3,6 +3,9 @@
 // curves of nuvex-spectrum, each contig's regions combined as nuvex-combine
 // combines them, the contigs' curves summed, rho and theta refined, and one
 // block bootstrap for rho, theta and rho/theta (estimate/genome_curves.hpp).
+// With -sample-curves it sums the contigs' sample curves of `nuvex
+// -sample-curves` instead: the genome's model-based interval
+// (estimate/sample_curves.hpp).
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "estimate/genome_curves.hpp"
+#include "estimate/sample_curves.hpp"
 #include "tools/option_parser.hpp"
 #include "tools/tool_args.hpp"
 
@@ -31,6 +35,10 @@ const char* const kUsage =
     "  -stream <int>       random stream of the bootstrap (default 0): give each sample its\n"
     "                      own, so that their intervals are drawn independently\n"
     "  -replicates <file>  write each replicate's rho and theta, one line each\n"
+    "  -sample-curves      LIST names the sample curve files of nuvex -sample-curves, one per\n"
+    "                      contig: prints the model-based interval of the genome (the 2.5%\n"
+    "                      and 97.5% points of the samples' re-estimates): ci_low ci_high\n"
+    "                      ci_method samples failed\n"
     "  -h, --help          this help\n"
     "  --version           the version\n";
 
@@ -40,6 +48,7 @@ struct SGenomeOptions {
     uint64_t m_Stream = 0;
     std::string m_ReplicateFile;
     std::string m_List;
+    bool m_SampleCurves = false;
 };
 
 SGenomeOptions s_ParseArgs(int argc, char** argv)
@@ -52,6 +61,7 @@ SGenomeOptions s_ParseArgs(int argc, char** argv)
             tools::CountOption("-seed", opts.m_Seed),
             tools::CountOption("-stream", opts.m_Stream),
             tools::TextOption("-replicates", opts.m_ReplicateFile),
+            tools::FlagOption("-sample-curves", opts.m_SampleCurves),
         },
         tools::eMissingValue, [&](const std::string& list) {
             if (haveList)
@@ -94,6 +104,32 @@ void s_Print(std::ostream& out, double value)
     PrintValueOrNA(out, value);
 }
 
+// -sample-curves: the model-based interval of the contigs' summed sample curves.
+void s_SampleCurvesInterval(const std::vector<std::string>& contigs,
+                            const std::vector<std::string>& files)
+{
+    std::vector<SSampleCurves> curves;
+    for (const std::string& file : files) {
+        std::ifstream in(file);
+        if (!in.good())
+            throw std::runtime_error("cannot open '" + file + "'");
+        curves.push_back(ReadSampleCurves(in, file));
+    }
+    const SSampleInterval ci = SampleCurvesInterval(curves, contigs);
+    if (ci.m_Failed * 2 > ci.m_Samples)
+        throw std::runtime_error("the model-based interval failed: " + std::to_string(ci.m_Failed) +
+                                 " of " + std::to_string(ci.m_Samples) +
+                                 " samples gave no estimate");
+    if (ci.m_Failed > 0)
+        std::cerr << "nuvex-genome: " << ci.m_Failed << " of " << ci.m_Samples
+                  << " samples gave no estimate and were left out\n";
+    std::cout << "ci_low\tci_high\tci_method\tsamples\tfailed\n";
+    s_Print(std::cout, ci.m_Ci.m_Low);
+    std::cout << '\t';
+    s_Print(std::cout, ci.m_Ci.m_High);
+    std::cout << "\tmodel\t" << ci.m_Samples << '\t' << ci.m_Failed << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -108,6 +144,10 @@ int main(int argc, char** argv)
             if (!in.good())
                 throw std::runtime_error("cannot open '" + opts.m_List + "'");
             s_ReadList(in, opts.m_List, contigs, files);
+        }
+        if (opts.m_SampleCurves) {
+            s_SampleCurvesInterval(contigs, files);
+            return 0;
         }
         const CGenomeCurves genome(ReadContigCurves(contigs, files));
         const SGenomeEstimate est = genome.Estimate(opts.m_Replicates, opts.m_Seed, opts.m_Stream);

@@ -1,0 +1,54 @@
+// Sample curves: the log-likelihood at the grid rhos of samples simulated at
+// one rho on a contig's own read layout (nuvex -sample-curves). The
+// model-based interval of a genome sums sample i's curves over the genome's
+// contigs (the curves add, as the contigs' composite likelihoods do), takes
+// the refined maximum of each sum as sample i's re-estimate, and reports
+// the 2.5% and 97.5% percentiles of the re-estimates: for a genome of one
+// contig, the interval of nuvex -surface -ci-method model on it.
+//
+// File: header lines "# sample_curves 1", "# rho R", "# theta T", "# model
+// M"; a line "sample" followed by the grid rhos; then one line per sample,
+// numbered from 1, with its log-likelihood at each grid rho at full
+// precision, "NA" where it has none (beyond the reach of its pairs, or a
+// sample that gave no estimate). Fields are tab-separated.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "estimate/block_bootstrap.hpp"
+
+/// The sample curves of one contig.
+struct SSampleCurves {
+    double m_Rho = 0;    ///< the rho the samples were simulated at
+    double m_Theta = 0;  ///< their theta, also that of the curves
+    std::string m_Model;
+    std::vector<double> m_GridRho;  ///< increasing
+    /// Per sample: its log-likelihood at each grid rho (m_GridRho.size()
+    /// values), NaN where it has none.
+    std::vector<std::vector<double>> m_LogLik;
+};
+
+/// Writes `curves` in the file format above.
+void WriteSampleCurves(std::ostream& out, const SSampleCurves& curves);
+/// Reads that format; `name` names the file in the messages. Throws
+/// std::runtime_error "<name>:<line>: <what>" for a line that cannot be read,
+/// and "<name>: ..." for a missing header line or no sample.
+SSampleCurves ReadSampleCurves(std::istream& in, const std::string& name);
+
+/// A model-based interval from summed sample curves.
+struct SSampleInterval {
+    SRhoInterval m_Ci;       ///< NaN ends when no sample gave an estimate
+    uint64_t m_Samples = 0;  ///< samples
+    uint64_t m_Failed = 0;   ///< of them, those without an estimate
+};
+
+/// The interval of the contigs' summed curves (names[i] names contigs[i] in
+/// messages). Sample i's sum is taken over the leading grid rhos at which
+/// every contig has a value; a sample with no such rho gives no estimate.
+/// Throws std::runtime_error when there is no contig, or when the contigs'
+/// rho, theta, model, grid or number of samples differ.
+SSampleInterval SampleCurvesInterval(const std::vector<SSampleCurves>& contigs,
+                                     const std::vector<std::string>& names);
