@@ -26,6 +26,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 SOURCE_DIR, BIN_DIR = sys.argv[1], sys.argv[2]
 SNAKEMAKE = shutil.which("snakemake")
@@ -500,16 +501,22 @@ class DepthLossTest(unittest.TestCase):
 class ModelIntervalTest(unittest.TestCase):
     """ci_method=model: a contig in one region gets the model-based interval
     of nuvex -ci-method model, the same as a direct run's; a contig cut into
-    regions keeps the block bootstrap, with a warning."""
+    regions keeps the block bootstrap, with a warning. So do the genomes: one
+    of the contig in one region gets the interval of its sample curves at the
+    genome's estimate (the same as nuvex -sample-curves and nuvex-genome
+    -sample-curves run by hand), one of the cut contig the bootstrap's."""
 
     def test_model_interval(self):
         tmp = tempfile.mkdtemp(prefix="nuvex_model_ci_")
         try:
             run([os.path.join(BIN_DIR, "nuvex-sim"), "-contigs", "2", "-L", "1500,3000", "-n", "30,60",
                  "-theta", "0.01", "-max-depth", "8", "-format", "sam", "-seed", "5", "-o", "sim"], tmp)
+            with open(os.path.join(tmp, "bins.tsv"), "w") as f:
+                f.write("contig1\tgA\ncontig2\tgB\n")
             snakemake(["--cores", "2", "--config", "bams=sim/sample1.sam", f"table={TABLE}", "outdir=out",
                        f"bindir={BIN_DIR}", "min_depth=1", "theta=table", "region_length=2000",
-                       "ci_block=500", "ci=20", "ci_method=model", "model_samples=5"], tmp)
+                       "ci_block=500", "ci=20", "ci_method=model", "model_samples=5",
+                       "bins=bins.tsv"], tmp)
             rows = {r[1]: dict(zip(HEADER, r)) for r in read_tsv(os.path.join(tmp, "out", "rho.tsv"))[1:]}
             one, cut = rows["contig1"], rows["contig2"]
             xml = run([os.path.join(BIN_DIR, "nuvex-bam2xml"), "sim/sample1.sam", "-c", "contig1"], tmp)
@@ -528,6 +535,28 @@ class ModelIntervalTest(unittest.TestCase):
             # The bootstrap's own warning stays with the contig whose interval it made.
             self.assertIn("sample1\tcontig2\tnuvex-combine: Warning: only", warnings)
             self.assertNotIn("sample1\tcontig1\tnuvex-combine: Warning: only", warnings)
+
+            genome_rows = {r[1]: dict(zip(GENOME_HEADER, r))
+                           for r in read_tsv(os.path.join(tmp, "out", "genomes.tsv"))[1:]}
+            ga, gb = genome_rows["gA"], genome_rows["gB"]
+            self.assertEqual("model", ga["ci_method"], ga)
+            self.assertEqual("block", gb["ci_method"], gb)
+            self.assertIn("sample1\tgB\tworkflow: no model-based interval for genome gB: it needs "
+                          "every contig in one region (a contig is longer than region_length or "
+                          "its pairs exceed max_job_mem_mb); the interval is the block "
+                          "bootstrap's\n", warnings)
+            # By hand: contig1's samples at gA's rho, seeded by seed, sample and contig.
+            seed = zlib.crc32(b"1\t0\tcontig1") & 0x7FFFFFFF
+            samples = run([os.path.join(BIN_DIR, "nuvex"), "-i", "-", "-lk", TABLE, "-start", "1",
+                           "-stop", "1500", "-first-stop", "1500", "-model", "gc", "-ci-block",
+                           "500", "-max-depth-ratio", "3", "-sample-curves", ga["rho"], "-ci", "5",
+                           "-seed", str(seed)], os.path.join(tmp, "sim"), input=xml)
+            with open(os.path.join(tmp, "gA.samples"), "w") as f:
+                f.write(samples)
+            by_hand = run([os.path.join(BIN_DIR, "nuvex-genome"), "-sample-curves", "-"], tmp,
+                          input="contig1\tgA.samples\n").splitlines()[1].split("\t")
+            self.assertEqual(by_hand[:3], [ga["ci_low"], ga["ci_high"], "model"])
+            self.assertNotIn("sample1\tgA\tnuvex-genome: Warning: only", warnings)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 

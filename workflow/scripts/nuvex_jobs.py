@@ -13,6 +13,11 @@
             sample: the contig's estimate, interval and window table, and
             nuvex-genome for theta and rho/theta of each contig and genome, as
             one JSON line per contig and genome
+  genome-model
+            with ci_method=model: for each genome of a sample, its contigs'
+            sample curves at the genome's estimate (nuvex-bam2xml | nuvex
+            -sample-curves) summed by nuvex-genome -sample-curves: the
+            genome rows' model-based interval
 
 A job reads everything it needs from its declared inputs (the plan file, the
 curves), so that it runs the same in the snakemake process and in a batch job
@@ -30,11 +35,13 @@ import os
 import re
 import resource
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 import nuvex_genomes as genomes
 import nuvex_plan as plan
@@ -255,23 +262,44 @@ def read_theta_file(path):
         return {r["key"]: r for r in _table(f.read())}
 
 
-def _estimate_command(a, piece, curves):
-    """nuvex -surface for one piece, at the piece's theta where it has one."""
+def _nuvex_command(a, piece):
+    """nuvex on one piece's reads (standard input), at the piece's theta where
+    it has one: what its rho run and its sample curves share."""
     c = piece.contig
-    estimate = [a.nuvex, "-i", "-", "-lk", os.path.abspath(a.table), "-surface",
-                "-start", str(piece.first), "-stop", str(piece.stop),
-                "-first-stop", str(piece.last), "-curves-out", curves,
-                "-mem-budget", str(_budget_mb(a.mem_mb, c.depth, a.threads))]
+    cmd = [a.nuvex, "-i", "-", "-lk", os.path.abspath(a.table),
+           "-start", str(piece.first), "-stop", str(piece.stop),
+           "-first-stop", str(piece.last),
+           "-mem-budget", str(_budget_mb(a.mem_mb, c.depth, a.threads))]
     if a.threads:
-        estimate += ["-threads", str(a.threads)]
+        cmd += ["-threads", str(a.threads)]
     theta = a.thetas.get(c.key, {}).get("theta", "NA")
     if theta != "NA":
-        estimate += ["-theta", theta]
+        cmd += ["-theta", theta]
+    return cmd
+
+
+def _estimate_command(a, piece, curves):
+    """nuvex -surface for one piece, writing its block curves."""
+    estimate = _nuvex_command(a, piece) + ["-surface", "-curves-out", curves]
     # The model-based interval simulates the whole contig's read layout, so
     # only a contig estimated in one region gets it.
-    if len(c.pieces) == 1:
+    if len(piece.contig.pieces) == 1:
         estimate += shlex.split(a.model_ci_args)
     return estimate + shlex.split(a.nuvex_args)
+
+
+def _sample_seed(a, contig):
+    """-seed of a contig's sample curves: the samples of every contig and
+    every sample draw their own streams."""
+    return zlib.crc32(f"{a.seed}\t{a.stream}\t{contig.name}".encode()) & 0x7FFFFFFF
+
+
+def _sample_curves_command(a, piece, _curves):
+    """nuvex -sample-curves for a contig in one piece, at the genome's rho: its
+    sample curves on standard output."""
+    return (_nuvex_command(a, piece) +
+            ["-sample-curves", a.rho, "-ci", str(a.samples), "-seed",
+             str(_sample_seed(a, piece.contig))] + shlex.split(a.nuvex_args))
 
 
 def _spectrum_command(a, piece, curves):
@@ -281,10 +309,10 @@ def _spectrum_command(a, piece, curves):
 
 
 def _estimate_piece(a, piece, indexed, out_dir, dtd_dir, command=_estimate_command,
-                    suffix=".curves"):
+                    suffix=".curves", keeps_stdout=False):
     """Runs one piece through `command` (nuvex, or nuvex-spectrum), which
-    writes the file the piece keeps under `suffix`; returns its record for the
-    job's index."""
+    writes the file the piece keeps under `suffix` (with `keeps_stdout`, the
+    file is its standard output); returns its record for the job's index."""
     c = piece.contig
     if indexed:
         name = "{" + c.name + "}" if ":" in c.name else c.name
@@ -310,7 +338,7 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir, command=_estimate_comma
         text1, text2 = err1.read(), err2.read()
     log_dir = os.path.join(a.logs, c.key)
     os.makedirs(log_dir, exist_ok=True)
-    log_name = f"{piece.first}-{piece.last}" + (".theta" if suffix == ".theta" else "")
+    log_name = f"{piece.first}-{piece.last}" + ("" if suffix == ".curves" else suffix)
     with open(os.path.join(log_dir, log_name + ".log"), "w") as log:
         _log(log, _command(convert), text1)
         _log(log, _command(estimate), text2 + out2)
@@ -325,6 +353,9 @@ def _estimate_piece(a, piece, indexed, out_dir, dtd_dir, command=_estimate_comma
         status = "failed: " + _reason(text2, estimate[0])
     else:
         status = "ok"
+        if keeps_stdout:
+            with open(curves, "w") as f:
+                f.write(out2)
         os.replace(curves, os.path.join(out_dir, piece.name + suffix))
     if os.path.exists(curves):
         os.remove(curves)
@@ -580,6 +611,89 @@ def run_combine(a):
     _write_benchmark(a.benchmark, started)
 
 
+def _genome_members(contigs, results, bins):
+    """{genome: [plan contig, ...]} of the contigs with an estimate, in plan order."""
+    estimated = {r["key"] for r in results
+                 if r.get("kind") != "genome" and plan.has_estimate(r.get("status", ""))}
+    members = {}
+    for c in contigs:
+        if c.key in estimated and c.name in bins:
+            members.setdefault(bins[c.name], []).append(c)
+    return members
+
+
+def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
+    """The model-based interval of one genome row: (ci_low, ci_high), or a
+    reason why there is none."""
+    if any(len(c.pieces) != 1 for c in members):
+        return ("it needs every contig in one region (a contig is longer than region_length or "
+                "its pairs exceed max_job_mem_mb)")
+    if not row.get("status", "").startswith("ok"):
+        return ("its likelihood is highest at the grid's lowest rho (an interval there needs "
+                "test inversion over all its contigs, which the workflow does not run)")
+    if genomes.positive(row.get("rho")) is None or not members:
+        return "it has no finite estimate"
+    a.rho = row["rho"]
+    out_dir = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(a.out)), prefix=".samples.")
+    try:
+        listing = []
+        for c in members:
+            record = _estimate_piece(a, c.pieces[0], indexed, out_dir, dtd_dir,
+                                     _sample_curves_command, ".samples", keeps_stdout=True)
+            if record["status"] != "ok":
+                return f"the sample curves of {c.name}: {record['status']}"
+            listing.append(f"{c.name}\t{os.path.join(out_dir, c.pieces[0].name + '.samples')}\n")
+        cmd = [a.genome, "-sample-curves", "-"]
+        r = subprocess.run(cmd, input="".join(listing), capture_output=True, text=True)
+        _log(log, f"genome {row['genome']}: {_command(cmd)}", "".join(listing) + r.stderr + r.stdout)
+        rows = _table(r.stdout) if r.returncode == 0 else []
+        if not rows:
+            return "failed: " + _reason(r.stderr, a.genome)
+        return rows[0]["ci_low"], rows[0]["ci_high"]
+    finally:
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+
+def run_genome_model(a):
+    """The model-based interval of each genome of a sample: its contigs'
+    sample curves at the genome's estimate (nuvex -sample-curves), summed by
+    nuvex-genome -sample-curves. Writes the combine step's results with the
+    genome rows' intervals replaced; a genome without one keeps the block
+    bootstrap's, with a warning saying why."""
+    started = time.monotonic()
+    contigs = plan.read_plan(a.plan)
+    with open(a.results) as f:
+        results = [json.loads(line) for line in f if line.strip()]
+    bins = genomes.read_bins_file(a.bins) if a.bins else {}
+    members = _genome_members(contigs, results, bins)
+    a.thetas = read_theta_file(a.theta_file)
+    a.job = "genome-model"
+    indexed = _has_index(a.bam)
+    dtd_dir = os.path.dirname(os.path.abspath(a.dtd))
+    os.makedirs(os.path.join(a.logs, "genomes"), exist_ok=True)
+    for row in results:
+        if row.get("kind") != "genome" or row.get("ci_low") in (None, "NA"):
+            continue
+        key = re.sub(r"[^A-Za-z0-9._-]", "_", row["genome"])
+        with open(os.path.join(a.logs, "genomes", f"{key}.model.log"), "w") as log:
+            got = _genome_model_interval(a, row, members.get(row["genome"], []), indexed,
+                                         dtd_dir, log)
+        if isinstance(got, str):
+            row.setdefault("warnings", []).append(
+                f"workflow: no model-based interval for genome {row['genome']}: {got}; the "
+                "interval is the block bootstrap's")
+            continue
+        row["ci_low"], row["ci_high"] = got
+        row["ci_method"] = plan.CI_MODEL
+        # What nuvex-genome said of its bootstrap is not about this interval.
+        row["warnings"] = [w for w in row.get("warnings", []) if "bootstrap interval" not in w]
+        # rho/theta of a model-based interval: at the theta the samples were simulated at.
+        row["rpt_low"] = _scaled(row["ci_low"], row.get("theta"))
+        row["rpt_high"] = _scaled(row["ci_high"], row.get("theta"))
+    _write(a.out, "".join(json.dumps(r) + "\n" for r in results))
+    _write_benchmark(a.benchmark, started)
+
+
 def run_theta(a):
     """The theta of each genome (over its contigs' theta curves) and of each
     contig in no genome, for the sample's rho jobs: theta/SAMPLE.tsv."""
@@ -660,6 +774,19 @@ def main(argv):
     s.add_argument("--bins", default="")
     s.add_argument("--genome-args", default="")
     s.add_argument("--stream", type=int, default=0)
+    s = sub.add_parser("genome-model")
+    for opt in ("--plan", "--results", "--bam2xml", "--nuvex", "--genome", "--bam", "--table",
+                "--dtd", "--bins", "--out", "--logs"):
+        s.add_argument(opt, required=True)
+    s.add_argument("--threads", type=int, default=0, help="nuvex -threads; 0: not given")
+    s.add_argument("--mem-mb", type=int, required=True)
+    s.add_argument("--samples", type=int, required=True, help="config key model_samples")
+    s.add_argument("--seed", type=int, default=0)
+    s.add_argument("--stream", type=int, default=0)
+    s.add_argument("--bam2xml-args", default="")
+    s.add_argument("--nuvex-args", default="")
+    s.add_argument("--theta-file", default="")
+    s.add_argument("--benchmark", default="")
     s = sub.add_parser("combine")
     for opt in ("--plan", "--jobs", "--combine", "--genome", "--out", "--logs"):
         s.add_argument(opt, required=True)
@@ -677,7 +804,7 @@ def main(argv):
         a.threads, a.mem_mb, a.theta_file, a.model_ci_args = 0, 0, "", ""
     run = {"list": run_list, "estimate": run_estimate, "combine": run_combine,
            "spectrum": lambda a: run_estimate(a, _spectrum_command, ".theta"),
-           "theta": run_theta}[a.job_kind]
+           "theta": run_theta, "genome-model": run_genome_model}[a.job_kind]
     _guarded(lambda: run(a))
 
 

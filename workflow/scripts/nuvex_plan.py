@@ -648,16 +648,17 @@ GENOME_NUMBERS = ["pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", 
 
 
 def gather(samples, outdir, table_path, windows_path, warnings_path, summary_path,
-           bins=None, genomes_path=None, compare_path=None):
+           bins=None, genomes_path=None, compare_path=None, results_suffix=".results"):
     """Writes rho.tsv (and rho_windows.tsv), warnings.tsv and the summary from
-    the plans and the combined results; with bins, genomes.tsv; and
-    compare.tsv (genomes and unbinned contigs across samples)."""
+    the plans and the combined results (work/SAMPLE plus `results_suffix`);
+    with bins, genomes.tsv; and compare.tsv (genomes and unbinned contigs
+    across samples)."""
     bins = bins or {}
     rows, window_rows, warnings, genome_rows = [], [], [], []
     entities = {}
     for sample in samples:
         plan = read_plan(os.path.join(outdir, "plan", f"{sample}.tsv"))
-        results_path = os.path.join(outdir, "work", f"{sample}.results")
+        results_path = os.path.join(outdir, "work", sample + results_suffix)
         results, genome_results = (read_results(results_path) if os.path.exists(results_path)
                                    else ({}, {}))
         rows_by_contig = {}
