@@ -8,7 +8,10 @@
 # first SINGLE contigs are also estimated alone, at their own theta, as a
 # contig in no genome is. Prints one line per estimate:
 #   model replicate what theta rho ci_low ci_high
-# with what = genome, or contigK for a single contig.
+# with what = genome, or contigK for a single contig. With MODEL_SAMPLES=R
+# also the genome's model-based interval: R samples per contig at the
+# genome's estimate (nuvex -sample-curves, a seed per contig), summed by
+# nuvex-genome -sample-curves, as a row genome-model (its rho the genome's).
 #
 #   BIN=build REPLICATES=10 CONTIGS=10 LENGTH=50000 sh tools/genome/accuracy.sh crossover
 #
@@ -53,7 +56,21 @@ for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
             -model "$MODEL" $THREADS -ci-block "$BLOCK" -theta "$theta" -curves-out "c$c.curves" > /dev/null)
         printf 'contig%s\t%s\n' "$c" "$dir/c$c.curves" >> "$dir/genome.list"
     done
-    "$BIN/nuvex-genome" -ci "$CI" "$dir/genome.list" 2> /dev/null | row "$MODEL" "$rep" genome
+    "$BIN/nuvex-genome" -ci "$CI" "$dir/genome.list" 2> /dev/null > "$dir/genome.row"
+    row "$MODEL" "$rep" genome < "$dir/genome.row"
+    if [ -n "${MODEL_SAMPLES:-}" ]; then
+        rho=$(awk 'NR == 2 { print $4 }' "$dir/genome.row")
+        : > "$dir/samples.list"
+        for c in $(seq 1 "$CONTIGS"); do
+            (cd "$dir" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -model "$MODEL" \
+                $THREADS -theta "$theta" -sample-curves "$rho" -ci "$MODEL_SAMPLES" \
+                -seed $((rep * 1000 + c)) > "c$c.samples")
+            printf 'contig%s\t%s\n' "$c" "$dir/c$c.samples" >> "$dir/samples.list"
+        done
+        "$BIN/nuvex-genome" -sample-curves "$dir/samples.list" 2> /dev/null |
+            awk -v m="$MODEL" -v r="$rep" -v t="$theta" -v e="$rho" \
+                'NR == 2 { print m, r, "genome-model", t, e, $1, $2 }' OFS='\t'
+    fi
     for c in $(seq 1 "$SINGLE"); do
         own=$(printf 'contig%s\t%s\n' "$c" "$dir/c$c.theta" | "$BIN/nuvex-genome" - |
               awk 'NR == 2 { print $1 }')
