@@ -207,17 +207,19 @@ private:
     SAncestryOptions m_Opts;
 };
 
-// Fails the run when most samples gave no estimate, else notes those that did not.
+// Fails the run when most samples gave no `lacks` (an estimate, a curve),
+// else notes those that gave none and what became of them (`fate`).
 void s_NoteFailedSamples(uint64_t failed, uint64_t samples, const std::string& firstFailure,
-                         const std::string& what)
+                         const std::string& what, const std::string& lacks, const std::string& fate)
 {
     if (failed * 2 > samples)
         throw std::runtime_error("The " + what + " failed: " + std::to_string(failed) + " of " +
-                                 std::to_string(samples) + " simulated samples gave no estimate (" +
-                                 firstFailure + ")");
+                                 std::to_string(samples) + " simulated samples gave no " + lacks +
+                                 " (" + firstFailure + ")");
     if (failed > 0)
         std::cerr << "Note: " << failed << " of " << samples << " simulated samples of the " << what
-                  << " gave no estimate and were left out (" << firstFailure << ")." << std::endl;
+                  << " gave no " << lacks << " and " << fate << " (" << firstFailure << ")."
+                  << std::endl;
 }
 
 // The model-based interval: samples simulated at the estimate (or, at the
@@ -258,7 +260,8 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
         gridRho.push_back(CNUVEXmodel::GridRho(i));
     const SModelInterval ci = ModelInterval(estimate, atLowerEdge, replicates, gridRho, reestimate);
     progress.Clear();
-    s_NoteFailedSamples(ci.m_Failed, ci.m_Samples, firstFailure, "model-based interval");
+    s_NoteFailedSamples(ci.m_Failed, ci.m_Samples, firstFailure, "model-based interval", "estimate",
+                        "were left out");
     return ci;
 }
 
@@ -298,7 +301,7 @@ void s_WriteSampleCurves(CNUVEXmodel& model, const SRunSettings& run, const SPar
         curves.m_LogLik.push_back(std::move(values));
     }
     progress.Clear();
-    s_NoteFailedSamples(failed, count, firstFailure, "sample curves");
+    s_NoteFailedSamples(failed, count, firstFailure, "sample curves", "curve", "are written as NA");
     WriteSampleCurves(std::cout, curves);
 }
 
