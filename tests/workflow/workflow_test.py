@@ -561,6 +561,27 @@ class ModelIntervalTest(unittest.TestCase):
             shutil.rmtree(tmp, ignore_errors=True)
 
 
+    def test_genome_model_interval_in_two_samples(self):
+        # The genome step's results of one sample must not be taken for
+        # another sample's combine results.
+        tmp = tempfile.mkdtemp(prefix="nuvex_model_ci_")
+        try:
+            run([os.path.join(BIN_DIR, "nuvex-sim"), "-genomes", "1", "-contigs", "2", "-L", "1500",
+                 "-n", "30", "-samples", "2", "-theta", "0.01", "-max-depth", "8", "-format", "sam",
+                 "-seed", "5", "-o", "sim"], tmp)
+            snakemake(["--cores", "2", "--config", "bams=sim/sample1.sam,sim/sample2.sam",
+                       f"table={TABLE}", "outdir=out", f"bindir={BIN_DIR}", "min_depth=1",
+                       "theta=table", "ci_block=500", "ci=20", "ci_method=model",
+                       "model_samples=3", "bins=sim/bins.tsv"], tmp)
+            rows = read_tsv(os.path.join(tmp, "out", "genomes.tsv"))[1:]
+            self.assertEqual(["sample1", "sample2"], [r[0] for r in rows])
+            for r in rows:
+                row = dict(zip(GENOME_HEADER, r))
+                self.assertEqual("model", row["ci_method"], row)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 class StopTest(unittest.TestCase):
     """An estimate job stopped by SIGTERM stops its programs and leaves no
     temporary file."""
