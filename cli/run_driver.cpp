@@ -271,6 +271,13 @@ void s_WriteSampleCurves(CNUVEXmodel& model, const SRunSettings& run, const SPar
                          CProgress& progress)
 {
     const double rho = *run.m_SampleCurves;
+    // An estimate never lies beyond the grid; a sample there would only
+    // take long to simulate.
+    const double largest = CNUVEXmodel::GridRho(CNUVEXmodel::kGridSize - 1);
+    if (rho > largest)
+        throw std::runtime_error(
+            "Invalid rho of the simulated samples (-sample-curves " + FormatNumber(rho) +
+            "): it must be at most the grid's largest rho (" + FormatNumber(largest) + ")");
     const unsigned int count = run.m_Blocks.m_Replicates;
     SSampleCurves curves;
     curves.m_Rho = rho;

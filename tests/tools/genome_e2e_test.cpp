@@ -174,6 +174,13 @@ TEST_F(CGenomeRun, SampleCurvesGiveTheGenomesModelInterval)
     EXPECT_LT(0, std::stod(row[0]));
     EXPECT_LE(std::stod(row[0]), std::stod(row[1]));
 
+    const testutil::SRunResult beyond = Nuvex("contig1", "-sample-curves 0.6 -ci 2");
+    EXPECT_EQ(1, beyond.status);
+    EXPECT_EQ(
+        "Exception in NUVEX:\n\tInvalid rho of the simulated samples (-sample-curves 0.6): "
+        "it must be at most the grid's largest rho (0.5)\n",
+        beyond.err);
+
     // Curves of another theta cannot be summed with these.
     const testutil::SRunResult other =
         Nuvex("contig2", "-model crossover -theta 0.01 -sample-curves 0.01 -ci 6 -seed 12");
