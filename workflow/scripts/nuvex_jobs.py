@@ -113,13 +113,16 @@ def _guarded(run):
             except subprocess.TimeoutExpired:
                 p.kill()
         for path in list(_TEMPS):
-            if os.path.exists(path):
+            if os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+            elif os.path.exists(path):
                 os.remove(path)
         sys.exit(128 + e.signum)
 
 
 def _temp(folder, prefix):
-    """A new empty file in `folder`, removed if the job is stopped."""
+    """A new empty file in `folder`, removed if the job is stopped (so is a
+    folder put in _TEMPS)."""
     with _Deferred():
         fd, path = tempfile.mkstemp(dir=folder, prefix=prefix)
         os.close(fd)
@@ -634,7 +637,9 @@ def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
     if genomes.positive(row.get("rho")) is None or not members:
         return "it has no finite estimate"
     a.rho = row["rho"]
-    out_dir = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(a.out)), prefix=".samples.")
+    with _Deferred():
+        out_dir = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(a.out)), prefix=".samples.")
+        _TEMPS.add(out_dir)
     try:
         listing = []
         for c in members:
@@ -652,6 +657,7 @@ def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
         return rows[0]["ci_low"], rows[0]["ci_high"]
     finally:
         shutil.rmtree(out_dir, ignore_errors=True)
+        _TEMPS.discard(out_dir)
 
 
 def run_genome_model(a):
