@@ -161,6 +161,15 @@ SParams s_SearchRho(CLikelihoodModel& searched, const SParams& params)
     return result;
 }
 
+// The rhos of the 50-point grid, increasing.
+std::vector<double> s_GridRhos()
+{
+    std::vector<double> rhos;
+    for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
+        rhos.push_back(CNUVEXmodel::GridRho(i));
+    return rhos;
+}
+
 // Samples simulated on the reads' own layout over the window, each put in
 // the model in place of the reads (which it takes over) and checked as the
 // run checked its reads. Sample i draws from stream i of -seed.
@@ -255,10 +264,8 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
             return std::numeric_limits<double>::quiet_NaN();
         }
     };
-    std::vector<double> gridRho;
-    for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
-        gridRho.push_back(CNUVEXmodel::GridRho(i));
-    const SModelInterval ci = ModelInterval(estimate, atLowerEdge, replicates, gridRho, reestimate);
+    const SModelInterval ci =
+        ModelInterval(estimate, atLowerEdge, replicates, s_GridRhos(), reestimate);
     progress.Clear();
     s_NoteFailedSamples(ci.m_Failed, ci.m_Samples, firstFailure, "model-based interval", "estimate",
                         "were left out");
@@ -283,8 +290,7 @@ void s_WriteSampleCurves(CNUVEXmodel& model, const SRunSettings& run, const SPar
     curves.m_Rho = rho;
     curves.m_Theta = start.m_Theta;
     curves.m_Model = RecombModelName(run.m_Recomb);
-    for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
-        curves.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
+    curves.m_GridRho = s_GridRhos();
     CLayoutSamples samples(model, run, start.m_Theta);
     std::string firstFailure;
     uint64_t failed = 0;
@@ -471,8 +477,7 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
         blockSet.m_PairSettings = s_PairSettings(run);
         blockSet.m_Table = run.m_TableName;
         blockSet.m_ReadSpan = readSpan;
-        for (unsigned int i = 0; i < CNUVEXmodel::kGridSize; ++i)
-            blockSet.m_GridRho.push_back(CNUVEXmodel::GridRho(i));
+        blockSet.m_GridRho = s_GridRhos();
         blockSet.m_GridPoints = res.m_Rows.size();
         if (res.m_HasSites)
             blockSet.m_Covered.emplace_back(

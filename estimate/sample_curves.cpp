@@ -16,19 +16,6 @@ namespace {
 const char* const kFormat = "1";
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<std::string> s_Tabs(const std::string& text)
-{
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (;;) {
-        const size_t tab = text.find('\t', from);
-        fields.push_back(text.substr(from, tab == std::string::npos ? tab : tab - from));
-        if (tab == std::string::npos)
-            return fields;
-        from = tab + 1;
-    }
-}
-
 }  // namespace
 
 void WriteSampleCurves(std::ostream& out, const SSampleCurves& curves)
@@ -57,13 +44,13 @@ SSampleCurves ReadSampleCurves(std::istream& in, const std::string& name)
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
         const CCurveLine err(name, lineNo);
-        const std::vector<std::string> fields = s_Tabs(text);
-        if (text.empty())
+        const std::vector<std::string> fields = SplitFields(text);
+        if (fields.empty())
             err.Fail("empty line");
-        if (text[0] == '#') {
-            if (gridRead || fields.size() != 2)
+        if (fields[0][0] == '#') {
+            if (gridRead || fields.size() != 3 || fields[0] != "#")
                 err.Fail("a header line must come before the samples and hold '# key<TAB>value'");
-            header[fields[0].substr(std::min<size_t>(2, fields[0].size()))] = fields[1];
+            header[fields[1]] = fields[2];
             continue;
         }
         if (!gridRead) {

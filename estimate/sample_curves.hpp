@@ -10,7 +10,8 @@
 // M"; a line "sample" followed by the grid rhos; then one line per sample,
 // numbered from 1, with its log-likelihood at each grid rho at full
 // precision, "NA" where it has none (beyond the reach of its pairs, or a
-// sample that gave no estimate). Fields are tab-separated.
+// sample that gave no estimate). Fields are written tab-separated and read
+// as any white space, as in the other curve files.
 #pragma once
 
 #include <cstdint>
