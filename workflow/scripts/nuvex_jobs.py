@@ -473,7 +473,7 @@ def _take_interval(a, c, records, result):
         if interval is not None:
             result["ci_low"], result["ci_high"], result["ci_method"] = interval
             # What nuvex-combine said of its bootstrap is not about this interval.
-            result["warnings"] = [w for w in result["warnings"] if "bootstrap interval" not in w]
+            result["warnings"] = _without_bootstrap_notes(result["warnings"])
             return
         why = ("nuvex printed none" if len(c.pieces) == 1 else
                "it needs the contig in one region (it is longer than region_length or its pairs "
@@ -538,6 +538,18 @@ def _genome_estimate(a, members, log, title):
     return result
 
 
+def _without_bootstrap_notes(warnings):
+    """The warnings less what nuvex-combine or nuvex-genome said of a
+    bootstrap interval, for a row whose interval is another one."""
+    return [w for w in warnings if "bootstrap interval" not in w]
+
+
+def _scale_interval(row, theta):
+    """rpt_low and rpt_high of `row`: its interval divided by theta."""
+    row["rpt_low"] = _scaled(row.get("ci_low"), theta)
+    row["rpt_high"] = _scaled(row.get("ci_high"), theta)
+
+
 def _scaled(value, theta):
     """value / theta as text, or None where either is not a number."""
     try:
@@ -582,8 +594,7 @@ def run_combine(a):
             result[k] = est.get(k)
         if (result.get("ci_method") or "").startswith(plan.CI_MODEL):
             # rho/theta of a model-based interval: at the theta the samples were simulated at.
-            result["rpt_low"] = _scaled(result.get("ci_low"), est.get("theta"))
-            result["rpt_high"] = _scaled(result.get("ci_high"), est.get("theta"))
+            _scale_interval(result, est.get("theta"))
         if est["status"].startswith("failed"):
             result["warnings"].append("workflow: rho/theta: " + est["status"])
         if a.spectra:
@@ -607,8 +618,7 @@ def run_combine(a):
         for k in ("theta", "theta_low", "theta_high"):
             result[k] = genome.get(k)
         result["rho_per_theta"] = _scaled(result.get("rho"), genome.get("theta"))
-        result["rpt_low"] = _scaled(result.get("ci_low"), genome.get("theta"))
-        result["rpt_high"] = _scaled(result.get("ci_high"), genome.get("theta"))
+        _scale_interval(result, genome.get("theta"))
     lines = [json.dumps(r) + "\n" for r in results + list(genome_results.values())]
     _write(a.out, "".join(lines))
     _write_benchmark(a.benchmark, started)
@@ -692,10 +702,9 @@ def run_genome_model(a):
         row["ci_low"], row["ci_high"] = got
         row["ci_method"] = plan.CI_MODEL
         # What nuvex-genome said of its bootstrap is not about this interval.
-        row["warnings"] = [w for w in row.get("warnings", []) if "bootstrap interval" not in w]
+        row["warnings"] = _without_bootstrap_notes(row.get("warnings", []))
         # rho/theta of a model-based interval: at the theta the samples were simulated at.
-        row["rpt_low"] = _scaled(row["ci_low"], row.get("theta"))
-        row["rpt_high"] = _scaled(row["ci_high"], row.get("theta"))
+        _scale_interval(row, row.get("theta"))
     _write(a.out, "".join(json.dumps(r) + "\n" for r in results))
     _write_benchmark(a.benchmark, started)
 
