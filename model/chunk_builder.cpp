@@ -100,6 +100,7 @@ SPairChunk CChunkBuilder::Take()
     NUVEX_ASSERT(m_Pending == 0);
     SPairChunk out(m_Chunk);  // copies are made at their exact size
     out.NarrowLists();
+    out.NarrowWeights();
     m_Chunk.Clear();
     m_Hash.clear();
     std::fill(m_Table.begin(), m_Table.end(), 0);

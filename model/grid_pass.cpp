@@ -30,6 +30,7 @@ void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
 struct SPairScratch {
     SPairChunk m_Chunk;
     std::vector<double> m_Terms;
+    std::vector<float> m_Weights;  ///< a pair's weights, when its chunk keeps them as indices
     // A batch of the evaluation: linear factors, and per pair its number
     // of terms, its largest term and its value.
     std::vector<double> m_Linear, m_Tops, m_Values;
@@ -82,10 +83,11 @@ double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
             for (size_t i = first; i < k; ++i) {
                 const uint16_t n = chunk.Count(i);
                 mine.m_Counts[i - first] = n;
-                mine.m_Tops[i - first] = cfgRows.PairTerms(chunk.Ids(i), chunk.m_Weights.data() + e,
-                                                           n, points[slots[chunk.m_Dist[i]]],
-                                                           &mine.m_Terms[at], &mine.m_Linear[at]);
-                e += chunk.WeightCount(i);
+                const size_t w = chunk.WeightCount(i);
+                mine.m_Tops[i - first] = cfgRows.PairTerms(
+                    chunk.Ids(i), chunk.Weights(e, w, mine.m_Weights), n,
+                    points[slots[chunk.m_Dist[i]]], &mine.m_Terms[at], &mine.m_Linear[at]);
+                e += w;
                 at += n;
             }
             CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
@@ -199,7 +201,7 @@ inline void CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e
     const size_t n = chunk.Count(k);
     const SRhoPoint* at = &m_Points[size_t(m_Slots[chunk.m_Dist[k]]) * m_Alive];
     const uint32_t* ids = chunk.Ids(k);
-    const float* weights = chunk.m_Weights.data() + e;
+    const float* weights = chunk.Weights(e, chunk.WeightCount(k), scratch.m_Weights);
     std::vector<double>& terms = scratch.m_Terms;
     if (n <= kPointsCfgs) {
         if (terms.size() < (2 * n + 1) * m_Alive)

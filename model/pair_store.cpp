@@ -2,6 +2,7 @@
 #include "model/pair_store.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/nuvex_assert.hpp"
@@ -17,7 +18,7 @@ uint64_t SPairChunk::Bytes() const
 size_t SPairChunk::CfgCount() const
 {
     // Each pair keeps one weight less than it has configurations.
-    size_t n = m_Weights.size();
+    size_t n = WeightTotal();
     for (size_t k = 0; k < PairCount(); ++k)
         n += Count(k) > 0 ? 1 : 0;
     return n;
@@ -30,6 +31,56 @@ void SPairChunk::NarrowLists()
     m_List16.assign(m_List.begin(), m_List.end());
     m_List.clear();
     m_List.shrink_to_fit();
+}
+
+void SPairChunk::NarrowWeights()
+{
+    constexpr size_t kMaxValues = 65536;
+    if (m_Weights.empty())
+        return;
+    // Distinct bit patterns, numbered in order of first appearance, found
+    // through an open-addressing table of value number + 1 (0: free).
+    size_t size = 16;
+    while (size < 2 * std::min(m_Weights.size(), kMaxValues))
+        size *= 2;
+    std::vector<uint32_t> table(size, 0);
+    std::vector<uint32_t> bitsOf;
+    std::vector<uint16_t> idx(m_Weights.size());
+    for (size_t i = 0; i < m_Weights.size(); ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &m_Weights[i], sizeof bits);
+        size_t slot = (bits * 0x9E3779B1u) & (size - 1);
+        while (table[slot] != 0 && bitsOf[table[slot] - 1] != bits)
+            slot = (slot + 1) & (size - 1);
+        if (table[slot] == 0) {
+            if (bitsOf.size() == kMaxValues)
+                return;  // too many: the floats stay
+            bitsOf.push_back(bits);
+            table[slot] = static_cast<uint32_t>(bitsOf.size());
+        }
+        idx[i] = static_cast<uint16_t>(table[slot] - 1);
+    }
+    // Commonest values first, so that most reads of them hit the same few
+    // cache lines (ties in order of first appearance).
+    std::vector<uint32_t> uses(bitsOf.size(), 0);
+    for (const uint16_t i : idx)
+        ++uses[i];
+    std::vector<uint32_t> order(bitsOf.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&uses](uint32_t a, uint32_t b) { return uses[a] > uses[b]; });
+    std::vector<uint16_t> rank(order.size());
+    m_WeightValues.resize(order.size());
+    for (size_t r = 0; r < order.size(); ++r) {
+        rank[order[r]] = static_cast<uint16_t>(r);
+        std::memcpy(&m_WeightValues[r], &bitsOf[order[r]], sizeof(float));
+    }
+    for (uint16_t& i : idx)
+        i = rank[i];
+    m_WeightIdx = std::move(idx);
+    m_Weights.clear();
+    m_Weights.shrink_to_fit();
 }
 
 CPairStore::CPairStore(size_t chunks, uint64_t memBudget, const std::string& tempDir)
@@ -79,6 +130,8 @@ void CPairStore::Put(size_t i, SPairChunk&& chunk)
     slot.m_Pairs = chunk.m_Dist.size();
     slot.m_Cfgs = chunk.CfgCount();
     slot.m_Weights = chunk.m_Weights.size();
+    slot.m_WeightIdx = chunk.m_WeightIdx.size();
+    slot.m_WeightValues = chunk.m_WeightValues.size();
     slot.m_Sites = chunk.m_Sites.size();
     slot.m_Lists = chunk.m_ListStart.size();
     slot.m_Narrow = chunk.m_List.empty();
@@ -148,6 +201,8 @@ const SPairChunk& CPairStore::Get(size_t i, SPairChunk& scratch) const
     scratch.m_ListStart.resize(slot.m_Lists);
     scratch.m_Ids.resize(slot.m_Ids);
     scratch.m_Weights.resize(slot.m_Weights);
+    scratch.m_WeightIdx.resize(slot.m_WeightIdx);
+    scratch.m_WeightValues.resize(slot.m_WeightValues);
     uint64_t offset = slot.m_Offset;
     auto get = [&](auto& v) {
         const size_t n = v.size() * sizeof(v[0]);

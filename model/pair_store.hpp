@@ -2,7 +2,8 @@
 // likelihood evaluation. The window's first sites are cut into a fixed
 // sequence of ranges; the pairs of each range form one chunk in compact form
 // (per pair its distance and its list of configuration ids, each distinct
-// list kept once, and per configuration its log weight as a float). Chunks stay in memory while they fit
+// list kept once, and per configuration its log weight as a float or as an
+// index into the chunk's distinct floats). Chunks stay in memory while they fit
 // the memory budget; the others go to a CSpillFile and are read back at each
 // evaluation. Evaluations combine per-chunk results in chunk order, so that
 // results do not depend on the number of threads or on what was spilled.
@@ -40,16 +41,35 @@ struct SPairChunk {
     std::vector<uint32_t>
         m_ListStart;              ///< per list, and one past the last: where its ids start in m_Ids
     std::vector<uint32_t> m_Ids;  ///< the lists' CCfgRows ids, one list after the other
-    /// Per configuration after the first of each pair: its weight less the first one's.
+    /// Per configuration after the first of each pair: its weight less the
+    /// first one's, as a float (m_Weights); or, when the chunk has at most
+    /// 65536 distinct such floats (pairs of like q-scores share them), as a
+    /// 16-bit index (m_WeightIdx, m_Weights empty) into m_WeightValues.
     std::vector<float> m_Weights;
+    std::vector<uint16_t> m_WeightIdx;
+    std::vector<float> m_WeightValues;
 
     /// Bytes of the arrays' contents.
     uint64_t Bytes() const;
     /// Number of pairs and of configurations.
     size_t PairCount() const { return m_Dist.size(); }
     size_t CfgCount() const;
-    /// Number of weights pair k keeps in m_Weights (one less than its
-    /// configurations; none for a pair without any).
+    /// Number of weights kept, of all pairs.
+    size_t WeightTotal() const { return m_Weights.size() + m_WeightIdx.size(); }
+    /// The `count` weights from weight e on (a pair's, e counted as
+    /// WeightCount adds up): in place, or decoded into `scratch`.
+    const float* Weights(size_t e, size_t count, std::vector<float>& scratch) const
+    {
+        if (m_WeightIdx.empty())
+            return m_Weights.data() + e;
+        if (scratch.size() < count)
+            scratch.resize(count);
+        for (size_t j = 0; j < count; ++j)
+            scratch[j] = m_WeightValues[m_WeightIdx[e + j]];
+        return scratch.data();
+    }
+    /// Number of weights pair k keeps (one less than its configurations;
+    /// none for a pair without any).
     size_t WeightCount(size_t k) const
     {
         const uint16_t n = Count(k);
@@ -67,6 +87,9 @@ struct SPairChunk {
     uint32_t ListOf(size_t k) const { return m_List.empty() ? m_List16[k] : m_List[k]; }
     /// Moves the lists into 16 bits when there are few enough.
     void NarrowLists();
+    /// Moves the weights into 16-bit indices when there are few enough
+    /// distinct ones (told apart by their bits, so each reads back exactly).
+    void NarrowWeights();
     /// Empties every array, keeping its room.
     void Clear()
     {
@@ -101,6 +124,8 @@ private:
         fn(chunk.m_ListStart);
         fn(chunk.m_Ids);
         fn(chunk.m_Weights);
+        fn(chunk.m_WeightIdx);
+        fn(chunk.m_WeightValues);
     }
 };
 
@@ -150,6 +175,8 @@ private:
         uint64_t m_Pairs = 0;
         uint64_t m_Cfgs = 0;
         uint64_t m_Weights = 0;
+        uint64_t m_WeightIdx = 0;
+        uint64_t m_WeightValues = 0;
         uint64_t m_Sites = 0;
         uint64_t m_Lists = 0;   ///< entries of m_ListStart
         bool m_Narrow = false;  ///< the lists are in m_List16

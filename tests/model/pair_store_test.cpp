@@ -55,14 +55,18 @@ SPairChunk MakeChunk(uint32_t seed, size_t pairs)
 bool SameBits(const SPairChunk& a, const SPairChunk& b)
 {
     if (a.m_Sites != b.m_Sites || a.m_SiteBase != b.m_SiteBase || a.m_Dist != b.m_Dist ||
-        a.CfgCount() != b.CfgCount() || a.m_Weights.size() != b.m_Weights.size())
+        a.CfgCount() != b.CfgCount() || a.WeightTotal() != b.WeightTotal())
         return false;
-    for (size_t k = 0; k < a.PairCount(); ++k)
+    std::vector<float> scratchA, scratchB;
+    for (size_t k = 0, e = 0; k < a.PairCount(); e += a.WeightCount(k), ++k) {
         if (a.Count(k) != b.Count(k) || !std::equal(a.Ids(k), a.Ids(k) + a.Count(k), b.Ids(k)))
             return false;
-    return a.m_Weights.empty() ||  // memcmp must not see the null data() of an empty vector
-           std::memcmp(a.m_Weights.data(), b.m_Weights.data(),
-                       a.m_Weights.size() * sizeof(float)) == 0;
+        const size_t w = a.WeightCount(k);
+        if (w > 0 && std::memcmp(a.Weights(e, w, scratchA), b.Weights(e, w, scratchB),
+                                 w * sizeof(float)) != 0)
+            return false;
+    }
+    return true;
 }
 
 /// Sets an environment variable for one scope.
@@ -147,9 +151,38 @@ TEST(PairStore, BuilderKeepsEachDistinctListOnce)
     EXPECT_EQ(17u, chunk.CfgCount());
     // Each pair's first weight goes to its site's sum, the others are kept
     // relative to it: the last pair's -3.75, -4, -4.25.
-    EXPECT_EQ(17u - 6, chunk.m_Weights.size());
-    EXPECT_EQ(-0.5f, chunk.m_Weights.back());
+    ASSERT_EQ(17u - 6, chunk.WeightTotal());
+    std::vector<float> scratch;
+    EXPECT_EQ(-0.5f, chunk.Weights(17 - 6 - 2, 2, scratch)[1]);
     EXPECT_EQ(std::vector<double>({-0.25 - 1 - 1.75 - 2.5 - 3 - 3.75}), chunk.m_SiteBase);
+}
+
+TEST(PairStore, FewDistinctWeightsAreKeptAsIndicesBitForBit)
+{
+    // Weights relative to the pair's first: 0 and -0 differ in their bits
+    // and stay apart; repeats share a value; a denormal keeps its bits.
+    const double rel[] = {0.0, -0.0, -0.25, -0.25, -1e-40, 0.0, -0.0};
+    CChunkBuilder builder;
+    builder.AddPair(1, 10, 1 + std::size(rel));
+    builder.AddCfg(0, 0.0);
+    for (size_t j = 0; j < std::size(rel); ++j)
+        builder.AddCfg(static_cast<uint32_t>(j + 1), rel[j]);
+    builder.AddPair(1, 11, 3);
+    for (uint32_t j = 0; j < 3; ++j)
+        builder.AddCfg(j, 1.0 - 0.25 * j);  // relative: -0.25, -0.5
+    const SPairChunk chunk = builder.Take();
+    EXPECT_TRUE(chunk.m_Weights.empty());
+    EXPECT_EQ(5u, chunk.m_WeightValues.size());
+    ASSERT_EQ(std::size(rel) + 2, chunk.WeightTotal());
+    std::vector<float> want;
+    for (const double r : rel)
+        want.push_back(static_cast<float>(r - 0.0));
+    want.insert(want.end(), {-0.25f, -0.5f});
+    std::vector<float> scratch;
+    const float* first = chunk.Weights(0, std::size(rel), scratch);
+    EXPECT_EQ(0, std::memcmp(want.data(), first, std::size(rel) * sizeof(float)));
+    const float* second = chunk.Weights(std::size(rel), 2, scratch);
+    EXPECT_EQ(0, std::memcmp(want.data() + std::size(rel), second, 2 * sizeof(float)));
 }
 
 TEST(PairStore, ManyListsComeBackBitForBitAndTheBuilderStartsAfresh)
@@ -166,6 +199,7 @@ TEST(PairStore, ManyListsComeBackBitForBitAndTheBuilderStartsAfresh)
     const SPairChunk many = builder.Take();
     EXPECT_EQ(70001u, many.m_ListStart.size());
     EXPECT_EQ(70000u, many.m_List.size());  // too many lists for 16 bits
+    EXPECT_EQ(70000u, many.m_Weights.size());  // too many distinct weights: floats
     for (const uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
         CPairStore store(1, budget, dir.Path());
         store.Put(0, SPairChunk(many));
