@@ -41,15 +41,19 @@ void SPairChunk::NarrowWeights()
     // Distinct bit patterns, numbered in order of first appearance, found
     // through an open-addressing table of value number + 1 (0: free).
     size_t size = 16;
-    while (size < 2 * std::min(m_Weights.size(), kMaxValues))
+    unsigned int sizeBits = 4;
+    while (size < 2 * std::min(m_Weights.size(), kMaxValues)) {
         size *= 2;
+        ++sizeBits;
+    }
     std::vector<uint32_t> table(size, 0);
     std::vector<uint32_t> bitsOf;
     std::vector<uint16_t> idx(m_Weights.size());
     for (size_t i = 0; i < m_Weights.size(); ++i) {
         uint32_t bits;
         std::memcpy(&bits, &m_Weights[i], sizeof bits);
-        size_t slot = (bits * 0x9E3779B1u) & (size - 1);
+        // The product's high bits, which every bit of the value moves.
+        size_t slot = (bits * 0x9E3779B1u) >> (32 - sizeBits);
         while (table[slot] != 0 && bitsOf[table[slot] - 1] != bits)
             slot = (slot + 1) & (size - 1);
         if (table[slot] == 0) {
