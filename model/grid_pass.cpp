@@ -83,7 +83,7 @@ double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
             for (size_t i = first; i < k; ++i) {
                 const uint16_t n = chunk.Count(i);
                 mine.m_Counts[i - first] = n;
-                const size_t w = chunk.WeightCount(i);
+                const size_t w = SPairChunk::WeightsOf(n);
                 mine.m_Tops[i - first] = cfgRows.PairTerms(
                     chunk.Ids(i), chunk.Weights(e, w, mine.m_Weights), n,
                     points[slots[chunk.m_Dist[i]]], &mine.m_Terms[at], &mine.m_Linear[at]);
@@ -165,13 +165,13 @@ void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk, SPairScratch& scra
             part->m_Pairs += site.second;
         }
         for (const size_t end = k + site.second; k < end; ++k) {
-            x_PairLogLiks(chunk, k, e, scratch, lls.data());
+            const size_t used = x_PairLogLiks(chunk, k, e, scratch, lls.data());
             for (size_t r = 0; r < m_Alive; ++r) {
                 curve[r].Add(lls[r]);
                 if (part != nullptr)
                     part->m_Sums[r].Add(lls[r]);
             }
-            e += chunk.WeightCount(k);
+            e += used;
         }
         // The site's first weights, the same at every point.
         const double base = chunk.m_SiteBase[s];
@@ -195,25 +195,27 @@ CGridPass::SPartial& CGridPass::x_Part(std::vector<SPartial>& parts, uint32_t po
     return parts.back();
 }
 
-inline void CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
-                                     SPairScratch& scratch, double* lls) const
+inline size_t CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
+                                       SPairScratch& scratch, double* lls) const
 {
     const size_t n = chunk.Count(k);
+    const size_t w = SPairChunk::WeightsOf(n);
     const SRhoPoint* at = &m_Points[size_t(m_Slots[chunk.m_Dist[k]]) * m_Alive];
     const uint32_t* ids = chunk.Ids(k);
-    const float* weights = chunk.Weights(e, chunk.WeightCount(k), scratch.m_Weights);
+    const float* weights = chunk.Weights(e, w, scratch.m_Weights);
     std::vector<double>& terms = scratch.m_Terms;
     if (n <= kPointsCfgs) {
         if (terms.size() < (2 * n + 1) * m_Alive)
             terms.resize((2 * n + 1) * m_Alive);
         m_CfgRows.PairLogLikPoints(ids, weights, n, at, m_Alive, lls, terms.data());
-        return;
+        return w;
     }
     // Too many terms to hold for every point: one point at a time.
     if (terms.size() < 2 * n)
         terms.resize(2 * n);
     for (size_t r = 0; r < m_Alive; ++r)
         lls[r] = m_CfgRows.PairLogLik(ids, weights, n, at[r], terms.data());
+    return w;
 }
 
 void CGridPass::AddTotals(SGridRow* rows) const

@@ -64,10 +64,10 @@ private:
     void x_AddChunk(size_t c, const SPairChunk& chunk, SPairScratch& scratch);
     /// The part of the block of `pos` in `parts` (the last one, or a new one).
     SPartial& x_Part(std::vector<SPartial>& parts, uint32_t pos) const;
-    /// The log-likelihoods of pair k of `chunk` (configurations from e) at
-    /// every live point, into lls.
-    void x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e, SPairScratch& scratch,
-                       double* lls) const;
+    /// The log-likelihoods of pair k of `chunk` (weights from e) at every
+    /// live point, into lls; returns the number of weights the pair keeps.
+    size_t x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e, SPairScratch& scratch,
+                         double* lls) const;
 
     const CCfgRows& m_CfgRows;
     const std::vector<SRhoPoint>& m_Points;

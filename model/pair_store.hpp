@@ -68,13 +68,11 @@ struct SPairChunk {
             scratch[j] = m_WeightValues[m_WeightIdx[e + j]];
         return scratch.data();
     }
-    /// Number of weights pair k keeps (one less than its configurations;
+    /// Number of weights a pair of `count` configurations keeps (one less;
     /// none for a pair without any).
-    size_t WeightCount(size_t k) const
-    {
-        const uint16_t n = Count(k);
-        return n == 0 ? 0 : n - 1;
-    }
+    static size_t WeightsOf(size_t count) { return count == 0 ? 0 : count - 1; }
+    /// Number of weights pair k keeps.
+    size_t WeightCount(size_t k) const { return WeightsOf(Count(k)); }
     /// Number of configurations of pair k.
     uint16_t Count(size_t k) const
     {

@@ -58,13 +58,15 @@ bool SameBits(const SPairChunk& a, const SPairChunk& b)
         a.CfgCount() != b.CfgCount() || a.WeightTotal() != b.WeightTotal())
         return false;
     std::vector<float> scratchA, scratchB;
-    for (size_t k = 0, e = 0; k < a.PairCount(); e += a.WeightCount(k), ++k) {
+    size_t e = 0;
+    for (size_t k = 0; k < a.PairCount(); ++k) {
         if (a.Count(k) != b.Count(k) || !std::equal(a.Ids(k), a.Ids(k) + a.Count(k), b.Ids(k)))
             return false;
         const size_t w = a.WeightCount(k);
         if (w > 0 && std::memcmp(a.Weights(e, w, scratchA), b.Weights(e, w, scratchB),
                                  w * sizeof(float)) != 0)
             return false;
+        e += w;
     }
     return true;
 }
