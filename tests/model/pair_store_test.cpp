@@ -200,7 +200,7 @@ TEST(PairStore, ManyListsComeBackBitForBitAndTheBuilderStartsAfresh)
     }
     const SPairChunk many = builder.Take();
     EXPECT_EQ(70001u, many.m_ListStart.size());
-    EXPECT_EQ(70000u, many.m_List.size());  // too many lists for 16 bits
+    EXPECT_EQ(70000u, many.m_List.size());     // too many lists for 16 bits
     EXPECT_EQ(70000u, many.m_Weights.size());  // too many distinct weights: floats
     for (const uint64_t budget : {uint64_t(0), uint64_t(1) << 30}) {
         CPairStore store(1, budget, dir.Path());
