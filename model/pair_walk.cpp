@@ -164,11 +164,11 @@ struct SSplitMix {
     uint32_t Below(uint32_t n) { return static_cast<uint32_t>(((Next() >> 32) * n) >> 32); }
 };
 
-/// Fisher-Yates shuffle driven by `rng`.
+/// Fisher-Yates shuffle of v[0..n-1] driven by `rng`.
 template <class T>
-void s_Shuffle(std::vector<T>& v, SSplitMix& rng)
+void s_Shuffle(T* v, size_t n, SSplitMix& rng)
 {
-    for (size_t i = v.size(); i > 1; --i)
+    for (size_t i = n; i > 1; --i)
         std::swap(v[i - 1], v[rng.Below(static_cast<uint32_t>(i))]);
 }
 
@@ -179,15 +179,16 @@ namespace {
 /// One site's calls dealt into groups: each group's calls in call-list order,
 /// and, when the whole list's q-score order is known, each group's own.
 struct SDealtSite {
-    std::vector<uint32_t> m_Group;  ///< per call: its group
+    std::vector<uint32_t> m_Group;  ///< per call: its group (and a spare slot)
     std::vector<uint32_t> m_Sub;    ///< per call: its index within its group
     std::vector<std::vector<SBaseCall>> m_Calls;
     std::vector<std::vector<uint16_t>> m_ByQual;
 
     void Reset(size_t calls, size_t groups)
     {
-        m_Group.assign(calls, 0);
-        m_Sub.assign(calls, 0);
+        // Every call gets both before they are read.
+        m_Group.resize(calls + 1);
+        m_Sub.resize(calls);
         m_Calls.resize(groups);
         m_ByQual.resize(groups);
         for (size_t g = 0; g < groups; ++g) {
@@ -223,47 +224,57 @@ unsigned int SplitDeepPair(const std::vector<SBaseCall>& calls1,
                            const TPairConsumer& consumer, const std::vector<uint16_t>* byQual1,
                            const std::vector<uint16_t>* byQual2, unsigned* chrCount)
 {
-    // One entry per chromosome: its call index at each site (-1: none), in
-    // chromosome order, shared chromosomes and one-site ones apart.
+    // One entry per chromosome: its call index at each site (the site's
+    // call count when it has none: a spare slot of SDealtSite::m_Group, so
+    // that dealing needs no branch), in chromosome order, shared chromosomes
+    // and one-site ones apart.
     struct SChrCalls {
-        int32_t m_At1, m_At2;
+        uint32_t m_At1, m_At2;
     };
-    static thread_local std::vector<SChrCalls> shared, single;
-    shared.clear();
-    single.clear();
+    // Sized once and written by index: a deep pair has hundreds of
+    // chromosomes, and growing the lists call by call cost more than the rest.
+    static thread_local std::vector<SChrCalls> chrs;
+    const size_t mostShared = std::min(calls1.size(), calls2.size());
+    chrs.resize(mostShared + calls1.size() + calls2.size());
+    SChrCalls* const shared = chrs.data();
+    SChrCalls* const single = shared + mostShared;
+    size_t sharedCount = 0, singleCount = 0;
+    const uint32_t none1 = static_cast<uint32_t>(calls1.size());
+    const uint32_t none2 = static_cast<uint32_t>(calls2.size());
     size_t i = 0, j = 0;
     while (i < calls1.size() || j < calls2.size()) {
         if (j == calls2.size() ||
             (i < calls1.size() && ChrBefore(calls1[i].m_Chr, calls2[j].m_Chr)))
-            single.push_back({int32_t(i++), -1});
+            single[singleCount++] = {uint32_t(i++), none2};
         else if (i == calls1.size() || ChrBefore(calls2[j].m_Chr, calls1[i].m_Chr))
-            single.push_back({-1, int32_t(j++)});
+            single[singleCount++] = {none1, uint32_t(j++)};
         else
-            shared.push_back({int32_t(i++), int32_t(j++)});
+            shared[sharedCount++] = {uint32_t(i++), uint32_t(j++)};
     }
-    const size_t total = shared.size() + single.size();
+    const size_t total = sharedCount + singleCount;
     if (chrCount)
         *chrCount = static_cast<unsigned>(total);
-    if (shared.empty())
+    if (sharedCount == 0)
         return 0;  // no group could hold a chromosome seen at both sites
     const unsigned int wanted = params.m_GroupSize != 0 ? params.m_GroupSize : params.m_MaxDepth;
     const size_t size = std::max(2u, std::min({wanted, params.m_MaxDepth, 255u}));
     const size_t groups = (total + size - 1) / size;
     SSplitMix rng{uint64_t(pos1) << 32 | pos2};
-    s_Shuffle(shared, rng);
-    s_Shuffle(single, rng);
+    s_Shuffle(shared, sharedCount, rng);
+    s_Shuffle(single, singleCount, rng);
 
-    // Dealt in turn: shared chromosomes first, then the others.
+    // Dealt in turn (chromosome k to group k mod groups): shared chromosomes
+    // first, then the others.
     static thread_local SDealtSite site1, site2;
     site1.Reset(calls1.size(), groups);
     site2.Reset(calls2.size(), groups);
+    uint32_t to = 0;
     for (size_t k = 0; k < total; ++k) {
-        const SChrCalls& c = k < shared.size() ? shared[k] : single[k - shared.size()];
-        const uint32_t g = static_cast<uint32_t>(k % groups);
-        if (c.m_At1 >= 0)
-            site1.m_Group[size_t(c.m_At1)] = g;
-        if (c.m_At2 >= 0)
-            site2.m_Group[size_t(c.m_At2)] = g;
+        const SChrCalls& c = k < sharedCount ? shared[k] : single[k - sharedCount];
+        site1.m_Group[c.m_At1] = to;
+        site2.m_Group[c.m_At2] = to;
+        if (++to == groups)
+            to = 0;
     }
     site1.Fill(calls1, byQual1);
     site2.Fill(calls2, byQual2);
