@@ -18,6 +18,14 @@ const char* ModelIntervalFormName(EModelIntervalForm form)
     return form == eModelInversion ? "model-inversion" : "model";
 }
 
+bool ModelProbeAccepts(const std::vector<double>& rhos, double estimate)
+{
+    size_t below = 0;
+    for (double value : rhos)
+        below += value <= estimate;
+    return !rhos.empty() && double(below) >= kTail * double(rhos.size());
+}
+
 SModelInterval ModelInterval(double estimate, bool atLowerEdge, unsigned int replicates,
                              const std::vector<double>& gridRho, const TReestimate& reestimate)
 {
@@ -48,13 +56,7 @@ SModelInterval ModelInterval(double estimate, bool atLowerEdge, unsigned int rep
     // Grid rho i is accepted when at least kTail of its samples fall at or
     // below the estimate. Probe i draws its samples from probe index i + 1.
     out.m_Form = eModelInversion;
-    auto accepted = [&](size_t i) {
-        const std::vector<double> rhos = probe(gridRho[i], i + 1);
-        size_t below = 0;
-        for (double value : rhos)
-            below += value <= estimate;
-        return !rhos.empty() && double(below) >= kTail * double(rhos.size());
-    };
+    auto accepted = [&](size_t i) { return ModelProbeAccepts(probe(gridRho[i], i + 1), estimate); };
     out.m_Ci.m_Low = 0;
     if (!accepted(0)) {
         out.m_Ci.m_High = gridRho[0];

@@ -34,6 +34,11 @@ struct SModelInterval {
     uint64_t m_Failed = 0;   ///< of them, those that gave no estimate
 };
 
+/// Whether the re-estimates `rhos` of samples simulated at a probed rho
+/// accept it in the test inversion: at least 2.5% of them at or below
+/// `estimate` (no re-estimate: rejected).
+bool ModelProbeAccepts(const std::vector<double>& rhos, double estimate);
+
 /// The interval of `estimate` from `replicates` samples per simulated rho.
 /// `gridRho` holds the grid's rhos in increasing order (at least one);
 /// `atLowerEdge` says the likelihood peaked at the grid's lowest rho. The

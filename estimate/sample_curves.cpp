@@ -107,7 +107,7 @@ SSampleInterval SampleCurvesInterval(const std::vector<SSampleCurves>& contigs,
                                      " differ in their " + what);
     }
     SSampleInterval out;
-    std::vector<double> estimates;
+    std::vector<double>& estimates = out.m_Estimates;
     for (size_t s = 0; s < first.m_LogLik.size(); ++s) {
         std::vector<double> sum;
         for (size_t i = 0; i < first.m_GridRho.size(); ++i) {
@@ -127,6 +127,6 @@ SSampleInterval SampleCurvesInterval(const std::vector<SSampleCurves>& contigs,
                                       first.m_GridRho.begin() + sum.size());
         estimates.push_back(RefineCurve(rho, sum, nullptr));
     }
-    out.m_Ci = CBlockBootstrap::Percentiles(std::move(estimates));
+    out.m_Ci = CBlockBootstrap::Percentiles(estimates);
     return out;
 }

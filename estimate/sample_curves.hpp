@@ -41,9 +41,10 @@ SSampleCurves ReadSampleCurves(std::istream& in, const std::string& name);
 
 /// A model-based interval from summed sample curves.
 struct SSampleInterval {
-    SRhoInterval m_Ci;       ///< NaN ends when no sample gave an estimate
-    uint64_t m_Samples = 0;  ///< samples
-    uint64_t m_Failed = 0;   ///< of them, those without an estimate
+    SRhoInterval m_Ci;                ///< NaN ends when no sample gave an estimate
+    uint64_t m_Samples = 0;           ///< samples
+    uint64_t m_Failed = 0;            ///< of them, those without an estimate
+    std::vector<double> m_Estimates;  ///< the others' re-estimates, in sample order
 };
 
 /// The interval of the contigs' summed curves (names[i] names contigs[i] in

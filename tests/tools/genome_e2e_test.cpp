@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,23 @@ TEST_F(CGenomeRun, SampleCurvesGiveTheGenomesModelInterval)
     EXPECT_LT(0, std::stod(row[0]));
     EXPECT_LE(std::stod(row[0]), std::stod(row[1]));
 
+    // -at-most: whether these samples accept their rho for an estimate at
+    // most the given one (a probe of the test inversion): all six
+    // re-estimates lie at most at the interval's top, none below its bottom.
+    const struct {
+        double atMost;
+        const char* row;
+    } probes[] = {{std::stod(row[1]) * 1.0001, "6\t0\t6\tyes"},
+                  {std::stod(row[0]) * 0.9999, "6\t0\t0\tno"}};
+    for (const auto& probe : probes) {
+        std::ostringstream args;
+        args.precision(17);
+        args << "-sample-curves -at-most " << probe.atMost << " -";
+        const testutil::SRunResult r = Genome(args.str(), list);
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string("samples\tfailed\tat_most\taccepted\n") + probe.row + "\n", r.out);
+    }
+
     const testutil::SRunResult beyond = Nuvex("contig1", "-sample-curves 0.6 -ci 2");
     EXPECT_EQ(1, beyond.status);
     EXPECT_EQ(
@@ -210,6 +228,9 @@ TEST_F(CGenomeRun, Errors)
         {"-ci x -", "", "nuvex-genome: bad value 'x' for -ci"},
         {"", "", "nuvex-genome: no list of curve files given"},
         {"a b", "", "nuvex-genome: more than one list given ('a' and 'b')"},
+        {"-at-most 0.01 -", "", "nuvex-genome: -at-most needs -sample-curves"},
+        {"-sample-curves -at-most -1 -", "",
+         "nuvex-genome: bad value '-1' for -at-most (at least 0)"},
     };
     for (const auto& c : cases) {
         const testutil::SRunResult r = Genome(c.args, c.input);

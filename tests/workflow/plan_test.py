@@ -7,6 +7,7 @@ Usage: plan_test.py SOURCE_DIR. The plot cases are skipped where no Python
 with matplotlib is found.
 """
 
+import math
 import os
 import re
 import shutil
@@ -435,6 +436,30 @@ class CompareTest(unittest.TestCase):
             ["c7", "s1", "s3", "0.01", "0.02", "0.5", "NA", "NA", "NA"],
         ], rows)
         self.assertEqual((None, None), genomes.percentiles([]))
+
+
+class InversionTest(unittest.TestCase):
+    """A genome's test inversion probes the grid by bisection, as nuvex does
+    for a contig: the bound is the first rejected grid rho."""
+
+    def test_bound(self):
+        grid = genomes.GRID_RHOS
+        self.assertEqual(50, len(grid))
+        self.assertEqual(0.5, grid[-1])
+        for name, last_accepted, bound in [("rejected at once", None, grid[0]),
+                                           ("accepted up to 17", 17, grid[18]),
+                                           ("accepted up to 0", 0, grid[1]),
+                                           ("never rejected", 49, math.inf)]:
+            probed = []
+
+            def accepts(i):
+                probed.append(i)
+                return last_accepted is not None and i <= last_accepted
+
+            self.assertEqual((0.0, bound), genomes.invert_over_grid(accepts), name)
+            self.assertEqual(0, probed[0], name)
+            self.assertLessEqual(len(probed), 7, name)
+            self.assertEqual(len(probed), len(set(probed)), name)
 
 
 @unittest.skipIf(PLOT_PYTHON is None, "matplotlib is not installed")

@@ -17,6 +17,7 @@ Usage: workflow_test.py SOURCE_DIR BIN_DIR. Exit status 77 (a skip for
 ctest) when snakemake is not installed.
 """
 
+import math
 import os
 import re
 import shutil
@@ -259,6 +260,8 @@ class WorkflowTest(unittest.TestCase):
                 self.assertIn(message, log)
 
 
+# nuvex's grid of rho values: 0.5 e^-7 e^(i/7), i = 0 .. 49.
+GRID_RHOS = [0.5 * math.exp(-7.0) * math.exp(i / 7.0) for i in range(50)]
 GENOME_HEADER = ["sample", "genome", "contigs", "contigs_estimated", "length", "mean_depth",
                  "pairs", "theta", "theta_low", "theta_high", "rho", "ci_low", "ci_high",
                  "ci_method", "rho_per_theta", "rpt_low", "rpt_high", "status"]
@@ -578,6 +581,38 @@ class ModelIntervalTest(unittest.TestCase):
             for r in rows:
                 row = dict(zip(GENOME_HEADER, r))
                 self.assertEqual("model", row["ci_method"], row)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    def test_genome_at_the_lowest_rho(self):
+        # A genome without recombination peaks at the grid's lowest rho: its
+        # interval runs from 0 to a bound found by test inversion over the
+        # grid, each probe summing its contigs' samples at a grid rho.
+        tmp = tempfile.mkdtemp(prefix="nuvex_model_ci_")
+        try:
+            run([os.path.join(BIN_DIR, "nuvex-sim"), "-n", "60", "-L", "1500", "-rho", "0",
+                 "-theta", "0.01", "-max-depth", "10", "-format", "sam", "-seed", "1", "-o", "sim"],
+                tmp)
+            with open(os.path.join(tmp, "bins.tsv"), "w") as f:
+                f.write("contig1\tgA\n")
+            snakemake(["--cores", "2", "--config", "bams=sim/sample1.sam", f"table={TABLE}",
+                       "outdir=out", f"bindir={BIN_DIR}", "min_depth=1", "theta=table",
+                       "model=crossover", "ci_block=500", "ci=20", "ci_method=model",
+                       "model_samples=4", "bins=bins.tsv"], tmp)
+            rows = read_tsv(os.path.join(tmp, "out", "genomes.tsv"))
+            self.assertEqual(2, len(rows), rows)
+            row = dict(zip(GENOME_HEADER, rows[1]))
+            self.assertTrue(row["status"].startswith("upper bound"), row)
+            self.assertEqual(("0", "model-inversion"), (row["ci_low"], row["ci_method"]), row)
+            bound = float(row["ci_high"])
+            self.assertGreaterEqual(bound, float(row["rho"]), row)
+            self.assertIn(float(f"{bound:.6g}"), [float(f"{g:.6g}") for g in GRID_RHOS] +
+                          [float("inf")])
+            with open(os.path.join(tmp, "out", "logs", "sample1", "genomes", "gA.model.log")) as f:
+                log = f.read()
+            probes = re.findall(r"genome gA, probe at (\S+):", log)
+            self.assertEqual(repr(GRID_RHOS[0]), probes[0])
+            self.assertTrue(1 <= len(probes) <= 7, probes)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "estimate/genome_curves.hpp"
+#include "estimate/model_interval.hpp"
 #include "estimate/sample_curves.hpp"
 #include "tools/option_parser.hpp"
 #include "tools/tool_args.hpp"
@@ -39,6 +40,11 @@ const char* const kUsage =
     "                      contig: prints the model-based interval of the genome (the 2.5%\n"
     "                      and 97.5% points of the samples' re-estimates): ci_low ci_high\n"
     "                      ci_method samples failed\n"
+    "  -at-most <real>     with -sample-curves, for the test inversion at the grid's lower end:\n"
+    "                      instead of the interval, whether the samples (simulated at a probed\n"
+    "                      rho) accept that rho for an estimate of <real>, that is whether at\n"
+    "                      least 2.5% of their re-estimates are at most <real>: samples failed\n"
+    "                      at_most accepted (yes or no)\n"
     "  -h, --help          this help\n"
     "  --version           the version\n";
 
@@ -49,6 +55,7 @@ struct SGenomeOptions {
     std::string m_ReplicateFile;
     std::string m_List;
     bool m_SampleCurves = false;
+    double m_AtMost = -1;  ///< -at-most, when given (>= 0)
 };
 
 SGenomeOptions s_ParseArgs(int argc, char** argv)
@@ -62,6 +69,13 @@ SGenomeOptions s_ParseArgs(int argc, char** argv)
             tools::CountOption("-stream", opts.m_Stream),
             tools::TextOption("-replicates", opts.m_ReplicateFile),
             tools::FlagOption("-sample-curves", opts.m_SampleCurves),
+            tools::ValueOption("-at-most",
+                               [&](const std::string& opt, const std::string& v) {
+                                   opts.m_AtMost = tools::ParseReal(opt, v);
+                                   if (opts.m_AtMost < 0)
+                                       throw std::invalid_argument("bad value '" + v + "' for " +
+                                                                   opt + " (at least 0)");
+                               }),
         },
         tools::eMissingValue, [&](const std::string& list) {
             if (haveList)
@@ -74,6 +88,8 @@ SGenomeOptions s_ParseArgs(int argc, char** argv)
     parser.Parse(argc, argv);
     if (!haveList)
         throw std::invalid_argument("no list of curve files given");
+    if (opts.m_AtMost >= 0 && !opts.m_SampleCurves)
+        throw std::invalid_argument("-at-most needs -sample-curves");
     return opts;
 }
 
@@ -104,9 +120,10 @@ void s_Print(std::ostream& out, double value)
     PrintValueOrNA(out, value);
 }
 
-// -sample-curves: the model-based interval of the contigs' summed sample curves.
+// -sample-curves: the model-based interval of the contigs' summed sample
+// curves, or with -at-most whether they accept their rho.
 void s_SampleCurvesInterval(const std::vector<std::string>& contigs,
-                            const std::vector<std::string>& files)
+                            const std::vector<std::string>& files, double atMost)
 {
     std::vector<SSampleCurves> curves;
     for (const std::string& file : files) {
@@ -116,6 +133,17 @@ void s_SampleCurvesInterval(const std::vector<std::string>& contigs,
         curves.push_back(ReadSampleCurves(in, file));
     }
     const SSampleInterval ci = SampleCurvesInterval(curves, contigs);
+    if (atMost >= 0) {
+        // As a probe of the run's own test inversion: failed samples are
+        // left out, and none left rejects the rho.
+        size_t below = 0;
+        for (double value : ci.m_Estimates)
+            below += value <= atMost;
+        std::cout << "samples\tfailed\tat_most\taccepted\n"
+                  << ci.m_Samples << '\t' << ci.m_Failed << '\t' << below << '\t'
+                  << (ModelProbeAccepts(ci.m_Estimates, atMost) ? "yes" : "no") << '\n';
+        return;
+    }
     if (ci.m_Failed * 2 > ci.m_Samples)
         throw std::runtime_error("the model-based interval failed: " + std::to_string(ci.m_Failed) +
                                  " of " + std::to_string(ci.m_Samples) +
@@ -146,7 +174,7 @@ int main(int argc, char** argv)
             s_ReadList(in, opts.m_List, contigs, files);
         }
         if (opts.m_SampleCurves) {
-            s_SampleCurvesInterval(contigs, files);
+            s_SampleCurvesInterval(contigs, files, opts.m_AtMost);
             return 0;
         }
         const CGenomeCurves genome(ReadContigCurves(contigs, files));

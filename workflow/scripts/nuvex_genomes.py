@@ -151,6 +151,29 @@ def percentiles(values):
     return values[low - 1], values[high - 1]
 
 
+# nuvex's grid of rho values (-surface, the curve files, the test inversion):
+# 0.5 e^-7 e^(i/7) for i = 0 .. 49, computed as nuvex computes them.
+GRID_RHOS = [0.5 * math.exp(-7.0) * math.exp(i / 7.0) for i in range(50)]
+
+
+def invert_over_grid(accepts, grid=GRID_RHOS):
+    """The model-based interval of an estimate at the grid's lower end, by test
+    inversion as nuvex finds it: accepts(i) says whether samples simulated at
+    grid[i] accept it (assumed to hold up to some i and fail above it), probed
+    by bisection from grid[0]. Returns (0, bound): grid[0] when grid[0] is
+    rejected, else the smallest rejected grid rho found, inf when none is."""
+    if not accepts(0):
+        return 0.0, grid[0]
+    lo, hi = 0, len(grid)
+    while hi - lo > 1:
+        mid = lo + (hi - lo) // 2
+        if accepts(mid):
+            lo = mid
+        else:
+            hi = mid
+    return 0.0, grid[hi] if hi < len(grid) else math.inf
+
+
 def _ratio(a, b):
     if a is None or b is None:
         return None

@@ -293,8 +293,12 @@ def _estimate_command(a, piece, curves):
 
 def _sample_seed(a, contig):
     """-seed of a contig's sample curves: the samples of every contig and
-    every sample draw their own streams."""
-    return zlib.crc32(f"{a.seed}\t{a.stream}\t{contig.name}".encode()) & 0x7FFFFFFF
+    every sample draw their own streams, and so do those of each probe of a
+    test inversion (a.probe, from 1; 0 for the samples at the estimate)."""
+    key = f"{a.seed}\t{a.stream}\t{contig.name}"
+    if getattr(a, "probe", 0):
+        key += f"\tprobe {a.probe}"
+    return zlib.crc32(key.encode()) & 0x7FFFFFFF
 
 
 def _sample_curves_command(a, piece, _curves):
@@ -635,18 +639,11 @@ def _genome_members(contigs, results, bins):
     return members
 
 
-def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
-    """The model-based interval of one genome row: (ci_low, ci_high), or a
-    reason why there is none."""
-    if any(len(c.pieces) != 1 for c in members):
-        return ("it needs every contig in one region (a contig is longer than region_length or "
-                "its pairs exceed max_job_mem_mb)")
-    if not row.get("status", "").startswith("ok"):
-        return ("its likelihood is highest at the grid's lowest rho (an interval there needs "
-                "test inversion over all its contigs, which the workflow does not run)")
-    if genomes.positive(row.get("rho")) is None or not members:
-        return "it has no finite estimate"
-    a.rho = row["rho"]
+def _genome_samples(a, rho, members, indexed, dtd_dir, log, title, nuvex_genome_args):
+    """Each contig's sample curves at `rho` (nuvex -sample-curves) summed by
+    nuvex-genome -sample-curves with `nuvex_genome_args`: its row, or a reason
+    why there is none."""
+    a.rho = rho
     with _Deferred():
         out_dir = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(a.out)), prefix=".samples.")
         _TEMPS.add(out_dir)
@@ -658,16 +655,57 @@ def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
             if record["status"] != "ok":
                 return f"the sample curves of {c.name}: {record['status']}"
             listing.append(f"{c.name}\t{os.path.join(out_dir, c.pieces[0].name + '.samples')}\n")
-        cmd = [a.genome, "-sample-curves", "-"]
+        cmd = [a.genome, "-sample-curves", "-"] + nuvex_genome_args
         r = subprocess.run(cmd, input="".join(listing), capture_output=True, text=True)
-        _log(log, f"genome {row['genome']}: {_command(cmd)}", "".join(listing) + r.stderr + r.stdout)
+        _log(log, f"{title}: {_command(cmd)}", "".join(listing) + r.stderr + r.stdout)
         rows = _table(r.stdout) if r.returncode == 0 else []
         if not rows:
             return "failed: " + _reason(r.stderr, a.genome)
-        return rows[0]["ci_low"], rows[0]["ci_high"]
+        return rows[0]
     finally:
         shutil.rmtree(out_dir, ignore_errors=True)
         _TEMPS.discard(out_dir)
+
+
+def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
+    """The model-based interval of one genome row: (ci_low, ci_high, ci_method),
+    or a reason why there is none. At the grid's lower end the interval is
+    found by test inversion over the grid, as nuvex finds a contig's."""
+    if any(len(c.pieces) != 1 for c in members):
+        return ("it needs every contig in one region (a contig is longer than region_length or "
+                "its pairs exceed max_job_mem_mb)")
+    status = row.get("status", "")
+    # At the grid's lower end the estimate may be 0.
+    rho = genomes.finite(row.get("rho"))
+    at_edge = status.startswith(plan.BOUND) and rho is not None and rho >= 0
+    if not members or not (at_edge or status.startswith("ok") and genomes.positive(row.get("rho"))):
+        return "it has no finite estimate"
+    title = f"genome {row['genome']}"
+    if status.startswith("ok"):
+        a.probe = 0
+        got = _genome_samples(a, row["rho"], members, indexed, dtd_dir, log, title, [])
+        if isinstance(got, str):
+            return got
+        return got["ci_low"], got["ci_high"], plan.CI_MODEL
+    failure = []
+
+    def accepts(i):
+        # Probe i draws the streams of probe i + 1, as a contig's own inversion does.
+        if failure:
+            return False
+        a.probe = i + 1
+        rho = repr(genomes.GRID_RHOS[i])
+        got = _genome_samples(a, rho, members, indexed, dtd_dir, log, f"{title}, probe at {rho}",
+                              ["-at-most", row["rho"]])
+        if isinstance(got, str):
+            failure.append(got)
+            return False
+        return got.get("accepted") == "yes"
+
+    low, high = genomes.invert_over_grid(accepts)
+    if failure:
+        return failure[0]
+    return f"{low:.6g}", f"{high:.6g}", plan.CI_MODEL + "-inversion"
 
 
 def run_genome_model(a):
@@ -699,8 +737,7 @@ def run_genome_model(a):
                 f"workflow: no model-based interval for genome {row['genome']}: {got}; the "
                 "interval is the block bootstrap's")
             continue
-        row["ci_low"], row["ci_high"] = got
-        row["ci_method"] = plan.CI_MODEL
+        row["ci_low"], row["ci_high"], row["ci_method"] = got
         # What nuvex-genome said of its bootstrap is not about this interval.
         row["warnings"] = _without_bootstrap_notes(row.get("warnings", []))
         # rho/theta of a model-based interval: at the theta the samples were simulated at.
