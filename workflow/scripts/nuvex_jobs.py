@@ -675,13 +675,14 @@ def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
         return ("it needs every contig in one region (a contig is longer than region_length or "
                 "its pairs exceed max_job_mem_mb)")
     status = row.get("status", "")
+    estimate = genomes.finite(row.get("rho"))
     # At the grid's lower end the estimate may be 0.
-    rho = genomes.finite(row.get("rho"))
-    at_edge = status.startswith(plan.BOUND) and rho is not None and rho >= 0
-    if not members or not (at_edge or status.startswith("ok") and genomes.positive(row.get("rho"))):
+    at_edge = status.startswith(plan.BOUND) and estimate is not None and estimate >= 0
+    if not members or not (at_edge or (plan.has_estimate(status) and
+                                       genomes.positive(row.get("rho")))):
         return "it has no finite estimate"
     title = f"genome {row['genome']}"
-    if status.startswith("ok"):
+    if not at_edge:
         a.probe = 0
         got = _genome_samples(a, row["rho"], members, indexed, dtd_dir, log, title, [])
         if isinstance(got, str):
@@ -694,9 +695,9 @@ def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
         if failure:
             return False
         a.probe = i + 1
-        rho = repr(genomes.GRID_RHOS[i])
-        got = _genome_samples(a, rho, members, indexed, dtd_dir, log, f"{title}, probe at {rho}",
-                              ["-at-most", row["rho"]])
+        probe_rho = repr(genomes.GRID_RHOS[i])
+        got = _genome_samples(a, probe_rho, members, indexed, dtd_dir, log,
+                              f"{title}, probe at {probe_rho}", ["-at-most", row["rho"]])
         if isinstance(got, str):
             failure.append(got)
             return False
