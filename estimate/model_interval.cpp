@@ -18,12 +18,17 @@ const char* ModelIntervalFormName(EModelIntervalForm form)
     return form == eModelInversion ? "model-inversion" : "model";
 }
 
-bool ModelProbeAccepts(const std::vector<double>& rhos, double estimate)
+size_t ModelProbeAtMost(const std::vector<double>& rhos, double estimate)
 {
     size_t below = 0;
     for (double value : rhos)
         below += value <= estimate;
-    return !rhos.empty() && double(below) >= kTail * double(rhos.size());
+    return below;
+}
+
+bool ModelProbeAccepts(const std::vector<double>& rhos, double estimate)
+{
+    return !rhos.empty() && double(ModelProbeAtMost(rhos, estimate)) >= kTail * double(rhos.size());
 }
 
 SModelInterval ModelInterval(double estimate, bool atLowerEdge, unsigned int replicates,

@@ -7,6 +7,7 @@
 // whose samples fall at or below the estimate in fewer than 2.5% of cases.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -34,6 +35,8 @@ struct SModelInterval {
     uint64_t m_Failed = 0;   ///< of them, those that gave no estimate
 };
 
+/// How many of the re-estimates `rhos` of a probe lie at or below `estimate`.
+size_t ModelProbeAtMost(const std::vector<double>& rhos, double estimate);
 /// Whether the re-estimates `rhos` of samples simulated at a probed rho
 /// accept it in the test inversion: at least 2.5% of them at or below
 /// `estimate` (no re-estimate: rejected).

@@ -136,11 +136,9 @@ void s_SampleCurvesInterval(const std::vector<std::string>& contigs,
     if (atMost >= 0) {
         // As a probe of the run's own test inversion: failed samples are
         // left out, and none left rejects the rho.
-        size_t below = 0;
-        for (double value : ci.m_Estimates)
-            below += value <= atMost;
         std::cout << "samples\tfailed\tat_most\taccepted\n"
-                  << ci.m_Samples << '\t' << ci.m_Failed << '\t' << below << '\t'
+                  << ci.m_Samples << '\t' << ci.m_Failed << '\t'
+                  << ModelProbeAtMost(ci.m_Estimates, atMost) << '\t'
                   << (ModelProbeAccepts(ci.m_Estimates, atMost) ? "yes" : "no") << '\n';
         return;
     }

@@ -679,7 +679,7 @@ def _genome_model_interval(a, row, members, indexed, dtd_dir, log):
     # At the grid's lower end the estimate may be 0.
     at_edge = status.startswith(plan.BOUND) and estimate is not None and estimate >= 0
     if not members or not (at_edge or (plan.has_estimate(status) and
-                                       genomes.positive(row.get("rho")))):
+                                       estimate is not None and estimate > 0)):
         return "it has no finite estimate"
     title = f"genome {row['genome']}"
     if not at_edge:
