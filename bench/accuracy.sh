@@ -29,6 +29,8 @@
 #   LENGTH   positions (default 20000); CHRS sampled chromosomes (default 1300)
 #   CI_ARGS  the interval's options (default "-ci 200 -ci-block 1000"; the
 #            model-based interval: "-ci 20 -ci-method model")
+#   REP_FIRST first replicate (default 1), so that two runs of the script
+#            can share the replicates out
 #   JOBS     runs at once, one thread each (default 2)
 #   RESULTS  results file (default accuracy-results.tsv in the current folder;
 #            runs already in it are not repeated)
@@ -125,7 +127,7 @@ for entry in $tables; do
     label=${entry%%=*}
     table=${entry#*=}
     case $table in /*) ;; *) table=$(pwd)/$table ;; esac
-    rep=1
+    rep=${REP_FIRST:-1}
     while [ "$rep" -le "$reps" ]; do
         for model in $models; do
             for rho in $rhos; do
