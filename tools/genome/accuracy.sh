@@ -12,6 +12,9 @@
 # also the genome's model-based interval: R samples per contig at the
 # genome's estimate (nuvex -sample-curves, a seed per contig), summed by
 # nuvex-genome -sample-curves, as a row genome-model (its rho the genome's).
+# With TRUE_THETA=1 also the genome estimated at the simulated theta (0.01)
+# instead of the estimated one, as a row genome-true-theta (theta 0.01): what
+# the estimate and its interval are without theta's own error.
 #
 #   BIN=build REPLICATES=10 CONTIGS=10 LENGTH=50000 sh tools/genome/accuracy.sh crossover
 #
@@ -39,6 +42,16 @@ row() {  # model replicate what, then nuvex-genome's row on standard input
     awk -v m="$1" -v r="$2" -v w="$3" 'NR == 2 { print m, r, w, $1, $4, $5, $6 }' OFS='\t'
 }
 
+# Every contig of sample folder $1 at theta $2: curve files $3<contig>.curves,
+# listed in file $4.
+run_contigs() {
+    for c in $(seq 1 "$CONTIGS"); do
+        (cd "$1" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -surface \
+            -model "$MODEL" $THREADS -ci-block "$BLOCK" -theta "$2" -curves-out "$3$c.curves" > /dev/null)
+        printf 'contig%s\t%s\n' "$c" "$1/$3$c.curves" >> "$4"
+    done
+}
+
 for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
     dir="$WORK/r$rep"
     "$BIN/nuvex-sim" -contigs "$CONTIGS" -L "$LENGTH" -n "$N" -rho 0.01 -theta 0.01 \
@@ -51,13 +64,15 @@ for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
     done
     theta=$("$BIN/nuvex-genome" "$dir/theta.list" | awk 'NR == 2 { print $1 }')
     cp "$dir/theta.list" "$dir/genome.list"
-    for c in $(seq 1 "$CONTIGS"); do
-        (cd "$dir" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -surface \
-            -model "$MODEL" $THREADS -ci-block "$BLOCK" -theta "$theta" -curves-out "c$c.curves" > /dev/null)
-        printf 'contig%s\t%s\n' "$c" "$dir/c$c.curves" >> "$dir/genome.list"
-    done
+    run_contigs "$dir" "$theta" c "$dir/genome.list"
     "$BIN/nuvex-genome" -ci "$CI" "$dir/genome.list" 2> /dev/null > "$dir/genome.row"
     row "$MODEL" "$rep" genome < "$dir/genome.row"
+    if [ "${TRUE_THETA:-0}" = 1 ]; then
+        : > "$dir/true.list"
+        run_contigs "$dir" 0.01 t "$dir/true.list"
+        "$BIN/nuvex-genome" -ci "$CI" "$dir/true.list" 2> /dev/null |
+            row "$MODEL" "$rep" genome-true-theta
+    fi
     if [ -n "${MODEL_SAMPLES:-}" ]; then
         rho=$(awk 'NR == 2 { print $4 }' "$dir/genome.row")
         : > "$dir/samples.list"
