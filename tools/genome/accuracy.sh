@@ -34,6 +34,7 @@ THREADS=${THREADS:+-threads $THREADS}
 # Chromosomes for a depth of about 10 (one pair of 2 x 100 per chromosome).
 N=$((LENGTH / 20))
 TABLE=${TABLE:-$(cd "$(dirname "$0")/../.." && pwd)/example/lk_n20_t0.01.txt}
+SIM_THETA=0.01  # theta of the simulated genomes (TRUE_THETA runs at it)
 BIN=$(cd "$BIN" && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -42,19 +43,24 @@ row() {  # model replicate what, then nuvex-genome's row on standard input
     awk -v m="$1" -v r="$2" -v w="$3" 'NR == 2 { print m, r, w, $1, $4, $5, $6 }' OFS='\t'
 }
 
+# Contig $2 of sample folder $1 at theta $3, into the curve file $1/$4.
+run_contig() {
+    (cd "$1" && "$BIN/nuvex" -i "sample1.contig$2.xml" -lk "$TABLE" -surface \
+        -model "$MODEL" $THREADS -ci-block "$BLOCK" -theta "$3" -curves-out "$4" > /dev/null)
+}
+
 # Every contig of sample folder $1 at theta $2: curve files $3<contig>.curves,
 # listed in file $4.
 run_contigs() {
     for c in $(seq 1 "$CONTIGS"); do
-        (cd "$1" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -surface \
-            -model "$MODEL" $THREADS -ci-block "$BLOCK" -theta "$2" -curves-out "$3$c.curves" > /dev/null)
+        run_contig "$1" "$c" "$2" "$3$c.curves"
         printf 'contig%s\t%s\n' "$c" "$1/$3$c.curves" >> "$4"
     done
 }
 
 for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
     dir="$WORK/r$rep"
-    "$BIN/nuvex-sim" -contigs "$CONTIGS" -L "$LENGTH" -n "$N" -rho 0.01 -theta 0.01 \
+    "$BIN/nuvex-sim" -contigs "$CONTIGS" -L "$LENGTH" -n "$N" -rho 0.01 -theta "$SIM_THETA" \
         -model "$MODEL" -max-depth 10 -qdrop 15 -seed "$rep" -o "$dir" > /dev/null
     : > "$dir/theta.list"
     for c in $(seq 1 "$CONTIGS"); do
@@ -69,7 +75,7 @@ for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
     row "$MODEL" "$rep" genome < "$dir/genome.row"
     if [ "${TRUE_THETA:-0}" = 1 ]; then
         : > "$dir/true.list"
-        run_contigs "$dir" 0.01 t "$dir/true.list"
+        run_contigs "$dir" "$SIM_THETA" t "$dir/true.list"
         "$BIN/nuvex-genome" -ci "$CI" "$dir/true.list" 2> /dev/null |
             row "$MODEL" "$rep" genome-true-theta
     fi
@@ -89,8 +95,7 @@ for rep in $(seq "$FIRST" $((FIRST + REPLICATES - 1))); do
     for c in $(seq 1 "$SINGLE"); do
         own=$(printf 'contig%s\t%s\n' "$c" "$dir/c$c.theta" | "$BIN/nuvex-genome" - |
               awk 'NR == 2 { print $1 }')
-        (cd "$dir" && "$BIN/nuvex" -i "sample1.contig$c.xml" -lk "$TABLE" -surface \
-            -model "$MODEL" $THREADS -ci-block "$BLOCK" -theta "$own" -curves-out "s$c.curves" > /dev/null)
+        run_contig "$dir" "$c" "$own" "s$c.curves"
         printf 'contig%s\t%s\ncontig%s\t%s\n' "$c" "$dir/s$c.curves" "$c" "$dir/c$c.theta" |
             "$BIN/nuvex-genome" -ci "$CI" - 2> /dev/null | row "$MODEL" "$rep" "contig$c"
     done
