@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 CSimRandom::CSimRandom(uint64_t seed, uint64_t stream) : m_Engine(seed)
 {
@@ -81,7 +82,7 @@ public:
         : m_Opts(opts),
           m_Rng(rng),
           m_Words((opts.m_N + 63) / 64),
-          m_Taken(opts.m_Length, false)
+          m_MutAt(opts.m_Length, -1)
     {
     }
 
@@ -118,7 +119,8 @@ private:
     std::vector<TLineage> m_Lineages;
     uint64_t m_Extent = 0;                 // sum of s_Extent over m_Lineages
     std::map<uint32_t, uint32_t> m_Count;  // piece start -> lineages carrying it
-    std::vector<bool> m_Taken;
+    std::vector<int32_t> m_MutAt;                  // per position: its mutation in m_Out, or -1
+    std::unordered_map<uint32_t, uint32_t> m_Hits;  // position -> mutations that fell on it, when 2 or more
     SAncestry m_Out;
 };
 
@@ -136,11 +138,18 @@ void CAncestrySim::x_Mutate(uint32_t node, uint32_t l, uint32_t r, double t)
     const double mean = 0.5 * m_Opts.m_Theta * double(r - l) * (t - m_NodeTime[node]);
     for (uint64_t k = m_Rng.Poisson(mean); k > 0; --k) {
         const uint32_t pos = l + static_cast<uint32_t>(m_Rng.Below(r - l));
-        if (m_Taken[pos]) {
+        if (m_MutAt[pos] >= 0) {
+            // A position keeps one mutation. Each of those that fall on it is
+            // kept with the same chance: keeping the first would favour the
+            // recent branches, which are placed first, and so the variants at
+            // low frequency.
             ++m_Out.m_Collisions;
+            auto hit = m_Hits.emplace(pos, 1).first;
+            if (m_Rng.Below(++hit->second) == 0)
+                m_MutNode[size_t(m_MutAt[pos])] = node;
             continue;
         }
-        m_Taken[pos] = true;
+        m_MutAt[pos] = static_cast<int32_t>(m_Out.m_Mutations.size());
         SMutation m;
         m.m_Pos = pos;
         m_Out.m_Mutations.push_back(std::move(m));

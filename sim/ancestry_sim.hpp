@@ -54,7 +54,7 @@ struct SAncestry {
     unsigned int m_N = 0;                ///< sampled chromosomes
     uint32_t m_Length = 0;               ///< positions 0 .. m_Length - 1
     std::vector<SMutation> m_Mutations;  ///< by ascending position, at most one per position
-    uint64_t m_Collisions = 0;           ///< mutations dropped because their position was taken
+    uint64_t m_Collisions = 0;           ///< mutations dropped: a position keeps one
     uint64_t m_Recombinations = 0;       ///< crossover or gene-conversion events in the history
     std::vector<SMrcaPiece> m_Mrca;      ///< covers 0 .. m_Length - 1, by ascending position
 };
@@ -77,8 +77,9 @@ struct SAncestryOptions {
 
 /// Simulates the sample: coalescence at rate 1 per pair of lineages,
 /// recombination, and mutations at rate theta/2 per position per unit branch
-/// length. A mutation that falls on a position that already carries one is
-/// dropped and counted. Crossovers happen at rate rho/2 per unit distance
+/// length. A position keeps one of the mutations that fall on it, each with
+/// the same chance (so on a branch in proportion to its length); the others
+/// are dropped and counted. Crossovers happen at rate rho/2 per unit distance
 /// spanned by a lineage's ancestral material (breakpoints between
 /// neighbouring positions), so two sites d apart part at rate rho d / 2.
 /// Gene-conversion tracts start at rate rho/2 per position per lineage

@@ -182,6 +182,41 @@ TEST(AncestrySim, SitesPartAsTheRecombinationModelSays)
     }
 }
 
+TEST(AncestrySim, APositionHitTwiceKeepsAnyBranchsMutation)
+{
+    // Three chromosomes, one tree: a cherry {a, b} and c, whose branch is
+    // the cherry's branch plus the internal one, so longer. With most
+    // positions hit several times, the mutation a position keeps must not
+    // depend on the order the branches are visited in: c then carries more
+    // singletons than a or b. Keeping the first hit would leave c, visited
+    // after the cherry, hardly any.
+    SAncestryOptions o;
+    o.m_N = 3;
+    o.m_Length = 2000;
+    o.m_Theta = 2;
+    o.m_Rho = 0;
+    CSimRandom rng(5);
+    double outer = 0, cherry = 0;
+    for (int r = 0; r < 20; ++r) {
+        const SAncestry a = SimulateAncestry(o, rng);
+        unsigned count[3] = {0, 0, 0}, pairedWith = 3;
+        for (const SMutation& m : a.m_Mutations) {
+            if (m.Count() == 1) {
+                for (unsigned c = 0; c < 3; ++c)
+                    count[c] += m.Carries(c);
+            } else {
+                for (unsigned c = 0; c < 3; ++c)
+                    if (!m.Carries(c))
+                        pairedWith = c;
+            }
+        }
+        ASSERT_LT(pairedWith, 3u);
+        outer += count[pairedWith];
+        cherry += 0.5 * (count[0] + count[1] + count[2] - count[pairedWith]);
+    }
+    EXPECT_GT(outer, 1.5 * cherry);
+}
+
 TEST(AncestrySim, CarriersAreNonTrivialAndPositionsDistinct)
 {
     SAncestryOptions o;

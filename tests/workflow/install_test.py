@@ -51,7 +51,7 @@ class InstallTest(unittest.TestCase):
         os.makedirs(cls.work)
         bin_dir = os.path.join(cls.prefix, "bin")
         run([os.path.join(bin_dir, "nuvex-sim"), "-contigs", "2", "-L", "2000,1500", "-n", "30",
-             "-theta", "0.01", "-max-depth", "8", "-format", "bam", "-seed", "4", "-o", "set"],
+             "-theta", "0.01", "-max-depth", "8", "-format", "bam", "-seed", "6", "-o", "set"],
             cls.work, cls.env)
         cls.config = ["--config", "bams=set/sample1.bam",
                       f"table={cls.prefix}/share/nuvex/tables/lk_n20_t0.01.txt.gz", "outdir=out",

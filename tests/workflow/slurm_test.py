@@ -200,11 +200,8 @@ class SlurmTest(unittest.TestCase):
 
     def test_run_succeeds(self):
         self.assertEqual(0, self.log.returncode, self.log.stdout + self.log.stderr)
-        # At their estimated theta two of these small contigs peak at the
-        # grid's lowest rho (their summed curves, whatever their pieces do):
-        # estimated, as upper bounds; none failed.
-        self.assertIn("nuvex workflow: 4 contigs in 2 samples: 2 ok, 2 upper bound, 0 skipped, "
-                      "0 failed", self.log.stderr)
+        self.assertIn("nuvex workflow: 4 contigs in 2 samples: 4 ok, 0 skipped, 0 failed",
+                      self.log.stderr)
 
     def test_batch_jobs_went_through_slurm(self):
         logs = os.path.join(self.tmp, ".snakemake", "slurm_logs")

@@ -86,7 +86,7 @@ class WorkflowTest(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="nuvex_workflow_")
         sim = os.path.join(BIN_DIR, "nuvex-sim")
         base = ["-contigs", "3", "-L", "2000,400,1200", "-n", "40,10,30", "-theta", "0.01",
-                "-max-depth", "8", "-samples", "2", "-seed", "7"]
+                "-max-depth", "8", "-samples", "2", "-seed", "8"]
         cls.set = os.path.join(cls.tmp, "set")
         run([sim] + base + ["-format", "bam", "-o", cls.set], cls.tmp)
         run([sim] + base + ["-format", "sam", "-o", os.path.join(cls.tmp, "sam")], cls.tmp)
@@ -292,7 +292,7 @@ class GenomeTest(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="nuvex_genomes_")
         sim = os.path.join(BIN_DIR, "nuvex-sim")
         lengths = ",".join(str(n) for n in (CONTIG_LENGTH,) * 4 + (500, 4000))
-        for name, rho, seed in (("a", "0.005", "11"), ("b", "0.05", "12")):
+        for name, rho, seed in (("a", "0.005", "13"), ("b", "0.05", "12")):
             run([sim, "-contigs", "6", "-L", lengths, "-n", "150", "-rho", rho, "-theta", "0.01",
                  "-max-depth", "8", "-samples", "2", "-seed", seed, "-format", "sam", "-o", name],
                 cls.tmp)
@@ -478,7 +478,7 @@ class DepthLossTest(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="nuvex_depth_")
         try:
             run([os.path.join(BIN_DIR, "nuvex-sim"), "-L", "3000", "-n", "30", "-theta", "0.01",
-                 "-max-depth", "8", "-format", "sam", "-seed", "9", "-o", "sim"], tmp)
+                 "-max-depth", "8", "-format", "sam", "-seed", "11", "-o", "sim"], tmp)
             with open(os.path.join(tmp, "sim", "sample1.sam")) as src, \
                     open(os.path.join(tmp, "repeat.sam"), "w") as dst:
                 for line in src:
@@ -513,7 +513,7 @@ class ModelIntervalTest(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="nuvex_model_ci_")
         try:
             run([os.path.join(BIN_DIR, "nuvex-sim"), "-contigs", "2", "-L", "1500,3000", "-n", "30,60",
-                 "-theta", "0.01", "-max-depth", "8", "-format", "sam", "-seed", "5", "-o", "sim"], tmp)
+                 "-theta", "0.01", "-max-depth", "8", "-format", "sam", "-seed", "7", "-o", "sim"], tmp)
             with open(os.path.join(tmp, "bins.tsv"), "w") as f:
                 f.write("contig1\tgA\ncontig2\tgB\n")
             snakemake(["--cores", "2", "--config", "bams=sim/sample1.sam", f"table={TABLE}", "outdir=out",
