@@ -223,7 +223,18 @@ inline double CCfgRows::x_Term(uint32_t id, const SRhoPoint& at, double& factor)
     }
 }
 
-void CCfgRows::x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at) const
+void CCfgRows::PackHead(uint32_t id, size_t span, double* out) const
+{
+    NUVEX_ASSERT(span <= m_K && id < m_Filled);
+    const SFirst& first = m_First[id];
+    out[0] = m_Complete[id] ? 0 : 1;
+    out[1] = first.m_Scale;
+    out[2] = first.m_E0;
+    out[3] = first.m_E1;
+    std::copy_n(&m_Values[size_t(id) * m_K], span, out + kHeadFields);
+}
+
+void CCfgRows::CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at) const
 {
     for (size_t j = 0; j < n; ++j) {
         const uint32_t id = ids[j];
@@ -252,7 +263,7 @@ double CCfgRows::PairTerms(const uint32_t* ids, const float* logWeights, size_t 
                            const SRhoPoint& at, double* t, double* linear) const
 {
     if (m_AnyNaN)
-        x_CheckMissing(ids, n, at);
+        CheckMissing(ids, n, at);
     if (n == 0)
         return kNegInf;
     t[0] = x_Term(ids[0], at, linear[0]);
@@ -405,7 +416,7 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const float* logWeights, si
 {
     if (m_AnyNaN)
         for (size_t r = 0; r < count; ++r)
-            x_CheckMissing(ids, n, at[r]);
+            CheckMissing(ids, n, at[r]);
     const SPointsPlan plan = x_PlanPoints(ids, n, at, count);
     // Terms t[q n + j] of point q (point 0, then points shared .. count-1),
     // linear factors f[r n + j] of every point r, largest terms tops[q].

@@ -98,6 +98,21 @@ public:
     void PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
                           const SRhoPoint* at, size_t count, double* out, double* scratch) const;
 
+    /// Doubles before the row values in PackHead's output.
+    static constexpr size_t kHeadFields = 4;
+    /// Grid size: values per row.
+    size_t GridSize() const { return m_K; }
+    /// What x_Term reads of row `id` at points whose grid indices stay below
+    /// `span` (at most GridSize()), into out[0 .. kHeadFields + span - 1]: its
+    /// kind (0 complete, 1 partial), its first-interval scale and the two
+    /// factors of that interval, then row values 0 .. span-1. Rows must be filled.
+    void PackHead(uint32_t id, size_t span, double* out) const;
+    /// True when some filled row holds a NaN, so that terms must be checked.
+    bool AnyNaN() const { return m_AnyNaN; }
+    /// Throws PairLogLik's error when a value the terms of ids[0..n-1] at
+    /// `at` need is missing (NaN).
+    void CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at) const;
+
 private:
     /// First-interval form of a row: s = max(v0, v1), e0 = e^(v0 - s), e1 = e^(v1 - s).
     struct SFirst {
@@ -138,8 +153,6 @@ private:
                             double* tops, double* out);
     /// The term of `id` at `at`: returns its logarithm, sets its linear factor.
     double x_Term(uint32_t id, const SRhoPoint& at, double& factor) const;
-    /// Throws like PairLogLik when a value a term needs is missing.
-    void x_CheckMissing(const uint32_t* ids, size_t n, const SRhoPoint& at) const;
     void x_FillRow(uint32_t id, const C2LocusProbs::CDepthView& view,
                    const C2LocusProbs::SLinearDepth* linear);
     [[noreturn]] void x_ThrowMissing(uint32_t id) const;

@@ -1,11 +1,13 @@
 // The grid pass and the one-point sum over the stored pairs.
 #include "model/grid_pass.hpp"
 
+#include <memory>
 #include <stdexcept>
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "model/pair_store.hpp"
+#include "model/point_table.hpp"
 
 namespace {
 
@@ -58,46 +60,108 @@ std::vector<uint32_t> CGridPass::DistSlots(const std::vector<uint32_t>& dists)
     return slots;
 }
 
+namespace {
+
+/// The pairs of `chunk` added to `sum` with the terms of `rows`: batches of
+/// consecutive pairs, each finished with one call for its exponentials and
+/// one for its logarithms; then the pairs' values are added in order, and
+/// the pairs' first weights, summed per first site.
+void s_AddChunk(const SPairChunk& chunk, const CCfgRows& rows, const std::vector<SRhoPoint>& points,
+                const std::vector<uint32_t>& slots, SPairScratch& mine, SCompensatedSum& sum)
+{
+    size_t e = 0;
+    for (size_t k = 0; k < chunk.PairCount();) {
+        const size_t first = k;
+        size_t terms = 0;
+        for (; k < chunk.PairCount() && (k == first || terms + chunk.Count(k) <= kBatchTerms); ++k)
+            terms += chunk.Count(k);
+        mine.Reserve(terms, k - first);
+        size_t at = 0;
+        for (size_t i = first; i < k; ++i) {
+            const uint16_t n = chunk.Count(i);
+            mine.m_Counts[i - first] = n;
+            const size_t w = SPairChunk::WeightsOf(n);
+            mine.m_Tops[i - first] = rows.PairTerms(
+                chunk.Ids(i), chunk.Weights(e, w, mine.m_Weights), n,
+                points[slots[chunk.m_Dist[i]]], &mine.m_Terms[at], &mine.m_Linear[at]);
+            e += w;
+            at += n;
+        }
+        CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
+                              mine.m_Tops.data(), k - first, mine.m_Values.data());
+        for (size_t i = 0; i < k - first; ++i)
+            sum.Add(mine.m_Values[i]);
+    }
+    for (const double base : chunk.m_SiteBase)
+        sum.Add(base);
+}
+
+/// The pairs of `chunk` added to `sum` as s_SumAt does, with the terms of
+/// `table`: the pairs' lists and weights read in place.
+void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
+                const std::vector<SRhoPoint>& points, const std::vector<uint32_t>& slots,
+                SPairScratch& mine, SCompensatedSum& sum)
+{
+    const size_t pairs = chunk.PairCount();
+    const bool indexed = !chunk.m_WeightIdx.empty();
+    mine.Reserve(kBatchTerms, kBatchTerms);
+    size_t e = 0;
+    for (size_t k = 0; k < pairs;) {
+        const size_t first = k;
+        size_t terms = 0;
+        for (; k < pairs && k - first < kBatchTerms; ++k) {
+            const uint32_t l = chunk.ListOf(k);
+            const uint32_t start = chunk.m_ListStart[l];
+            const uint32_t n = chunk.m_ListStart[l + 1] - start;
+            if (k != first && terms + n > kBatchTerms)
+                break;
+            mine.Reserve(terms + n, kBatchTerms);
+            mine.m_Counts[k - first] = static_cast<uint16_t>(n);
+            terms += n;
+        }
+        size_t put = 0;
+        for (size_t i = first; i < k; ++i) {
+            const uint16_t n = mine.m_Counts[i - first];
+            const uint32_t* ids = chunk.Ids(i);
+            const SRhoPoint& at = points[slots[chunk.m_Dist[i]]];
+            double* t = &mine.m_Terms[put];
+            double* linear = &mine.m_Linear[put];
+            mine.m_Tops[i - first] =
+                indexed ? table.PairTerms(ids, chunk.m_WeightIdx.data() + e,
+                                          chunk.m_WeightValues.data(), n, at, t, linear)
+                        : table.PairTerms(ids, chunk.m_Weights.data() + e, n, at, t, linear);
+            e += SPairChunk::WeightsOf(n);
+            put += n;
+        }
+        CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
+                              mine.m_Tops.data(), k - first, mine.m_Values.data());
+        for (size_t i = 0; i < k - first; ++i)
+            sum.Add(mine.m_Values[i]);
+    }
+    for (const double base : chunk.m_SiteBase)
+        sum.Add(base);
+}
+
+}  // namespace
+
 double CGridPass::SumAt(const CPairStore& store, const CCfgRows& cfgRows,
                         const std::vector<SRhoPoint>& points, const std::vector<uint32_t>& slots,
                         unsigned int threads)
 {
+    // The packed table when it is small enough to pay for itself.
+    std::unique_ptr<const CPointTable> table;
+    if (CPointTable::Fits(cfgRows, points))
+        table = std::make_unique<const CPointTable>(cfgRows, points, threads);
     std::vector<SCompensatedSum> sums(store.ChunkCount());
     std::vector<SPairScratch> scratch(threads);
     ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
         SPairScratch& mine = scratch[t];
         const SPairChunk& chunk = store.Get(c, mine.m_Chunk);
         SCompensatedSum sum;
-        // Batches of consecutive pairs, each finished with one call for
-        // its exponentials and one for its logarithms; then the pairs'
-        // values are added in order.
-        size_t e = 0;
-        for (size_t k = 0; k < chunk.PairCount();) {
-            const size_t first = k;
-            size_t terms = 0;
-            for (; k < chunk.PairCount() && (k == first || terms + chunk.Count(k) <= kBatchTerms);
-                 ++k)
-                terms += chunk.Count(k);
-            mine.Reserve(terms, k - first);
-            size_t at = 0;
-            for (size_t i = first; i < k; ++i) {
-                const uint16_t n = chunk.Count(i);
-                mine.m_Counts[i - first] = n;
-                const size_t w = SPairChunk::WeightsOf(n);
-                mine.m_Tops[i - first] = cfgRows.PairTerms(
-                    chunk.Ids(i), chunk.Weights(e, w, mine.m_Weights), n,
-                    points[slots[chunk.m_Dist[i]]], &mine.m_Terms[at], &mine.m_Linear[at]);
-                e += w;
-                at += n;
-            }
-            CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
-                                  mine.m_Tops.data(), k - first, mine.m_Values.data());
-            for (size_t i = 0; i < k - first; ++i)
-                sum.Add(mine.m_Values[i]);
-        }
-        // The pairs' first weights, summed per first site.
-        for (const double base : chunk.m_SiteBase)
-            sum.Add(base);
+        if (table)
+            s_AddChunk(chunk, *table, points, slots, mine, sum);
+        else
+            s_AddChunk(chunk, cfgRows, points, slots, mine, sum);
         sums[c] = sum;
     });
     SCompensatedSum total;

@@ -8,6 +8,7 @@ target_sources(nuvex_core PRIVATE
   model/pair_collector.cpp
   model/pair_store.cpp
   model/pair_walk.cpp
+  model/point_table.cpp
   model/qual_cfg.cpp
   model/spectrum_likelihood.cpp
   model/spill_file.cpp

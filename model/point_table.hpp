@@ -1,0 +1,48 @@
+// CPointTable: the part of every configuration row that one evaluation of
+// the composite likelihood at one rho reads, packed per id. At one rho a
+// pair's point depends on its distance alone, and the distances of the
+// stored pairs reach only the first grid intervals, so an evaluation reads
+// each row's first few values and its first-interval form. CCfgRows keeps
+// these in three arrays and full rows of GridSize() values, so that a term
+// touches several cache lines far apart; here they lie together, a few
+// lines per id, and the terms come out the same as CCfgRows::PairTerms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "model/cfg_rows.hpp"
+
+class CPointTable {
+public:
+    /// Most doubles per id (head and values): beyond this the table would
+    /// approach the rows' own size and save little, so Fits says no.
+    static constexpr size_t kMaxWidth = 32;
+
+    /// True when a table for `points` holds at most kMaxWidth doubles per id.
+    static bool Fits(const CCfgRows& rows, const std::vector<SRhoPoint>& points);
+    /// The table of the filled rows of `rows` (which must outlive it) for
+    /// terms at `points`, built on up to `threads` threads; Fits must hold.
+    CPointTable(const CCfgRows& rows, const std::vector<SRhoPoint>& points, unsigned int threads);
+
+    /// CCfgRows::PairTerms of the pair (the same values and checks) at
+    /// `at`, one of the points the table was built for.
+    double PairTerms(const uint32_t* ids, const float* logWeights, size_t n, const SRhoPoint& at,
+                     double* t, double* linear) const;
+    /// PairTerms with the log weights given as indices into `values`
+    /// (logWeights[i] is values[weightIdx[i]]), as SPairChunk keeps them.
+    double PairTerms(const uint32_t* ids, const uint16_t* weightIdx, const float* values, size_t n,
+                     const SRhoPoint& at, double* t, double* linear) const;
+private:
+    /// The term of `id` at `at`: returns its logarithm, sets its linear factor.
+    double x_Term(uint32_t id, const SRhoPoint& at, double& factor) const;
+    /// PairTerms with log weight j (j >= 1) from weight(j - 1).
+    template <class TWeight>
+    double x_PairTerms(const uint32_t* ids, TWeight weight, size_t n, const SRhoPoint& at,
+                       double* t, double* linear) const;
+
+    const CCfgRows& m_Rows;
+    size_t m_Width;  ///< doubles per id
+    std::vector<double> m_Table;
+};

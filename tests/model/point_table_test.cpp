@@ -1,0 +1,238 @@
+// CPointTable against CCfgRows: the packed terms of an evaluation at one rho
+// equal the rows' own terms bit for bit, and CGridPass::SumAt (which packs
+// the rows when they fit) equals the sum of the pairs' PairLogLik.
+#include "model/point_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "common/compensated_sum.hpp"
+#include "model/grid_pass.hpp"
+#include "model/pair_store.hpp"
+#include "twolocus/table_text.hpp"
+
+namespace {
+
+/// Depth of the test configurations.
+const unsigned kDepth = 4;
+/// Grid of 40 values 0 .. 39: wide enough that a large rho reads past what
+/// a table packs (CPointTable::kMaxWidth), so SumAt takes both ways.
+const unsigned kGrid = 40;
+
+/// A table whose rows differ with the configuration and the grid index;
+/// some values are 0, at grid index 0 only or at every index, so that rows
+/// hold -inf at their first value and throughout.
+C2LocusProbs& s_Probs()
+{
+    static C2LocusProbs probs = [] {
+        std::vector<double> grid;
+        for (unsigned k = 0; k < kGrid; ++k)
+            grid.push_back(k);
+        std::istringstream in(tabletext::HudsonText(
+            kDepth, grid, [](unsigned f1, unsigned f2, unsigned i, size_t k) {
+                if ((f1 == 1 && f2 == 2 && i == 0) || (f1 == 2 && f2 == 2 && i == 1 && k == 0))
+                    return 0.0;
+                return 0.01 * (1 + f1 + 2 * f2 + i) * (1 + 0.05 * double(k) * (i + 1));
+            }));
+        return C2LocusProbs(in);
+    }();
+    return probs;
+}
+
+/// Every complete configuration of depth kDepth and some with missing calls.
+std::vector<T2LocusConfig> s_Configs()
+{
+    std::vector<T2LocusConfig> cfgs;
+    for (unsigned a = 0; a <= kDepth; ++a)
+        for (unsigned b = 0; a + b <= kDepth; ++b)
+            for (unsigned c = 0; a + b + c <= kDepth; ++c)
+                cfgs.push_back(Make2LocusConfig(a, b, c, kDepth - a - b - c));
+    cfgs.push_back(Make2LocusConfig(1, 1, 0, 0, 1, 0, 0, 1));
+    cfgs.push_back(Make2LocusConfig(2, 0, 0, 0, 0, 1, 1, 0));
+    cfgs.push_back(Make2LocusConfig(0, 0, 0, 1, 1, 1, 1, 0));
+    return cfgs;
+}
+
+/// Rhos that read rows at grid index 0, in the first interval, at a grid
+/// value, between two values and at the last value.
+const double kRhos[] = {0, 0.3, 0.999, 1, 1.5, 2.25, 7.75, 20, 38.5, 39};
+
+/// a and b are the same double (both NaN counts as the same).
+bool s_Same(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+struct SRowsFixture : ::testing::Test {
+    SRowsFixture() : m_Rows(s_Probs())
+    {
+        for (const T2LocusConfig& cfg : s_Configs())
+            m_Ids.push_back(m_Rows.Resolve(cfg));
+        m_Rows.Fill(0.01, 2);
+    }
+    CCfgRows m_Rows;
+    std::vector<uint32_t> m_Ids;
+};
+
+// Every id's term at every kind of point, weighted, is the rows' own.
+TEST_F(SRowsFixture, PackedTermsEqualTheRowsTerms)
+{
+    std::vector<SRhoPoint> points;
+    for (double rho : kRhos)
+        points.push_back(m_Rows.Locate(rho));
+    ASSERT_TRUE(CPointTable::Fits(m_Rows, {points[0], points[5]}));
+    ASSERT_FALSE(CPointTable::Fits(m_Rows, points));
+    const size_t n = m_Ids.size();
+    std::vector<float> weights(n);
+    for (size_t j = 0; j < n; ++j)
+        weights[j] = 0.25f * float(j % 7) - 0.75f;
+    std::vector<uint16_t> index(n);
+    for (size_t j = 0; j < n; ++j)
+        index[j] = static_cast<uint16_t>(j);
+    size_t infinite = 0;  // terms of -inf compared
+    size_t packed = 0;    // points compared
+    for (size_t p = 0; p < points.size(); ++p) {
+        // A table for this point and the next, as SumAt builds one for all of its points.
+        std::vector<SRhoPoint> both{points[p], points[std::min(p + 1, points.size() - 1)]};
+        if (!CPointTable::Fits(m_Rows, both))
+            both.pop_back();
+        if (!CPointTable::Fits(m_Rows, both))
+            continue;  // a point beyond what a table packs: SumAt keeps the rows
+        const CPointTable table(m_Rows, both, 2);
+        ++packed;
+        for (size_t len : {size_t(0), size_t(1), size_t(3), n}) {
+            std::vector<double> t0(n), f0(n), t1(n), f1(n), t2(n), f2(n);
+            const double top0 =
+                m_Rows.PairTerms(m_Ids.data(), weights.data(), len, points[p], t0.data(), f0.data());
+            const double top1 =
+                table.PairTerms(m_Ids.data(), weights.data(), len, points[p], t1.data(), f1.data());
+            const double top2 = table.PairTerms(m_Ids.data(), index.data(), weights.data(), len,
+                                                points[p], t2.data(), f2.data());
+            EXPECT_TRUE(s_Same(top0, top1)) << "rho " << kRhos[p] << " terms " << len;
+            EXPECT_TRUE(s_Same(top0, top2)) << "rho " << kRhos[p] << " terms " << len;
+            for (size_t j = 0; j < len; ++j) {
+                infinite += std::isinf(t0[j]) ? 1 : 0;
+                EXPECT_TRUE(s_Same(t0[j], t1[j]) && s_Same(f0[j], f1[j]))
+                    << "rho " << kRhos[p] << " id " << m_Ids[j] << ": " << t0[j] << " " << f0[j]
+                    << " vs " << t1[j] << " " << f1[j];
+                EXPECT_TRUE(s_Same(t0[j], t2[j]) && s_Same(f0[j], f2[j]))
+                    << "rho " << kRhos[p] << " id " << m_Ids[j] << " (indexed weights)";
+            }
+        }
+    }
+    EXPECT_GT(infinite, 0u);
+    EXPECT_GE(packed, 8u);
+}
+
+/// A chunk of `pairs` pairs at distances 1 .. 3 with lists drawn from `ids`
+/// (some empty, some with every id), weights in the chunk's float form.
+SPairChunk s_Chunk(const std::vector<uint32_t>& ids, size_t pairs)
+{
+    SPairChunk chunk;
+    chunk.m_ListStart.push_back(0);
+    for (size_t l = 0; l < 5; ++l) {
+        const size_t len = l == 0 ? 0 : l == 4 ? ids.size() : 2 * l;
+        for (size_t j = 0; j < len; ++j)
+            chunk.m_Ids.push_back(ids[(7 * l + 3 * j) % ids.size()]);
+        chunk.m_ListStart.push_back(static_cast<uint32_t>(chunk.m_Ids.size()));
+    }
+    for (size_t k = 0; k < pairs; ++k) {
+        chunk.m_Dist.push_back(static_cast<uint16_t>(1 + k % 3));
+        const uint32_t list = static_cast<uint32_t>((k * 3) % 5);
+        chunk.m_List.push_back(list);
+        const size_t len = chunk.m_ListStart[list + 1] - chunk.m_ListStart[list];
+        for (size_t j = 1; j < len; ++j)
+            chunk.m_Weights.push_back(0.5f * float((j + k) % 5) - 1.0f);
+    }
+    chunk.m_Sites.push_back({10, static_cast<uint32_t>(pairs)});
+    chunk.m_SiteBase.push_back(-3.5);
+    return chunk;
+}
+
+// SumAt, packed or not, with weights as floats or as indices, equals the
+// pairs' PairLogLik summed in order, also at rhos where some pairs are -inf.
+TEST_F(SRowsFixture, SumAtEqualsThePairsSum)
+{
+    CPairStore store(2, 1 << 20, "");
+    store.Put(0, s_Chunk(m_Ids, 40));
+    SPairChunk narrow = s_Chunk(m_Ids, 23);
+    narrow.NarrowLists();
+    narrow.NarrowWeights();
+    ASSERT_FALSE(narrow.m_WeightIdx.empty());
+    store.Put(1, std::move(narrow));
+    const std::vector<uint32_t> dists = store.Distances();
+    const std::vector<uint32_t> slots = CGridPass::DistSlots(dists);
+    size_t packed = 0;
+    const double rhos[] = {0.0, 0.1, 0.6, 2.0, 12.5};
+    for (double rho : rhos) {
+        std::vector<SRhoPoint> points;
+        for (uint32_t d : dists)
+            points.push_back(m_Rows.Locate(rho * d));
+        // The pairs one by one.
+        std::vector<SCompensatedSum> sums(store.ChunkCount());
+        for (size_t c = 0; c < store.ChunkCount(); ++c) {
+            SPairChunk scratch;
+            const SPairChunk& chunk = store.Get(c, scratch);
+            std::vector<float> weights;
+            std::vector<double> terms(2 * m_Ids.size() + 2);
+            size_t e = 0;
+            for (size_t k = 0; k < chunk.PairCount(); ++k) {
+                const size_t n = chunk.Count(k);
+                const size_t w = SPairChunk::WeightsOf(n);
+                sums[c].Add(m_Rows.PairLogLik(chunk.Ids(k), chunk.Weights(e, w, weights), n,
+                                              points[slots[chunk.m_Dist[k]]], terms.data()));
+                e += w;
+            }
+            for (double base : chunk.m_SiteBase)
+                sums[c].Add(base);
+        }
+        SCompensatedSum total;
+        for (const SCompensatedSum& sum : sums) {
+            total.Add(sum.m_Sum);
+            total.Add(sum.m_Carry);
+        }
+        packed += CPointTable::Fits(m_Rows, points) ? 1 : 0;
+        const double got = CGridPass::SumAt(store, m_Rows, points, slots, 2);
+        EXPECT_TRUE(s_Same(total.Value(), got))
+            << "rho " << rho << ": " << total.Value() << " vs " << got << " (packed "
+            << CPointTable::Fits(m_Rows, points) << ")";
+    }
+    // Both ways taken.
+    EXPECT_GT(packed, 0u);
+    EXPECT_LT(packed, std::size(rhos));
+}
+
+// A missing (NaN) value fails the packed sum as it fails the rows' own.
+TEST(PointTable, MissingValueFailsTheSum)
+{
+    const unsigned n = 3;
+    std::istringstream in(
+        tabletext::McVeanText(n, 0.01, 5, 100, [n](const T2LocusConfig& c, size_t k) {
+            return tabletext::Segregating(c, n) == 1 ? 0.02 : 0.001 * (1 + 0.1 * double(k));
+        }));
+    C2LocusProbs probs(in);
+    CCfgRows rows(probs);
+    const uint32_t id = rows.Resolve(Make2LocusConfig(0, 0, 3, 0));
+    rows.Fill(0.2, 2);
+    SPairChunk chunk;
+    chunk.m_ListStart = {0, 1};
+    chunk.m_Ids = {id};
+    chunk.m_List = {0};
+    chunk.m_Dist = {1};
+    chunk.m_Sites = {{0, 1}};
+    chunk.m_SiteBase = {0};
+    CPairStore store(1, 1 << 20, "");
+    store.Put(0, std::move(chunk));
+    const std::vector<SRhoPoint> points{rows.Locate(0.5)};
+    ASSERT_TRUE(CPointTable::Fits(rows, points));
+    EXPECT_THROW(CGridPass::SumAt(store, rows, points, CGridPass::DistSlots({1}), 1),
+                 std::runtime_error);
+}
+
+}  // namespace
