@@ -101,6 +101,34 @@ uint8_t s_FlipClass(const SQualChr& o)
     return static_cast<uint8_t>(paired ? 8 + 2 * o.m_Cat + o.m_AtSite1 : o.m_Cat);
 }
 
+// Per q-score below kSize: the error probability (QualToErr), its ratio to
+// the probability of a right base, and whether the one-pass enumeration can
+// take the base (not more likely wrong than right, not subnormal).
+struct SQualRatios {
+    static constexpr uint16_t kSize = 256;
+    double m_Err[kSize];
+    double m_Ratio[kSize];
+    bool m_Usable[kSize];
+};
+
+SQualRatios s_MakeQualRatios()
+{
+    SQualRatios t{};
+    for (uint16_t q = 0; q < SQualRatios::kSize; ++q) {
+        const double e = QualToErr(q);
+        t.m_Err[q] = e;
+        t.m_Ratio[q] = e / (1 - e);
+        t.m_Usable[q] = e <= 0.5 && e >= DBL_MIN;
+    }
+    return t;
+}
+// Made at first use: QualToErr's own table is another file's static.
+const SQualRatios& s_QualRatios()
+{
+    static const SQualRatios table = s_MakeQualRatios();
+    return table;
+}
+
 // Lexicographic successor of the ascending j-subset `c` of {0..n-1}; false
 // after the last one.
 bool s_Next(std::vector<uint32_t>& c, uint32_t n)
@@ -207,6 +235,9 @@ public:
     void Enumerate(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
     /// EnumerateFewFlips.
     bool FewFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
+    /// EnumerateFewFlipsCalls.
+    bool FewFlipsCalls(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
+                       const SFewFlipsLimits& limits, TWeightedCfgs& out, unsigned& chrCount);
 
 private:
     /// What a rejected subset says of the subsets after it.
@@ -216,6 +247,13 @@ private:
         eEndAll     ///< no later subset of any size passes
     };
 
+    /// FewFlips on the first n entries of m_Ratio and m_Class (observations
+    /// in any order, none more likely wrong than right) whose error-free
+    /// pattern has probability allRight; isMate(a, b) tells whether
+    /// observations a < b are one chromosome's.
+    template <class TIsMate>
+    bool x_FewFlipsCore(const T2LocusConfig& observed, size_t n, double allRight,
+                        double smallProb, TWeightedCfgs& out, const TIsMate& isMate);
     /// Flat copies of the observations, the cut and the observed key.
     void x_Load(const CQualCfg& qc, double smallProb);
     /// Enumerates the subsets of size j; false when the enumeration ends.
@@ -247,7 +285,7 @@ private:
     /// Accepts a single flip of an observation of flip class `cls`.
     void x_AcceptSingle(uint8_t cls, double p);
     /// The observed configuration's key and depth; no configuration found yet.
-    void x_StartFound(const CQualCfg& qc);
+    void x_StartFound(const T2LocusConfig& observed);
     /// Accepts the pattern m_Chosen, whatever its size.
     void x_AcceptSubset(double p);
     /// The found configurations in standard orientation, merged, sorted, with
@@ -306,16 +344,124 @@ bool CErrorPatternEnumerator::FewFlips(const CQualCfg& qc, double smallProb, TWe
     if (!(smallProb <= 0.5) || n == 0)
         return false;
     double allRight = 1;
-    double top[3] = {0, 0, 0};  // the three largest ratios err / right
     m_Ratio.resize(n);
+    m_Class.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const double e = obs[k]->m_Err;
         const double r = 1 - e;
         if (!(e <= 0.5) || e < DBL_MIN)
             return false;
         allRight *= r;
-        const double ratio = e / r;
-        m_Ratio[k] = ratio;
+        m_Ratio[k] = e / r;
+        m_Class[k] = s_FlipClass(*obs[k]);
+    }
+    return x_FewFlipsCore(qc.GetCfg(), n, allRight, smallProb, out,
+                          [&obs](uint32_t a, uint32_t b) { return obs[a]->m_Mate == obs[b]; });
+}
+
+bool CErrorPatternEnumerator::FewFlipsCalls(const std::vector<SBaseCall>& calls1,
+                                            const std::vector<SBaseCall>& calls2,
+                                            const SFewFlipsLimits& limits, TWeightedCfgs& out,
+                                            unsigned& chrCount)
+{
+    NUVEX_ASSERT(!calls1.empty() && !calls2.empty());
+    if (!(limits.m_SmallProb <= 0.5))
+        return false;
+    const SQualRatios& table = s_QualRatios();
+    const size_t most = calls1.size() + calls2.size();
+    if (m_Ratio.size() < most)
+        m_Ratio.resize(most);
+    if (m_Class.size() < most)
+        m_Class.resize(most);
+    if (m_Mate.size() < most)
+        m_Mate.resize(most);
+    double* const ratio = m_Ratio.data();
+    uint8_t* const cls = m_Class.data();
+    int32_t* const mate = m_Mate.data();
+    uint32_t wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const ENuc ref1 = calls1.front().m_Nuc;
+    const ENuc ref2 = calls2.front().m_Nuc;
+    double allRight = 1;
+    unsigned bad = 0;
+    uint32_t k = 0;
+    // One observation of q-score q and flip class c; false when the pair
+    // needs the full enumeration (a base more likely wrong than right or of
+    // subnormal error probability).
+    const auto put = [&](uint16_t q, uint8_t c, int32_t mateAt) {
+        double e, rq;
+        if (q < SQualRatios::kSize) {
+            if (!table.m_Usable[q])
+                return false;
+            e = table.m_Err[q];
+            rq = table.m_Ratio[q];
+        } else {
+            e = QualToErr(q);
+            if (!(e <= 0.5) || e < DBL_MIN)
+                return false;
+            rq = e / (1 - e);
+        }
+        allRight *= 1 - e;
+        bad += e > limits.m_BadProb;
+        ratio[k] = rq;
+        cls[k] = c;
+        mate[k] = mateAt;
+        ++k;
+        return true;
+    };
+    // The merge of CQualCfg::AssignUnsorted: by chromosome, a chromosome
+    // seen at both sites as its first site's observation then its second's.
+    size_t i1 = 0;
+    size_t i2 = 0;
+    const size_t n1 = calls1.size();
+    const size_t n2 = calls2.size();
+    while (i1 < n1 || i2 < n2) {
+        if (i2 == n2 || (i1 < n1 && ChrBefore(calls1[i1].m_Chr, calls2[i2].m_Chr))) {
+            const E2LocusCat c = calls1[i1].m_Nuc == ref1 ? e0x : e1x;
+            if (!put(calls1[i1].m_Qual, static_cast<uint8_t>(c), -1))
+                return false;
+            ++wide[c];
+            ++i1;
+        } else if (i1 == n1 || ChrBefore(calls2[i2].m_Chr, calls1[i1].m_Chr)) {
+            const E2LocusCat c = calls2[i2].m_Nuc == ref2 ? ex0 : ex1;
+            if (!put(calls2[i2].m_Qual, static_cast<uint8_t>(c), -1))
+                return false;
+            ++wide[c];
+            ++i2;
+        } else {
+            const int a = calls1[i1].m_Nuc == ref1 ? 0 : 2;
+            const int b = calls2[i2].m_Nuc == ref2 ? 0 : 1;
+            const int c = a | b;
+            if (!put(calls1[i1].m_Qual, static_cast<uint8_t>(8 + 2 * c + 1),
+                     static_cast<int32_t>(k + 1)) ||
+                !put(calls2[i2].m_Qual, static_cast<uint8_t>(8 + 2 * c), -1))
+                return false;
+            ++wide[c];
+            ++i1;
+            ++i2;
+        }
+    }
+    // ComputeSitePair's conditions for EnumerateFewFlips: not too deep, few
+    // bad bases, a chromosome seen at both sites.
+    const uint32_t pairs = wide[e00] + wide[e01] + wide[e10] + wide[e11];
+    chrCount = pairs + wide[e0x] + wide[e1x] + wide[ex0] + wide[ex1];
+    if (pairs > 255 || wide[e0x] + wide[e1x] > 255 || wide[ex0] + wide[ex1] > 255 ||
+        chrCount > limits.m_MaxDepth || bad > limits.m_MaxBad || pairs == 0)
+        return false;
+    T2LocusConfig observed;
+    for (int c = 0; c < 8; ++c)
+        observed.m_Counts[c] = static_cast<uint8_t>(wide[c]);
+    return x_FewFlipsCore(observed, k, allRight, limits.m_SmallProb, out,
+                          [mate](uint32_t a, uint32_t b) { return mate[a] == int32_t(b); });
+}
+
+template <class TIsMate>
+bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size_t n,
+                                             double allRight, double smallProb,
+                                             TWeightedCfgs& out, const TIsMate& isMate)
+{
+    double top[3] = {0, 0, 0};  // the three largest ratios err / right
+    for (size_t k = 0; k < n; ++k) {
+        const double ratio = m_Ratio[k];
         if (ratio > top[2]) {
             top[2] = ratio;
             if (top[2] > top[1])
@@ -338,7 +484,7 @@ bool CErrorPatternEnumerator::FewFlips(const CQualCfg& qc, double smallProb, TWe
     // A pair of flips can pass only with bases that pass with the likeliest.
     const bool pairs = n >= 2 && !(allRight * top[0] * top[1] < cut - margin);
 
-    x_StartFound(qc);
+    x_StartFound(observed);
     m_Found.emplace_back(m_ObservedKey, allRight);
     m_Chosen.clear();  // the bases that may take part in a pair
     uint64_t accepted = 0;
@@ -354,11 +500,11 @@ bool CErrorPatternEnumerator::FewFlips(const CQualCfg& qc, double smallProb, TWe
         if (!(p > cut))
             continue;
         ++accepted;
-        x_AcceptSingle(s_FlipClass(*obs[k]), p);
+        x_AcceptSingle(m_Class[k], p);
     }
     for (size_t i = 0; i < m_Chosen.size(); ++i) {
         const uint32_t a = m_Chosen[i];
-        const uint8_t ca = s_FlipClass(*obs[a]);
+        const uint8_t ca = m_Class[a];
         for (size_t j = i + 1; j < m_Chosen.size(); ++j) {
             const uint32_t b = m_Chosen[j];
             const double p = allRight * m_Ratio[a] * m_Ratio[b];
@@ -366,10 +512,9 @@ bool CErrorPatternEnumerator::FewFlips(const CQualCfg& qc, double smallProb, TWe
                 return false;
             if (!(p > cut))
                 continue;
-            const uint64_t delta =
-                obs[a]->m_Mate == obs[b]
-                    ? s_FlipDeltas[ca].m_Both
-                    : s_FlipDeltas[ca].m_Flip + s_FlipDeltas[s_FlipClass(*obs[b])].m_Flip;
+            const uint64_t delta = isMate(a, b) ? s_FlipDeltas[ca].m_Both
+                                                : s_FlipDeltas[ca].m_Flip +
+                                                      s_FlipDeltas[m_Class[b]].m_Flip;
             x_AddFound(m_ObservedKey + delta, p);
         }
     }
@@ -455,7 +600,7 @@ void CErrorPatternEnumerator::x_Load(const CQualCfg& qc, double smallProb)
     m_Cut = smallProb * best;
     m_Quick = m_Quick && std::isnormal(m_AllRight) && std::isnormal(m_Cut);
 
-    x_StartFound(qc);
+    x_StartFound(qc.GetCfg());
     m_Chosen.clear();
     m_InSet.assign(n, 0);
     m_Patterns = 0;
@@ -601,9 +746,8 @@ inline void CErrorPatternEnumerator::x_AcceptSingle(uint8_t cls, double p)
     }
 }
 
-void CErrorPatternEnumerator::x_StartFound(const CQualCfg& qc)
+void CErrorPatternEnumerator::x_StartFound(const T2LocusConfig& observed)
 {
-    const T2LocusConfig observed = qc.GetCfg();
     unsigned total = 0;
     for (uint8_t count : observed.m_Counts)
         total += count;
@@ -680,4 +824,11 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
 bool EnumerateFewFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
 {
     return s_Enumerator.FewFlips(qc, smallProb, out);
+}
+
+bool EnumerateFewFlipsCalls(const std::vector<SBaseCall>& calls1,
+                            const std::vector<SBaseCall>& calls2, const SFewFlipsLimits& limits,
+                            TWeightedCfgs& out, unsigned& chrCount)
+{
+    return s_Enumerator.FewFlipsCalls(calls1, calls2, limits, out, chrCount);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/column.hpp"
 #include "model/qual_cfg.hpp"
 #include "twolocus/two_locus_config.hpp"
 
@@ -43,6 +44,26 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
 /// take part in a pair, a probability lies too near the cut to decide
 /// without the observations' order, or smallProb is above one half).
 bool EnumerateFewFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out);
+
+/// What ComputeSitePair asks of a pair before EnumerateFewFlips.
+struct SFewFlipsLimits {
+    double m_SmallProb = 1e-4;    ///< relative cut-off of the enumeration
+    unsigned int m_MaxDepth = 0;  ///< most chromosomes of the pair
+    unsigned int m_MaxBad = 0;    ///< most bases with error probability above m_BadProb
+    double m_BadProb = 0;         ///< error probability of a bad base
+};
+
+/// EnumerateFewFlips straight from two sites' calls (both non-empty, ordered
+/// by ChrBefore), without building a CQualCfg: the same observations in the
+/// merge order of CQualCfg::AssignUnsorted. Returns true, appending what
+/// EnumerateFewFlips appends for that CQualCfg and setting `chrCount` to the
+/// pair's chromosomes, when the pair is not overfull, covers at most
+/// m_MaxDepth chromosomes, has at most m_MaxBad bad bases and a chromosome
+/// seen at both sites, and EnumerateFewFlips takes it; otherwise returns
+/// false, appending nothing (`chrCount` is then unspecified).
+bool EnumerateFewFlipsCalls(const std::vector<SBaseCall>& calls1,
+                            const std::vector<SBaseCall>& calls2, const SFewFlipsLimits& limits,
+                            TWeightedCfgs& out, unsigned& chrCount);
 
 /// Number of error subsets evaluated by EnumerateErrorPatterns since the
 /// start of the process (for benchmarks).

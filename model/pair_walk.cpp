@@ -107,22 +107,27 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
 {
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();
+    // Most pairs lose no base to the filter and take at most two flips:
+    // their error patterns need no sorted observations, nor even the
+    // observations' records.
+    const SFewFlipsLimits limits{params.m_SmallProb, params.m_MaxDepth, params.m_MaxBad,
+                                 params.m_BadProbThreshold};
+    unsigned fewChrs = 0;
+    if (!params.m_TrustObs && EnumerateFewFlipsCalls(calls1, calls2, limits, pair.m_Cfgs, fewChrs)) {
+        if (chrCount)
+            *chrCount = fewChrs;
+        return EPairOutcome::eKept;
+    }
     static thread_local CQualCfg qc;
     qc.AssignUnsorted(calls1, calls2, byQual1, byQual2);
-    const bool tooDeep = qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth;
     if (chrCount)
         *chrCount = qc.GetChrCount();
     if (params.m_TrustObs) {
-        if (tooDeep)
+        if (qc.IsOverfull() || qc.GetChrCount() > params.m_MaxDepth)
             return EPairOutcome::eTooDeep;
         pair.m_Cfgs.emplace_back(qc.GetCfg(), 0.0);
         return s_HasPairCounts(qc.GetCfg()) ? EPairOutcome::eKept : EPairOutcome::eNoShared;
     }
-    // Most pairs lose no base to the filter and take at most two flips:
-    // their error patterns need no sorted observations.
-    if (!tooDeep && qc.CountAbove(params.m_BadProbThreshold) <= params.m_MaxBad &&
-        s_HasPairCounts(qc.GetCfg()) && EnumerateFewFlips(qc, params.m_SmallProb, pair.m_Cfgs))
-        return EPairOutcome::eKept;
     qc.Sort();
     switch (qc.Filter(params.m_MaxBad, params.m_BadProbThreshold)) {
         case EFilterResult::eKept:
