@@ -459,17 +459,20 @@ bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size
                                              double allRight, double smallProb,
                                              TWeightedCfgs& out, const TIsMate& isMate)
 {
-    double top[3] = {0, 0, 0};  // the three largest ratios err / right
+    // The three largest ratios err / right, by a min-max network (no
+    // branch to mispredict; the ratios are finite).
+    double top0 = 0, top1 = 0, top2 = 0;
     for (size_t k = 0; k < n; ++k) {
-        const double ratio = m_Ratio[k];
-        if (ratio > top[2]) {
-            top[2] = ratio;
-            if (top[2] > top[1])
-                std::swap(top[1], top[2]);
-            if (top[1] > top[0])
-                std::swap(top[0], top[1]);
-        }
+        double x = m_Ratio[k];
+        const double hi0 = std::max(top0, x);
+        x = std::min(top0, x);
+        const double hi1 = std::max(top1, x);
+        x = std::min(top1, x);
+        top2 = std::max(top2, x);
+        top0 = hi0;
+        top1 = hi1;
     }
+    const double top[3] = {top0, top1, top2};
     const double cut = smallProb * allRight;
     if (!std::isnormal(allRight) || !std::isnormal(cut))
         return false;
@@ -530,9 +533,15 @@ uint64_t CErrorPatternEnumerator::x_FullPatternCount(size_t n, uint64_t accepted
     // The ratios of the bases that may pair, largest first: the head of the
     // sorted observations, which the pairs level walks.
     m_Weights.clear();
-    for (uint32_t k : m_Chosen)
-        m_Weights.push_back(m_Ratio[k]);
-    std::sort(m_Weights.begin(), m_Weights.end(), std::greater<double>());
+    for (uint32_t k : m_Chosen) {
+        // Insertion: at most kMaxPairBases of them.
+        const double r = m_Ratio[k];
+        m_Weights.push_back(r);
+        size_t at = m_Weights.size() - 1;
+        for (; at > 0 && m_Weights[at - 1] < r; --at)
+            m_Weights[at] = m_Weights[at - 1];
+        m_Weights[at] = r;
+    }
     const size_t m = m_Weights.size();
     // No flip, the accepted single flips and the first rejected one.
     uint64_t count = 1 + accepted + (accepted < n ? 1 : 0);
