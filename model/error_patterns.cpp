@@ -288,6 +288,18 @@ private:
     void x_StartFound(const T2LocusConfig& observed);
     /// Accepts the pattern m_Chosen, whatever its size.
     void x_AcceptSubset(double p);
+    /// A configuration's key, its key in standard orientation and the ln
+    /// multinomial coefficient of its counts.
+    struct SOrientedKey {
+        uint64_t m_Key = 0;  ///< 0 (no configuration has depth 0): a free slot
+        uint64_t m_Oriented = 0;
+        double m_LnCoef = 0;
+    };
+    /// Slots of the table of recent keys, as a power of two.
+    static constexpr unsigned kOrientedBits = 13;
+
+    /// The orientation of the configuration `key` (of depth m_LnFactN's).
+    const SOrientedKey& x_Oriented(uint64_t key);
     /// The found configurations in standard orientation, merged, sorted, with
     /// their log weights less the multinomial coefficients, appended to out.
     void x_Emit(TWeightedCfgs& out);
@@ -311,6 +323,9 @@ private:
     // its own key delta, and no key of j = 0 or 1 meets another.
     std::vector<std::pair<uint64_t, double>> m_Found, m_Oriented;
     std::vector<double> m_Weights;
+    std::vector<double> m_OrientedCoef;  ///< per m_Oriented entry: its ln coefficient
+    std::vector<size_t> m_Sorted;        ///< m_Oriented's indices in ascending key order
+    std::vector<SOrientedKey> m_OrientedKeys;  ///< recent keys by a hash of the key
     int32_t m_ClassSlot[16];
 
     uint32_t m_N = 0;       ///< observations
@@ -782,15 +797,40 @@ void CErrorPatternEnumerator::x_AcceptSubset(double p)
     x_AddFound(key, p);
 }
 
+inline const CErrorPatternEnumerator::SOrientedKey& CErrorPatternEnumerator::x_Oriented(
+    uint64_t key)
+{
+    // Neighbouring pairs find mostly the same configurations: a
+    // direct-mapped table of recent keys spares their orientation.
+    uint64_t h = key ^ key >> 29;
+    h *= 0xff51afd7ed558ccdULL;
+    SOrientedKey& slot = m_OrientedKeys[h >> (64 - kOrientedBits)];
+    if (slot.m_Key == key)
+        return slot;
+    T2LocusConfig cfg = s_FromKey(key);
+    s_Orient(cfg);
+    slot.m_Key = key;
+    slot.m_Oriented = s_Key(cfg);
+    // ln of the multinomial coefficient of the oriented counts.
+    const std::vector<double>& lnFact = LnFactTable();
+    double lnCoef = m_LnFactN;
+    for (int c = 0; c < 8; ++c)
+        lnCoef -= lnFact[cfg.m_Counts[c]];
+    slot.m_LnCoef = lnCoef;
+    return slot;
+}
+
 void CErrorPatternEnumerator::x_Emit(TWeightedCfgs& out)
 {
+    if (m_OrientedKeys.empty())
+        m_OrientedKeys.resize(size_t(1) << kOrientedBits);
     // The configurations in standard orientation, with their summed
     // probabilities (orientations that meet are added in discovery order).
     m_Oriented.clear();
+    m_OrientedCoef.clear();
     for (const auto& entry : m_Found) {
-        T2LocusConfig cfg = s_FromKey(entry.first);
-        s_Orient(cfg);
-        const uint64_t key = s_Key(cfg);
+        const SOrientedKey& oriented = x_Oriented(entry.first);
+        const uint64_t key = oriented.m_Oriented;
         bool met = false;
         for (auto& o : m_Oriented) {
             if (o.first == key) {
@@ -799,24 +839,27 @@ void CErrorPatternEnumerator::x_Emit(TWeightedCfgs& out)
                 break;
             }
         }
-        if (!met)
+        if (!met) {
             m_Oriented.emplace_back(key, entry.second);
+            m_OrientedCoef.push_back(oriented.m_LnCoef);
+        }
     }
-    std::sort(m_Oriented.begin(), m_Oriented.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    m_Weights.resize(m_Oriented.size());
-    for (size_t i = 0; i < m_Oriented.size(); ++i)
-        m_Weights[i] = m_Oriented[i].second;
-    LogInPlace(m_Weights.data(), m_Weights.size());
-    const std::vector<double>& lnFact = LnFactTable();
-    out.reserve(out.size() + m_Oriented.size());
-    for (size_t i = 0; i < m_Oriented.size(); ++i) {
-        const T2LocusConfig cfg = s_FromKey(m_Oriented[i].first);
-        // ln of the multinomial coefficient of the configuration's counts.
-        double lnCoef = m_LnFactN;
-        for (int c = 0; c < 8; ++c)
-            lnCoef -= lnFact[cfg.m_Counts[c]];
-        out.emplace_back(cfg, m_Weights[i] - lnCoef);
+    // Ascending keys (all distinct): each one's place is its rank.
+    const size_t n = m_Oriented.size();
+    m_Weights.resize(n);
+    m_Sorted.resize(n);
+    for (size_t a = 0; a < n; ++a) {
+        size_t rank = 0;
+        for (size_t b = 0; b < n; ++b)
+            rank += m_Oriented[b].first < m_Oriented[a].first;
+        m_Weights[rank] = m_Oriented[a].second;
+        m_Sorted[rank] = a;
+    }
+    LogInPlace(m_Weights.data(), n);
+    out.reserve(out.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t a = m_Sorted[i];
+        out.emplace_back(s_FromKey(m_Oriented[a].first), m_Weights[i] - m_OrientedCoef[a]);
     }
 }
 

@@ -325,4 +325,75 @@ TEST(ErrorPatterns, FewFlipsMatchTheFullEnumeration)
     EXPECT_FALSE(onePass({{'A', 30, 'G', 40}, {'C', 40, 'T', 40}}, 0.6));
 }
 
+// The one pass straight from the calls takes exactly the pairs that the
+// CQualCfg route of ComputeSitePair gives to EnumerateFewFlips (not too
+// deep, few bad bases, a chromosome seen at both sites, one pass possible),
+// with the same chromosome count, the same configurations and bit-identical
+// weights, and counts the same patterns.
+TEST(ErrorPatterns, FewFlipsFromCallsMatchTheQualCfgRoute)
+{
+    const struct {
+        const char* m_Name;
+        int m_Quals[11];
+        unsigned m_Spread;  ///< chromosomes: 2 to m_Spread + 1
+        unsigned m_Odds;    ///< one call in m_Odds has the other allele
+        unsigned m_MaxDepth;
+    } cases[] = {
+        {"high q", {30, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41}, 24, 6, 50},
+        {"low q", {2, 3, 6, 10, 17, 20, 24, 30, 35, 38, 40}, 12, 3, 50},
+        {"mixed q", {5, 12, 20, 28, 30, 33, 35, 37, 40, 40, 300}, 20, 4, 50},
+        {"deep", {20, 25, 30, 33, 35, 36, 37, 38, 39, 40, 40}, 70, 5, 40},
+    };
+    std::mt19937 rng(2026);
+    int declined = 0;
+    for (const auto& c : cases) {
+        int taken = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            auto calls = MakeCalls(RandomChrs(rng, c.m_Quals, c.m_Spread, c.m_Odds));
+            if (calls.m_Calls1.empty() || calls.m_Calls2.empty())
+                continue;
+            const double small = trial % 2 ? 1e-4 : 1e-6;
+            const unsigned maxBad = trial % 3 == 0 ? 1 : 5;
+            const double badProb = BadProbThreshold(20);
+
+            CQualCfg qc;
+            qc.AssignUnsorted(calls.m_Calls1, calls.m_Calls2);
+            const T2LocusConfig& obs = qc.GetCfg();
+            const bool shared = obs[e00] + obs[e01] + obs[e10] + obs[e11] != 0;
+            TWeightedCfgs expected;
+            const uint64_t before = ErrorPatternCount();
+            const bool want = !qc.IsOverfull() && qc.GetChrCount() <= c.m_MaxDepth &&
+                              qc.CountAbove(badProb) <= maxBad && shared &&
+                              EnumerateFewFlips(qc, small, expected);
+            const uint64_t patterns = ErrorPatternCount() - before;
+
+            TWeightedCfgs out{{T2LocusConfig(), 1.5}};  // kept ahead of what is appended
+            unsigned chrs = 0;
+            const uint64_t fewBefore = ErrorPatternCount();
+            const bool got = EnumerateFewFlipsCalls(calls.m_Calls1, calls.m_Calls2,
+                                                    {small, c.m_MaxDepth, maxBad, badProb}, out,
+                                                    chrs);
+            ASSERT_EQ(want, got) << c.m_Name << " trial " << trial;
+            if (!got) {
+                ++declined;
+                EXPECT_EQ(1u, out.size()) << c.m_Name << " trial " << trial;
+                continue;
+            }
+            ++taken;
+            EXPECT_EQ(qc.GetChrCount(), chrs) << c.m_Name << " trial " << trial;
+            EXPECT_EQ(patterns, ErrorPatternCount() - fewBefore) << c.m_Name << " trial " << trial;
+            ASSERT_EQ(expected.size() + 1, out.size()) << c.m_Name << " trial " << trial;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(CountsText(expected[i].first.m_Counts),
+                          CountsText(out[i + 1].first.m_Counts))
+                    << c.m_Name << " trial " << trial;
+                EXPECT_EQ(expected[i].second, out[i + 1].second) << c.m_Name << " trial " << trial;
+            }
+        }
+        EXPECT_GT(taken, 10) << c.m_Name;
+    }
+    // Pairs the one pass declines, for each of its reasons, are exercised too.
+    EXPECT_GT(declined, 200);
+}
+
 }  // namespace
