@@ -287,6 +287,15 @@ void CCfgRows::PairLogLiks(double* t, const double* linear, const uint16_t* coun
         for (const size_t end = e + counts[k]; e < end; ++e)
             t[e] = top == kNegInf ? kNegInf : t[e] - top;
     }
+    ShiftedPairLogLiks(t, linear, counts, tops, pairs, out);
+}
+
+void CCfgRows::ShiftedPairLogLiks(double* t, const double* linear, const uint16_t* counts,
+                                  const double* tops, size_t pairs, double* out)
+{
+    size_t e = 0;
+    for (size_t k = 0; k < pairs; ++k)
+        e += counts[k];
     ExpInPlace(t, e);
     e = 0;
     for (size_t k = 0; k < pairs; ++k) {

@@ -91,6 +91,10 @@ public:
     /// largest term tops[k]: out[k] is PairLogLik's value. `t` is overwritten.
     static void PairLogLiks(double* t, const double* linear, const uint16_t* counts,
                             const double* tops, size_t pairs, double* out);
+    /// PairLogLiks of terms already shifted by their pair's largest term
+    /// (t[j] - tops[k], or -inf for all of a pair whose largest is -inf).
+    static void ShiftedPairLogLiks(double* t, const double* linear, const uint16_t* counts,
+                                   const double* tops, size_t pairs, double* out);
     /// PairLogLik of one pair at `count` points (`at[0..count-1]`), into
     /// out[0..count-1]: the same values, with each configuration's row read
     /// once for all points rather than once per point. `scratch` holds

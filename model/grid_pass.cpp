@@ -1,6 +1,8 @@
 // The grid pass and the one-point sum over the stored pairs.
 #include "model/grid_pass.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -130,10 +132,17 @@ void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
                 indexed ? table.PairTerms(ids, chunk.m_WeightIdx.data() + e,
                                           chunk.m_WeightValues.data(), n, at, t, linear)
                         : table.PairTerms(ids, chunk.m_Weights.data() + e, n, at, t, linear);
+            // Shifted while the terms are in the nearest cache.
+            const double top = mine.m_Tops[i - first];
+            if (top == -std::numeric_limits<double>::infinity())
+                std::fill_n(t, n, top);
+            else
+                for (size_t j = 0; j < n; ++j)
+                    t[j] -= top;
             e += SPairChunk::WeightsOf(n);
             put += n;
         }
-        CCfgRows::PairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
+        CCfgRows::ShiftedPairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
                               mine.m_Tops.data(), k - first, mine.m_Values.data());
         for (size_t i = 0; i < k - first; ++i)
             sum.Add(mine.m_Values[i]);

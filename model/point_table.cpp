@@ -2,6 +2,7 @@
 #include "model/point_table.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "common/nuvex_assert.hpp"
@@ -42,7 +43,13 @@ CPointTable::CPointTable(const CCfgRows& rows, const std::vector<SRhoPoint>& poi
     const uint32_t ids = rows.Size();
     m_Table.resize(size_t(ids) * m_Width);
     ParallelForBatches(threads, ids, kIdsPerItem, [&](size_t id) {
-        rows.PackHead(static_cast<uint32_t>(id), span, &m_Table[id * m_Width]);
+        double* entry = &m_Table[id * m_Width];
+        rows.PackHead(static_cast<uint32_t>(id), span, entry);
+        int flags = entry[0] != 0 ? fPartial : 0;
+        if (!std::all_of(entry + CCfgRows::kHeadFields, entry + m_Width,
+                         [](double v) { return std::isfinite(v); }))
+            flags |= fNotFinite;
+        entry[0] = flags;
     });
 }
 
@@ -50,7 +57,7 @@ inline double CPointTable::x_Term(uint32_t id, const SRhoPoint& at, double& fact
 {
     // As CCfgRows::x_Term, on the packed entry.
     const double* entry = &m_Table[size_t(id) * m_Width];
-    const int kind = entry[0] != 0 ? 1 : 0;
+    const int kind = static_cast<int>(entry[0]) & fPartial;
     const double* row = entry + CCfgRows::kHeadFields;
     const uint32_t lo = at.m_Lo[kind];
     factor = 1;
@@ -75,6 +82,17 @@ inline double CPointTable::x_PairTerms(const uint32_t* ids, TWeight weight, size
         m_Rows.CheckMissing(ids, n, at);
     if (n == 0)
         return kNegInf;
+    // Most pairs lie at points where both kinds of rows are read the same
+    // way: their terms need no branch on the row.
+    const SRhoPoint::EMode mode = at.m_Mode[0];
+    if (mode == at.m_Mode[1]) {
+        if (mode == SRhoPoint::eFirst && at.m_F[0] == at.m_F[1])
+            return x_FirstTerms(ids, weight, n, at.m_F[0], t, linear);
+        double top;
+        if (mode == SRhoPoint::eBetween && at.m_Lo[0] == at.m_Lo[1] &&
+            x_BetweenTerms(ids, weight, n, at, t, linear, top))
+            return top;
+    }
     t[0] = x_Term(ids[0], at, linear[0]);
     double top = t[0];
     for (size_t j = 1; j < n; ++j) {
@@ -83,6 +101,48 @@ inline double CPointTable::x_PairTerms(const uint32_t* ids, TWeight weight, size
             top = t[j];
     }
     return top;
+}
+
+template <class TWeight>
+inline double CPointTable::x_FirstTerms(const uint32_t* ids, TWeight weight, size_t n, double f,
+                                        double* t, double* linear) const
+{
+    // As x_Term's first interval, the same operations in the same order.
+    const double* entry = &m_Table[size_t(ids[0]) * m_Width];
+    t[0] = entry[1];
+    linear[0] = (1 - f) * entry[2] + f * entry[3];
+    double top = t[0];
+    for (size_t j = 1; j < n; ++j) {
+        entry = &m_Table[size_t(ids[j]) * m_Width];
+        t[j] = weight(j - 1) + entry[1];
+        linear[j] = (1 - f) * entry[2] + f * entry[3];
+        top = t[j] > top ? t[j] : top;
+    }
+    return top;
+}
+
+template <class TWeight>
+inline bool CPointTable::x_BetweenTerms(const uint32_t* ids, TWeight weight, size_t n,
+                                        const SRhoPoint& at, double* t, double* linear,
+                                        double& top) const
+{
+    // As x_Term between two values, which for finite values is the plain
+    // interpolation; the fraction by the row's kind.
+    const double* row = &m_Table[CCfgRows::kHeadFields + at.m_Lo[0]];
+    const double f[2] = {at.m_F[0], at.m_F[1]};
+    int flags = 0;
+    double best = kNegInf;
+    for (size_t j = 0; j < n; ++j) {
+        const size_t base = size_t(ids[j]) * m_Width;
+        const int bits = static_cast<int>(m_Table[base]);
+        flags |= bits;
+        const double term = InterpolateFiniteLogs(row[base], row[base + 1], f[bits & fPartial]);
+        t[j] = j == 0 ? term : weight(j - 1) + term;
+        linear[j] = 1;
+        best = t[j] > best ? t[j] : best;
+    }
+    top = best;
+    return (flags & fNotFinite) == 0;
 }
 
 double CPointTable::PairTerms(const uint32_t* ids, const float* logWeights, size_t n,

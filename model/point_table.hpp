@@ -35,8 +35,24 @@ public:
     double PairTerms(const uint32_t* ids, const uint16_t* weightIdx, const float* values, size_t n,
                      const SRhoPoint& at, double* t, double* linear) const;
 private:
+    /// Bits of an entry's first field: the row's kind (0 complete, 1
+    /// partial), and a mark for a row with a value in the table that is not
+    /// finite (which the plain interpolation between two values cannot take).
+    enum EFlags { fPartial = 1, fNotFinite = 2 };
+
     /// The term of `id` at `at`: returns its logarithm, sets its linear factor.
     double x_Term(uint32_t id, const SRhoPoint& at, double& factor) const;
+    /// x_PairTerms at a point where every row is read in its first interval
+    /// at the same fraction: terms without a branch on the row.
+    template <class TWeight>
+    double x_FirstTerms(const uint32_t* ids, TWeight weight, size_t n, double f, double* t,
+                        double* linear) const;
+    /// x_PairTerms at a point where every row is read between grid values
+    /// lo and lo + 1: terms without a branch on the row; false (t and
+    /// linear undefined) when some row of the pair is not finite.
+    template <class TWeight>
+    bool x_BetweenTerms(const uint32_t* ids, TWeight weight, size_t n, const SRhoPoint& at,
+                        double* t, double* linear, double& top) const;
     /// PairTerms with log weight j (j >= 1) from weight(j - 1).
     template <class TWeight>
     double x_PairTerms(const uint32_t* ids, TWeight weight, size_t n, const SRhoPoint& at,
