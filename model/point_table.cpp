@@ -108,15 +108,18 @@ inline double CPointTable::x_FirstTerms(const uint32_t* ids, TWeight weight, siz
                                         double* t, double* linear) const
 {
     // As x_Term's first interval, the same operations in the same order.
+    // Each term is kept in a register for the largest, not read back (t
+    // and linear may overlap for all the compiler knows).
     const double* entry = &m_Table[size_t(ids[0]) * m_Width];
     t[0] = entry[1];
     linear[0] = (1 - f) * entry[2] + f * entry[3];
-    double top = t[0];
+    double top = entry[1];
     for (size_t j = 1; j < n; ++j) {
         entry = &m_Table[size_t(ids[j]) * m_Width];
-        t[j] = weight(j - 1) + entry[1];
+        const double term = weight(j - 1) + entry[1];
+        t[j] = term;
         linear[j] = (1 - f) * entry[2] + f * entry[3];
-        top = t[j] > top ? t[j] : top;
+        top = term > top ? term : top;
     }
     return top;
 }
@@ -127,19 +130,24 @@ inline bool CPointTable::x_BetweenTerms(const uint32_t* ids, TWeight weight, siz
                                         double& top) const
 {
     // As x_Term between two values, which for finite values is the plain
-    // interpolation; the fraction by the row's kind.
+    // interpolation; the fraction by the row's kind. The largest as in
+    // x_FirstTerms.
     const double* row = &m_Table[CCfgRows::kHeadFields + at.m_Lo[0]];
     const double f[2] = {at.m_F[0], at.m_F[1]};
-    int flags = 0;
-    double best = kNegInf;
-    for (size_t j = 0; j < n; ++j) {
-        const size_t base = size_t(ids[j]) * m_Width;
+    size_t base = size_t(ids[0]) * m_Width;
+    int flags = static_cast<int>(m_Table[base]);
+    double term = InterpolateFiniteLogs(row[base], row[base + 1], f[flags & fPartial]);
+    t[0] = term;
+    linear[0] = 1;
+    double best = term;
+    for (size_t j = 1; j < n; ++j) {
+        base = size_t(ids[j]) * m_Width;
         const int bits = static_cast<int>(m_Table[base]);
         flags |= bits;
-        const double term = InterpolateFiniteLogs(row[base], row[base + 1], f[bits & fPartial]);
-        t[j] = j == 0 ? term : weight(j - 1) + term;
+        term = weight(j - 1) + InterpolateFiniteLogs(row[base], row[base + 1], f[bits & fPartial]);
+        t[j] = term;
         linear[j] = 1;
-        best = t[j] > best ? t[j] : best;
+        best = term > best ? term : best;
     }
     top = best;
     return (flags & fNotFinite) == 0;
