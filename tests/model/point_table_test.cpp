@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -128,6 +129,68 @@ TEST_F(SRowsFixture, PackedTermsEqualTheRowsTerms)
     }
     EXPECT_GT(infinite, 0u);
     EXPECT_GE(packed, 8u);
+}
+
+// At points where both kinds of rows are read alike (the first interval,
+// or between the same two grid values) the terms take a way of their own
+// for lists whose rows are all finite: its terms equal the rows' own bit
+// for bit, for lists of one kind or both, and lists with a row that is not
+// finite (first, last or alone) fall back to the same terms.
+TEST_F(SRowsFixture, AlikeTermsEqualTheRowsTerms)
+{
+    // The ids by kind and by whether their rows are finite throughout.
+    std::vector<uint32_t> complete, partial, notFinite;
+    std::vector<double> row(CCfgRows::kHeadFields + m_Rows.GridSize());
+    for (uint32_t id : m_Ids) {
+        m_Rows.PackHead(id, m_Rows.GridSize(), row.data());
+        const bool finite = std::all_of(row.begin() + CCfgRows::kHeadFields, row.end(),
+                                        [](double v) { return std::isfinite(v); });
+        (!finite ? notFinite : row[0] == 0 ? complete : partial).push_back(id);
+    }
+    ASSERT_FALSE(complete.empty());
+    ASSERT_FALSE(partial.empty());
+    ASSERT_FALSE(notFinite.empty());
+    std::vector<uint32_t> mixed{complete[0], partial[0], complete.back(), partial.back()};
+    std::vector<uint32_t> firstNot = mixed, lastNot = mixed;
+    firstNot.insert(firstNot.begin(), notFinite[0]);
+    lastNot.push_back(notFinite.back());
+    const struct {
+        const char* m_Name;
+        std::vector<uint32_t> m_Ids;
+    } lists[] = {{"complete", complete},   {"partial", partial},  {"mixed", mixed},
+                 {"not finite first", firstNot}, {"not finite last", lastNot},
+                 {"not finite alone", {notFinite[0]}}};
+    // First interval, and between grid values 1-2, 2-3 and 7-8.
+    for (double rho : {0.3, 0.999, 1.5, 2.25, 7.75}) {
+        const SRhoPoint at = m_Rows.Locate(rho);
+        ASSERT_EQ(at.m_Mode[0], at.m_Mode[1]) << "rho " << rho;
+        ASSERT_NE(at.m_Mode[0], SRhoPoint::eAt) << "rho " << rho;
+        const CPointTable table(m_Rows, {at}, 1);
+        for (const auto& list : lists) {
+            const size_t n = list.m_Ids.size();
+            std::vector<float> weights(n);
+            std::vector<uint16_t> index(n);
+            for (size_t j = 0; j < n; ++j) {
+                weights[j] = 0.375f * float(j % 5) - 0.5f;
+                index[j] = static_cast<uint16_t>(j);
+            }
+            std::vector<double> t0(n), f0(n), t1(n), f1(n), t2(n), f2(n);
+            const uint32_t* ids = list.m_Ids.data();
+            const double top0 = m_Rows.PairTerms(ids, weights.data(), n, at, t0.data(), f0.data());
+            const double top1 = table.PairTerms(ids, weights.data(), n, at, t1.data(), f1.data());
+            const double top2 =
+                table.PairTerms(ids, index.data(), weights.data(), n, at, t2.data(), f2.data());
+            EXPECT_TRUE(s_Same(top0, top1) && s_Same(top0, top2))
+                << "rho " << rho << ", " << list.m_Name << ": " << top0 << " vs " << top1 << " "
+                << top2;
+            for (size_t j = 0; j < n; ++j)
+                EXPECT_TRUE(s_Same(t0[j], t1[j]) && s_Same(f0[j], f1[j]) &&
+                            s_Same(t0[j], t2[j]) && s_Same(f0[j], f2[j]))
+                    << "rho " << rho << ", " << list.m_Name << ", term " << j << ": " << t0[j]
+                    << " " << f0[j] << " vs " << t1[j] << " " << f1[j] << " / " << t2[j] << " "
+                    << f2[j];
+        }
+    }
 }
 
 /// A chunk of `pairs` pairs at distances 1 .. 3 with lists drawn from `ids`
