@@ -16,6 +16,11 @@ namespace {
 /// Terms per batch of an evaluation (more when one pair has more): a few
 /// tens of KB, so that a batch stays in the fastest caches.
 const size_t kBatchTerms = 2048;
+/// Pairs ahead whose table entries the one-point sum asks the processor to
+/// load: the entries of a long window's ids (tens of MB) are mostly not in
+/// cache at first use, and some six pairs (a few dozen terms) cover the
+/// wait; on the 100 kb bench window this cuts the terms' time by a tenth.
+const size_t kAhead = 6;
 /// Most configurations of a pair whose terms the grid pass holds for all
 /// points at once (a few hundred KB of scratch).
 const size_t kPointsCfgs = 256;
@@ -123,6 +128,11 @@ void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
         }
         size_t put = 0;
         for (size_t i = first; i < k; ++i) {
+            if (i + kAhead < pairs) {
+                const size_t next = i + kAhead;
+                table.Prefetch(chunk.Ids(next), chunk.Count(next),
+                               points[slots[chunk.m_Dist[next]]]);
+            }
             const uint16_t n = mine.m_Counts[i - first];
             const uint32_t* ids = chunk.Ids(i);
             const SRhoPoint& at = points[slots[chunk.m_Dist[i]]];

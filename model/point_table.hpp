@@ -8,6 +8,7 @@
 // lines per id, and the terms come out the same as CCfgRows::PairTerms.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,18 @@ public:
     /// (logWeights[i] is values[weightIdx[i]]), as SPairChunk keeps them.
     double PairTerms(const uint32_t* ids, const uint16_t* weightIdx, const float* values, size_t n,
                      const SRhoPoint& at, double* t, double* linear) const;
+    /// Asks the processor to load what the terms of ids[0..n-1] at `at`
+    /// read, ahead of them: a hint, which changes no value.
+    void Prefetch(const uint32_t* ids, size_t n, const SRhoPoint& at) const
+    {
+        const size_t value = std::min(CCfgRows::kHeadFields + at.m_Lo[1] + 1, m_Width - 1);
+        for (size_t j = 0; j < n; ++j) {
+            const double* entry = &m_Table[size_t(ids[j]) * m_Width];
+            __builtin_prefetch(entry);
+            __builtin_prefetch(entry + value);
+        }
+    }
+
 private:
     /// Bits of an entry's first field: the row's kind (0 complete, 1
     /// partial), and a mark for a row with a value in the table that is not
