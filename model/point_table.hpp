@@ -6,6 +6,9 @@
 // these in three arrays and full rows of GridSize() values, so that a term
 // touches several cache lines far apart; here they lie together, a few
 // lines per id, and the terms come out the same as CCfgRows::PairTerms.
+// Where both kinds of rows are read alike (nearly every pair at a given rho
+// is in the first interval or between the same two grid values) a pair's
+// terms skip the per-row switch of the general way.
 #pragma once
 
 #include <algorithm>
