@@ -152,8 +152,9 @@ void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
             e += SPairChunk::WeightsOf(n);
             put += n;
         }
-        CCfgRows::ShiftedPairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(),
-                              mine.m_Tops.data(), k - first, mine.m_Values.data());
+        CCfgRows::ShiftedPairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(),
+                                     mine.m_Counts.data(), mine.m_Tops.data(), k - first,
+                                     mine.m_Values.data());
         for (size_t i = 0; i < k - first; ++i)
             sum.Add(mine.m_Values[i]);
     }

@@ -157,8 +157,11 @@ TEST_F(SRowsFixture, AlikeTermsEqualTheRowsTerms)
     const struct {
         const char* m_Name;
         std::vector<uint32_t> m_Ids;
-    } lists[] = {{"complete", complete},   {"partial", partial},  {"mixed", mixed},
-                 {"not finite first", firstNot}, {"not finite last", lastNot},
+    } lists[] = {{"complete", complete},
+                 {"partial", partial},
+                 {"mixed", mixed},
+                 {"not finite first", firstNot},
+                 {"not finite last", lastNot},
                  {"not finite alone", {notFinite[0]}}};
     // First interval, and between grid values 1-2, 2-3 and 7-8.
     for (double rho : {0.3, 0.999, 1.5, 2.25, 7.75}) {
@@ -184,8 +187,8 @@ TEST_F(SRowsFixture, AlikeTermsEqualTheRowsTerms)
                 << "rho " << rho << ", " << list.m_Name << ": " << top0 << " vs " << top1 << " "
                 << top2;
             for (size_t j = 0; j < n; ++j)
-                EXPECT_TRUE(s_Same(t0[j], t1[j]) && s_Same(f0[j], f1[j]) &&
-                            s_Same(t0[j], t2[j]) && s_Same(f0[j], f2[j]))
+                EXPECT_TRUE(s_Same(t0[j], t1[j]) && s_Same(f0[j], f1[j]) && s_Same(t0[j], t2[j]) &&
+                            s_Same(f0[j], f2[j]))
                     << "rho " << rho << ", " << list.m_Name << ", term " << j << ": " << t0[j]
                     << " " << f0[j] << " vs " << t1[j] << " " << f1[j] << " / " << t2[j] << " "
                     << f2[j];
