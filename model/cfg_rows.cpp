@@ -205,22 +205,12 @@ SRhoPoint CCfgRows::Locate(double rho) const
 
 inline double CCfgRows::x_Term(uint32_t id, const SRhoPoint& at, double& factor) const
 {
-    const double* row = &m_Values[size_t(id) * m_K];
-    const int kind = m_Complete[id] ? 0 : 1;
-    const uint32_t lo = at.m_Lo[kind];
-    factor = 1;
-    switch (at.m_Mode[kind]) {
-        case SRhoPoint::eAt:
-            return row[lo];
-        case SRhoPoint::eBetween:
-            return InterpolateLogs(row[lo], row[lo + 1], at.m_F[kind]);
-        default: {
-            const SFirst& first = m_First[id];
-            const double f = at.m_F[kind];
-            factor = (1 - f) * first.m_E0 + f * first.m_E1;
-            return first.m_Scale;
-        }
-    }
+    return RowTerm(&m_Values[size_t(id) * m_K], at, m_Complete[id] ? 0 : 1, factor,
+                   [this, id](double f, double& linear) {
+                       const SFirst& first = m_First[id];
+                       linear = (1 - f) * first.m_E0 + f * first.m_E1;
+                       return first.m_Scale;
+                   });
 }
 
 void CCfgRows::PackHead(uint32_t id, size_t span, double* out) const

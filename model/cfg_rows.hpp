@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "twolocus/log_math.hpp"
 #include "twolocus/two_locus_probs.hpp"
 
 /// Where one recombination parameter falls on the table's rho grid, for the
@@ -31,6 +32,26 @@ struct SRhoPoint {
     uint32_t m_Lo[2] = {0, 0};  ///< grid index of the lower value
     EMode m_Mode[2] = {eAt, eAt};
 };
+
+/// A row's term at `at`, the row read as kind `kind` (0 complete, 1
+/// partial): its value at or between grid values with factor 1, or in the
+/// first interval what first(fraction, factor) gives, which sets the linear
+/// factor. CCfgRows and the packed rows of one point share it.
+template <class TFirst>
+inline double RowTerm(const double* row, const SRhoPoint& at, int kind, double& factor,
+                      TFirst first)
+{
+    const uint32_t lo = at.m_Lo[kind];
+    factor = 1;
+    switch (at.m_Mode[kind]) {
+        case SRhoPoint::eAt:
+            return row[lo];
+        case SRhoPoint::eBetween:
+            return InterpolateLogs(row[lo], row[lo + 1], at.m_F[kind]);
+        default:
+            return first(at.m_F[kind], factor);
+    }
+}
 
 class CCfgRows {
 public:

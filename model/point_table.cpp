@@ -57,21 +57,11 @@ inline double CPointTable::x_Term(uint32_t id, const SRhoPoint& at, double& fact
 {
     // As CCfgRows::x_Term, on the packed entry.
     const double* entry = &m_Table[size_t(id) * m_Width];
-    const int kind = static_cast<int>(entry[0]) & fPartial;
-    const double* row = entry + CCfgRows::kHeadFields;
-    const uint32_t lo = at.m_Lo[kind];
-    factor = 1;
-    switch (at.m_Mode[kind]) {
-        case SRhoPoint::eAt:
-            return row[lo];
-        case SRhoPoint::eBetween:
-            return InterpolateLogs(row[lo], row[lo + 1], at.m_F[kind]);
-        default: {
-            const double f = at.m_F[kind];
-            factor = (1 - f) * entry[2] + f * entry[3];
-            return entry[1];
-        }
-    }
+    return RowTerm(entry + CCfgRows::kHeadFields, at, static_cast<int>(entry[0]) & fPartial,
+                   factor, [entry](double f, double& linear) {
+                       linear = (1 - f) * entry[2] + f * entry[3];
+                       return entry[1];
+                   });
 }
 
 template <class TWeight>

@@ -524,11 +524,7 @@ TEST(NuvexModel, BlockCurvesFollowTheGridCut)
 // table's own message.
 TEST(CfgRows, MissingRescaledValueIsTheTablesError)
 {
-    const unsigned n = 3;
-    std::istringstream in(
-        tabletext::McVeanText(n, 0.01, 5, 100, [n](const T2LocusConfig& c, size_t k) {
-            return tabletext::Segregating(c, n) == 1 ? 0.02 : 0.001 * (1 + 0.1 * double(k));
-        }));
+    std::istringstream in(tabletext::UnrescalableText());
     C2LocusProbs probs(in);
     CCfgRows rows(probs);
     const uint32_t id = rows.Resolve(Make2LocusConfig(0, 0, 3, 0));

@@ -277,11 +277,7 @@ TEST_F(SRowsFixture, SumAtEqualsThePairsSum)
 // A missing (NaN) value fails the packed sum as it fails the rows' own.
 TEST(PointTable, MissingValueFailsTheSum)
 {
-    const unsigned n = 3;
-    std::istringstream in(
-        tabletext::McVeanText(n, 0.01, 5, 100, [n](const T2LocusConfig& c, size_t k) {
-            return tabletext::Segregating(c, n) == 1 ? 0.02 : 0.001 * (1 + 0.1 * double(k));
-        }));
+    std::istringstream in(tabletext::UnrescalableText());
     C2LocusProbs probs(in);
     CCfgRows rows(probs);
     const uint32_t id = rows.Resolve(Make2LocusConfig(0, 0, 3, 0));

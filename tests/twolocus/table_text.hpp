@@ -91,4 +91,16 @@ inline int Segregating(const T2LocusConfig& c, unsigned n)
     return int(a != 0 && a != n) + int(b != 0 && b != n);
 }
 
+/// A McVean table of 3 chromosomes at theta 0.01 (5 values up to rho 100)
+/// whose segregating configurations hold so much of the probability that
+/// rescaling it to theta 0.2 leaves nothing for the monomorphic ones: the
+/// rows it gives are missing (NaN) there.
+inline std::string UnrescalableText()
+{
+    const unsigned n = 3;
+    return McVeanText(n, 0.01, 5, 100, [n](const T2LocusConfig& c, size_t k) {
+        return Segregating(c, n) == 1 ? 0.02 : 0.001 * (1 + 0.1 * double(k));
+    });
+}
+
 }  // namespace tabletext
