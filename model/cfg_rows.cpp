@@ -273,9 +273,8 @@ void CCfgRows::PairLogLiks(double* t, const double* linear, const uint16_t* coun
     // batch in one call and every logarithm in another.
     size_t e = 0;
     for (size_t k = 0; k < pairs; ++k) {
-        const double top = tops[k];
-        for (const size_t end = e + counts[k]; e < end; ++e)
-            t[e] = top == kNegInf ? kNegInf : t[e] - top;
+        ShiftTerms(t + e, counts[k], tops[k]);
+        e += counts[k];
     }
     ShiftedPairLogLiks(t, linear, counts, tops, pairs, out);
 }

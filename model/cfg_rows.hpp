@@ -9,7 +9,9 @@
 // linearly in the probabilities on the grid interval that starts at 0.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -112,6 +114,15 @@ public:
     /// largest term tops[k]: out[k] is PairLogLik's value. `t` is overwritten.
     static void PairLogLiks(double* t, const double* linear, const uint16_t* counts,
                             const double* tops, size_t pairs, double* out);
+    /// One pair's n terms less their largest, `top` (all -inf when it is).
+    static void ShiftTerms(double* t, size_t n, double top)
+    {
+        if (top == -std::numeric_limits<double>::infinity())
+            std::fill_n(t, n, top);
+        else
+            for (size_t j = 0; j < n; ++j)
+                t[j] -= top;
+    }
     /// PairLogLiks of terms already shifted by their pair's largest term
     /// (t[j] - tops[k], or -inf for all of a pair whose largest is -inf).
     static void ShiftedPairLogLiks(double* t, const double* linear, const uint16_t* counts,

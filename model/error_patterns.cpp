@@ -101,9 +101,15 @@ uint8_t s_FlipClass(const SQualChr& o)
     return static_cast<uint8_t>(paired ? 8 + 2 * o.m_Cat + o.m_AtSite1 : o.m_Cat);
 }
 
+// Whether the one-pass enumeration can take a base of error probability e:
+// not more likely wrong than right, and not subnormal (false for NaN).
+bool s_FewFlipsUsable(double e)
+{
+    return e <= 0.5 && e >= DBL_MIN;
+}
+
 // Per q-score below kSize: the error probability (QualToErr), its ratio to
-// the probability of a right base, and whether the one-pass enumeration can
-// take the base (not more likely wrong than right, not subnormal).
+// the probability of a right base, and s_FewFlipsUsable of it.
 struct SQualRatios {
     static constexpr uint16_t kSize = 256;
     double m_Err[kSize];
@@ -118,7 +124,7 @@ SQualRatios s_MakeQualRatios()
         const double e = QualToErr(q);
         t.m_Err[q] = e;
         t.m_Ratio[q] = e / (1 - e);
-        t.m_Usable[q] = e <= 0.5 && e >= DBL_MIN;
+        t.m_Usable[q] = s_FewFlipsUsable(e);
     }
     return t;
 }
@@ -364,7 +370,7 @@ bool CErrorPatternEnumerator::FewFlips(const CQualCfg& qc, double smallProb, TWe
     for (size_t k = 0; k < n; ++k) {
         const double e = obs[k]->m_Err;
         const double r = 1 - e;
-        if (!(e <= 0.5) || e < DBL_MIN)
+        if (!s_FewFlipsUsable(e))
             return false;
         allRight *= r;
         m_Ratio[k] = e / r;
@@ -411,7 +417,7 @@ bool CErrorPatternEnumerator::FewFlipsCalls(const std::vector<SBaseCall>& calls1
             rq = table.m_Ratio[q];
         } else {
             e = QualToErr(q);
-            if (!(e <= 0.5) || e < DBL_MIN)
+            if (!s_FewFlipsUsable(e))
                 return false;
             rq = e / (1 - e);
         }

@@ -1,8 +1,6 @@
 // The grid pass and the one-point sum over the stored pairs.
 #include "model/grid_pass.hpp"
 
-#include <algorithm>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -103,8 +101,8 @@ void s_AddChunk(const SPairChunk& chunk, const CCfgRows& rows, const std::vector
         sum.Add(base);
 }
 
-/// The pairs of `chunk` added to `sum` as s_SumAt does, with the terms of
-/// `table`: the pairs' lists and weights read in place.
+/// The pairs of `chunk` added to `sum` as the other s_AddChunk does, with
+/// the terms of `table`: the pairs' lists and weights read in place.
 void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
                 const std::vector<SRhoPoint>& points, const std::vector<uint32_t>& slots,
                 SPairScratch& mine, SCompensatedSum& sum)
@@ -143,12 +141,7 @@ void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
                                           chunk.m_WeightValues.data(), n, at, t, linear)
                         : table.PairTerms(ids, chunk.m_Weights.data() + e, n, at, t, linear);
             // Shifted while the terms are in the nearest cache.
-            const double top = mine.m_Tops[i - first];
-            if (top == -std::numeric_limits<double>::infinity())
-                std::fill_n(t, n, top);
-            else
-                for (size_t j = 0; j < n; ++j)
-                    t[j] -= top;
+            CCfgRows::ShiftTerms(t, n, mine.m_Tops[i - first]);
             e += SPairChunk::WeightsOf(n);
             put += n;
         }

@@ -17,7 +17,6 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
-#include <unordered_map>
 
 CSimRandom::CSimRandom(uint64_t seed, uint64_t stream) : m_Engine(seed)
 {
@@ -82,7 +81,8 @@ public:
         : m_Opts(opts),
           m_Rng(rng),
           m_Words((opts.m_N + 63) / 64),
-          m_MutAt(opts.m_Length, -1)
+          m_MutAt(opts.m_Length, -1),
+          m_Hits(opts.m_Length, 0)
     {
     }
 
@@ -120,7 +120,7 @@ private:
     uint64_t m_Extent = 0;                 // sum of s_Extent over m_Lineages
     std::map<uint32_t, uint32_t> m_Count;  // piece start -> lineages carrying it
     std::vector<int32_t> m_MutAt;                  // per position: its mutation in m_Out, or -1
-    std::unordered_map<uint32_t, uint32_t> m_Hits;  // position -> mutations that fell on it, when 2 or more
+    std::vector<uint32_t> m_Hits;                  // per position: mutations that fell on it
     SAncestry m_Out;
 };
 
@@ -144,12 +144,12 @@ void CAncestrySim::x_Mutate(uint32_t node, uint32_t l, uint32_t r, double t)
             // recent branches, which are placed first, and so the variants at
             // low frequency.
             ++m_Out.m_Collisions;
-            auto hit = m_Hits.emplace(pos, 1).first;
-            if (m_Rng.Below(++hit->second) == 0)
+            if (m_Rng.Below(++m_Hits[pos]) == 0)
                 m_MutNode[size_t(m_MutAt[pos])] = node;
             continue;
         }
         m_MutAt[pos] = static_cast<int32_t>(m_Out.m_Mutations.size());
+        m_Hits[pos] = 1;
         SMutation m;
         m.m_Pos = pos;
         m_Out.m_Mutations.push_back(std::move(m));
