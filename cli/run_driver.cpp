@@ -28,6 +28,7 @@
 #include "data/assm_ci.hpp"
 #include "data/fs_dist_file.hpp"
 #include "estimate/block_bootstrap.hpp"
+#include "estimate/curve_spline.hpp"
 #include "estimate/find_mle.hpp"
 #include "estimate/grid_refine.hpp"
 #include "estimate/model_interval.hpp"
@@ -232,19 +233,23 @@ void s_NoteFailedSamples(uint64_t failed, uint64_t samples, const std::string& f
 }
 
 // The model-based interval: samples simulated at the estimate (or, at the
-// grid's lower end, at grid rhos) on the reads' own layout over the window,
-// each re-estimated as the run estimated rho. `start` is the run's starting
-// parameters, `theta` the theta it used.
+// grid's lower end, at grid rhos) on the reads' own layout over the window.
+// Each is re-estimated as the run estimated rho (the inversion's probes), or
+// gives its ratio statistic at the rho it was simulated at from its grid
+// curve. `start` is the run's starting parameters, `theta` the theta it
+// used, `observed` the run's own log-likelihood at the grid rhos.
 SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, const SParams& start,
-                               double theta, double estimate, bool atLowerEdge, CProgress& progress)
+                               double theta, double estimate, bool atLowerEdge,
+                               const std::vector<double>& observed, CProgress& progress)
 {
     CLayoutSamples samples(model, run, theta);
     const unsigned int replicates = run.m_Blocks.m_Replicates;
+    const std::vector<double> gridRho = s_GridRhos();
     std::string firstFailure;
-    const TReestimate reestimate = [&](double rho, uint64_t sample) {
-        progress.Note("model-based interval: sample " + std::to_string(sample % replicates + 1) +
+    const TModelSample sample = [&](double rho, uint64_t index, bool ratio) {
+        progress.Note("model-based interval: sample " + std::to_string(index % replicates + 1) +
                       " of " + std::to_string(replicates) + " at rho " + FormatNumber(rho));
-        samples.Put(rho, sample);
+        samples.Put(rho, index);
         try {
             samples.Check(start);
             SParams params = start;
@@ -252,12 +257,18 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
                 CSpectrumLikelihood spectrum(model);
                 params.m_Theta = s_SearchTheta(spectrum, params);
             }
-            if (!run.m_Surface)
+            if (!ratio && !run.m_Surface)
                 return s_SearchRho(model, params).m_Rho;
             std::vector<SGridRow> rows;
             model.LikelihoodGrid(params, rows);
-            std::ostringstream ignored;
-            return RefineGrid(rows, false, ignored, ignored).m_Rho;
+            if (!ratio) {
+                std::ostringstream ignored;
+                return RefineGrid(rows, false, ignored, ignored).m_Rho;
+            }
+            std::vector<double> logLiks;
+            for (const SGridRow& row : rows)
+                logLiks.push_back(row.m_LogLik);
+            return CCurveSpline(gridRho, logLiks).Ratio(rho);
         } catch (const std::runtime_error& e) {
             if (firstFailure.empty())
                 firstFailure = e.what();
@@ -265,15 +276,16 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
         }
     };
     const SModelInterval ci =
-        ModelInterval(estimate, atLowerEdge, replicates, s_GridRhos(), reestimate);
+        ModelInterval(estimate, atLowerEdge, replicates, gridRho, observed, sample);
     progress.Clear();
-    s_NoteFailedSamples(ci.m_Failed, ci.m_Samples, firstFailure, "model-based interval", "estimate",
+    s_NoteFailedSamples(ci.m_Failed, ci.m_Samples, firstFailure, "model-based interval", "value",
                         "were left out");
     return ci;
 }
 
-// -sample-curves: the grid curve of each of -ci samples simulated at the
-// given rho on the reads' layout, at the run's theta, on standard output.
+// -sample-curves: the reads' own grid curve and that of each of -ci samples
+// simulated at the given rho on the reads' layout, at the run's theta, on
+// standard output.
 void s_WriteSampleCurves(CNUVEXmodel& model, const SRunSettings& run, const SParams& start,
                          CProgress& progress)
 {
@@ -291,6 +303,17 @@ void s_WriteSampleCurves(CNUVEXmodel& model, const SRunSettings& run, const SPar
     curves.m_Theta = start.m_Theta;
     curves.m_Model = RecombModelName(run.m_Recomb);
     curves.m_GridRho = s_GridRhos();
+    // The contig's own curve first: the samples take over the reads.
+    {
+        CNotingModel noting(model, progress, "computing the likelihood surface", &SParams::m_Rho,
+                            "rho");
+        std::vector<SGridRow> rows;
+        noting.LikelihoodGrid(start, rows);
+        progress.Clear();
+        curves.m_Observed.assign(curves.m_GridRho.size(), std::numeric_limits<double>::quiet_NaN());
+        for (size_t i = 0; i < rows.size() && i < curves.m_Observed.size(); ++i)
+            curves.m_Observed[i] = rows[i].m_LogLik;
+    }
     CLayoutSamples samples(model, run, start.m_Theta);
     std::string firstFailure;
     uint64_t failed = 0;
@@ -493,8 +516,20 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
     res.m_Drops = model.GetDepthDrops(run.m_Surface);
     res.m_CiMethod = "block";
     if (run.m_Blocks.m_Replicates > 0 && run.m_Blocks.m_Method == eCiModel) {
-        const SModelInterval interval = s_ModelInterval(
-            model, run, start, params.m_Theta, res.m_Params.m_Rho, res.m_AtLowerEdge, progress);
+        // The observed curve the interval is read from: the surface pass's,
+        // or a grid pass made for it.
+        if (logLiks.empty()) {
+            CNotingModel noting(model, progress, "computing the likelihood surface",
+                                &SParams::m_Rho, "rho");
+            std::vector<SGridRow> rows;
+            noting.LikelihoodGrid(params, rows);
+            progress.Clear();
+            for (const SGridRow& row : rows)
+                logLiks.push_back(row.m_LogLik);
+        }
+        const SModelInterval interval =
+            s_ModelInterval(model, run, start, params.m_Theta, res.m_Params.m_Rho,
+                            res.m_AtLowerEdge, logLiks, progress);
         res.m_Ci = interval.m_Ci;
         res.m_CiMethod = ModelIntervalFormName(interval.m_Form);
     } else if (blockOutputs.HasInterval()) {

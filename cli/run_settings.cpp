@@ -278,8 +278,8 @@ const std::vector<SOptionSpec> kSpecs = {
      NUVEX_READ(run.m_Blocks.m_Replicates =
                     s_IntAtLeast(options, "ci", 0, "number of bootstrap replicates"))},
     {"ci-method", "block", eOptValue, eStageTableChecked,
-     "block | model: the interval from resampled blocks, or from samples simulated at the "
-     "estimate on the reads' own layout and re-estimated",
+     "block | model: the interval from resampled blocks, or the likelihood ratio calibrated "
+     "by samples simulated at the estimate on the reads' own layout",
      s_ReadCiMethod},
     {"ci-block", "5000", eOptValue, eStageTableChecked,
      "block length in positions of the bootstrap, windows and curve files; a bootstrap alone "
@@ -300,7 +300,8 @@ const std::vector<SOptionSpec> kSpecs = {
      NUVEX_READ(run.m_Blocks.m_CurvesOut = s_OptionalText(options, "curves-out"))},
     {"sample-curves", nullptr, eOptValue, eStageTableChecked,
      "instead of estimating: simulate -ci samples at this rho on the reads' layout (as "
-     "-ci-method model does) and print each one's log-likelihood at the grid rhos",
+     "-ci-method model does) and print the reads' own and each one's log-likelihood at the "
+     "grid rhos",
      s_ReadSampleCurves},
     // -stop is read before -start.
     {"stop", nullptr, eOptValue, eStageReadsOpened, "stop position on assembly",

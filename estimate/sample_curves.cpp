@@ -9,12 +9,39 @@
 #include <stdexcept>
 
 #include "estimate/curve_line.hpp"
+#include "estimate/curve_spline.hpp"
 #include "estimate/grid_refine.hpp"
+#include "estimate/model_interval.hpp"
 
 namespace {
 
-const char* const kFormat = "1";
+const char* const kFormat = "2";
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void s_WriteValues(std::ostream& out, const std::vector<double>& values)
+{
+    for (double value : values)
+        out << '\t' << (std::isnan(value) ? std::string("NA") : FullPrecision(value));
+    out << '\n';
+}
+
+// The sum over the contigs of `values(contig)`, over the leading grid rhos at
+// which every contig has a number.
+template <class TValues>
+std::vector<double> s_LeadingSum(const std::vector<SSampleCurves>& contigs, size_t points,
+                                 TValues values)
+{
+    std::vector<double> sum;
+    for (size_t i = 0; i < points; ++i) {
+        double total = 0;
+        for (const SSampleCurves& contig : contigs)
+            total += values(contig)[i];
+        if (!std::isfinite(total))
+            break;
+        sum.push_back(total);
+    }
+    return sum;
+}
 
 }  // namespace
 
@@ -25,12 +52,11 @@ void WriteSampleCurves(std::ostream& out, const SSampleCurves& curves)
         << "\nsample";
     for (double rho : curves.m_GridRho)
         out << '\t' << FullPrecision(rho);
-    out << '\n';
+    out << "\nobserved";
+    s_WriteValues(out, curves.m_Observed);
     for (size_t s = 0; s < curves.m_LogLik.size(); ++s) {
         out << s + 1;
-        for (double value : curves.m_LogLik[s])
-            out << '\t' << (std::isnan(value) ? std::string("NA") : FullPrecision(value));
-        out << '\n';
+        s_WriteValues(out, curves.m_LogLik[s]);
     }
 }
 
@@ -38,7 +64,7 @@ SSampleCurves ReadSampleCurves(std::istream& in, const std::string& name)
 {
     SSampleCurves curves;
     std::map<std::string, std::string> header;
-    bool gridRead = false;
+    bool gridRead = false, observedRead = false;
     std::string text;
     for (size_t lineNo = 1; std::getline(in, text); ++lineNo) {
         if (!text.empty() && text.back() == '\r')
@@ -76,12 +102,20 @@ SSampleCurves ReadSampleCurves(std::istream& in, const std::string& name)
         if (fields.size() != curves.m_GridRho.size() + 1)
             err.Fail("expected " + std::to_string(curves.m_GridRho.size() + 1) + " fields, found " +
                      std::to_string(fields.size()));
-        if (err.Count(fields[0], UINT32_MAX) != curves.m_LogLik.size() + 1)
+        const bool observed = !observedRead;
+        if (observed && fields[0] != "observed")
+            err.Fail("expected 'observed' and the contig's own curve");
+        if (!observed && err.Count(fields[0], UINT32_MAX) != curves.m_LogLik.size() + 1)
             err.Fail("expected sample " + std::to_string(curves.m_LogLik.size() + 1));
         std::vector<double> values;
         for (size_t i = 1; i < fields.size(); ++i)
             values.push_back(fields[i] == "NA" ? kNaN : err.Real(fields[i]));
-        curves.m_LogLik.push_back(std::move(values));
+        if (observed) {
+            curves.m_Observed = std::move(values);
+            observedRead = true;
+        } else {
+            curves.m_LogLik.push_back(std::move(values));
+        }
     }
     if (curves.m_LogLik.empty())
         throw std::runtime_error(name + ": no sample curves");
@@ -107,17 +141,12 @@ SSampleInterval SampleCurvesInterval(const std::vector<SSampleCurves>& contigs,
                                      " differ in their " + what);
     }
     SSampleInterval out;
-    std::vector<double>& estimates = out.m_Estimates;
+    const size_t points = first.m_GridRho.size();
+    std::vector<double> ratios;
     for (size_t s = 0; s < first.m_LogLik.size(); ++s) {
-        std::vector<double> sum;
-        for (size_t i = 0; i < first.m_GridRho.size(); ++i) {
-            double total = 0;
-            for (const SSampleCurves& contig : contigs)
-                total += contig.m_LogLik[s][i];
-            if (!std::isfinite(total))
-                break;
-            sum.push_back(total);
-        }
+        const std::vector<double> sum = s_LeadingSum(
+            contigs, points,
+            [s](const SSampleCurves& c) -> const std::vector<double>& { return c.m_LogLik[s]; });
         ++out.m_Samples;
         if (sum.empty()) {
             ++out.m_Failed;
@@ -125,8 +154,16 @@ SSampleInterval SampleCurvesInterval(const std::vector<SSampleCurves>& contigs,
         }
         const std::vector<double> rho(first.m_GridRho.begin(),
                                       first.m_GridRho.begin() + sum.size());
-        estimates.push_back(RefineCurve(rho, sum, nullptr));
+        out.m_Estimates.push_back(RefineCurve(rho, sum, nullptr));
+        ratios.push_back(CCurveSpline(rho, sum).Ratio(first.m_Rho));
+        out.m_NoRatio += std::isnan(ratios.back());
     }
-    out.m_Ci = CBlockBootstrap::Percentiles(estimates);
+    const CCurveSpline observed(
+        first.m_GridRho,
+        s_LeadingSum(contigs, points, [](const SSampleCurves& c) -> const std::vector<double>& {
+            return c.m_Observed;
+        }));
+    if (observed.Usable())
+        out.m_Ci = observed.Within(RatioCut(ratios));
     return out;
 }

@@ -6,6 +6,7 @@ target_sources(nuvex_core PRIVATE
   estimate/curve_set.cpp
   estimate/curve_file.cpp
   estimate/rho_windows.cpp
+  estimate/curve_spline.cpp
   estimate/model_interval.cpp
   estimate/genome_curves.cpp
   estimate/curve_line.cpp

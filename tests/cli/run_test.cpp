@@ -363,6 +363,19 @@ TEST(Run, ModelIntervalIsSeededAndNamed)
 
     const testutil::SRunResult block = RunTiny("-surface -ci 8" + kWindow);
     EXPECT_EQ("block", Split(Split(block.out, '\n')[1], '\t')[3]) << block.out;
+
+    // Without -surface the interval is read from a grid pass made for it,
+    // around the simplex's estimate.
+    const testutil::SRunResult simplex = RunTiny("-ci 8 -ci-method model -seed 3" + kWindow);
+    ASSERT_EQ(0, simplex.status) << simplex.err;
+    const std::vector<std::string> plain = Split(simplex.out, '\n');
+    ASSERT_EQ(2u, plain.size()) << simplex.out;
+    const std::vector<std::string> around = Split(plain[1], '\t');
+    ASSERT_EQ(4u, around.size()) << plain[1];
+    EXPECT_EQ("model", around[3]);
+    const double rho = std::stod(Split(plain[0], '\t')[1]);
+    EXPECT_LT(std::stod(around[1]), rho);
+    EXPECT_GT(std::stod(around[2]), rho);
 }
 
 // An estimate at the grid's lowest rho gets an interval from 0 to a finite

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "estimate/curve_spline.hpp"
 #include "estimate/grid_refine.hpp"
+#include "estimate/model_interval.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -32,6 +34,8 @@ SSampleCurves Parabolas(size_t samples, double peak, double scale)
         }
         c.m_LogLik.push_back(ll);
     }
+    for (int i = 0; i < 8; ++i)
+        c.m_Observed.push_back(-scale * (i - peak) * (i - peak) - 2000);
     return c;
 }
 
@@ -48,38 +52,53 @@ TEST(SampleCurves, WrittenCurvesReadBackExactly)
 {
     SSampleCurves c = Parabolas(3, 2.2, 1.7);
     c.m_LogLik[1][7] = kNaN;
+    c.m_Observed[7] = kNaN;
     std::istringstream in(Written(c));
     SSampleCurves back = ReadSampleCurves(in, "f");
     EXPECT_EQ(c.m_Rho, back.m_Rho);
     EXPECT_EQ(c.m_Theta, back.m_Theta);
     EXPECT_EQ(c.m_Model, back.m_Model);
     EXPECT_EQ(c.m_GridRho, back.m_GridRho);
+    EXPECT_TRUE(std::isnan(back.m_Observed[7]));
+    EXPECT_EQ(std::vector<double>(c.m_Observed.begin(), c.m_Observed.begin() + 7),
+              std::vector<double>(back.m_Observed.begin(), back.m_Observed.begin() + 7));
     ASSERT_EQ(3u, back.m_LogLik.size());
     EXPECT_TRUE(std::isnan(back.m_LogLik[1][7]));
     back.m_LogLik[1][7] = c.m_LogLik[1][7] = 0;
     EXPECT_EQ(c.m_LogLik, back.m_LogLik);
-    EXPECT_NE(std::string::npos, Written(c).find("# sample_curves\t1\n# rho\t0.01\n"));
+    EXPECT_NE(std::string::npos, Written(c).find("# sample_curves\t2\n# rho\t0.01\n"));
 }
 
-TEST(SampleCurves, TheIntervalRefinesEachSamplesSumOverTheContigs)
+// Sample i's curves and the contigs' own curves are summed over the leading
+// rhos every contig reaches; each summed sample gives a re-estimate and its
+// ratio statistic at the simulated rho, and the interval is the summed own
+// curve's stretch within their 95% point.
+TEST(SampleCurves, TheIntervalSumsTheContigsCurves)
 {
     SSampleCurves a = Parabolas(41, 1.5, 2.0), b = Parabolas(41, 2.5, 0.5);
     b.m_LogLik[0][6] = b.m_LogLik[0][7] = kNaN;  // sample 0: summed over the first 6 rhos
     for (double& v : a.m_LogLik[40])
-        v = kNaN;  // sample 40 gave no estimate on contig a
+        v = kNaN;             // sample 40 gave no estimate on contig a
+    b.m_LogLik[1][3] = kNaN;  // sample 1's sum stops short of the simulated rho 0.01
     const SSampleInterval ci = SampleCurvesInterval({a, b}, {"a", "b"});
     EXPECT_EQ(41u, ci.m_Samples);
     EXPECT_EQ(1u, ci.m_Failed);
-    std::vector<double> want;
+    EXPECT_EQ(1u, ci.m_NoRatio);
+    std::vector<double> estimates, ratios;
     for (size_t s = 0; s < 40; ++s) {
-        const size_t points = s == 0 ? 6 : 8;
+        const size_t points = s == 0 ? 6 : s == 1 ? 3 : 8;
         std::vector<double> sum;
         for (size_t i = 0; i < points; ++i)
             sum.push_back(a.m_LogLik[s][i] + b.m_LogLik[s][i]);
-        want.push_back(RefineCurve(
-            std::vector<double>(a.m_GridRho.begin(), a.m_GridRho.begin() + points), sum, nullptr));
+        const std::vector<double> rho(a.m_GridRho.begin(), a.m_GridRho.begin() + points);
+        estimates.push_back(RefineCurve(rho, sum, nullptr));
+        ratios.push_back(CCurveSpline(rho, sum).Ratio(0.01));
     }
-    const SRhoInterval expected = CBlockBootstrap::Percentiles(want);
+    EXPECT_EQ(estimates, ci.m_Estimates);
+    std::vector<double> own;
+    for (size_t i = 0; i < 8; ++i)
+        own.push_back(a.m_Observed[i] + b.m_Observed[i]);
+    const SRhoInterval expected = CCurveSpline(a.m_GridRho, own).Within(RatioCut(ratios));
     EXPECT_EQ(expected.m_Low, ci.m_Ci.m_Low);
     EXPECT_EQ(expected.m_High, ci.m_Ci.m_High);
     EXPECT_LT(ci.m_Ci.m_Low, ci.m_Ci.m_High);
@@ -110,7 +129,8 @@ TEST(SampleCurves, ContigsThatDifferAreRefused)
 
 TEST(SampleCurves, UnreadableFilesNameTheirLine)
 {
-    const std::string head = "# sample_curves\t1\n# rho\t0.01\n# theta\t0.01\n# model\tgc\n";
+    const std::string head = "# sample_curves\t2\n# rho\t0.01\n# theta\t0.01\n# model\tgc\n";
+    const std::string grid = head + "sample\t0.1\t0.2\nobserved\t-1\t-2\n";
     struct SCase {
         std::string m_Text;
         std::string m_Message;
@@ -118,17 +138,19 @@ TEST(SampleCurves, UnreadableFilesNameTheirLine)
     const SCase cases[] = {
         {"# rho\t0.01\n# theta\t0.01\n# model\tgc\nsample\t1\n",
          "f: missing header line '# sample_curves'"},
-        {"# sample_curves\t2\n# rho\t0.01\n# theta\t0.01\n# model\tgc\nsample\t1\n1\t-3\n",
-         "f: sample curve format 2 is not supported"},
+        {"# sample_curves\t1\n# rho\t0.01\n# theta\t0.01\n# model\tgc\nsample\t1\n1\t-3\n",
+         "f: sample curve format 1 is not supported"},
         {head + "rho\t0.1\t0.2\n1\t-1\t-2\n", "f:5: expected 'sample' and the grid rhos"},
         {head + "sample\t0.2\t0.1\n", "f:5: the grid rhos must increase"},
-        {head + "sample\t0.1\t0.2\n1\t-1\n", "f:6: expected 3 fields, found 2"},
-        {head + "sample\t0.1\t0.2\n2\t-1\t-2\n", "f:6: expected sample 1"},
-        {head + "sample\t0.1\t0.2\n1\t-1\tx\n", "f:6: 'x' is not a number"},
-        {head + "sample\t0.1\t0.2\n1\t-1\t-2\n# late\t1\n",
-         "f:7: a header line must come before the samples and hold '# key<TAB>value'"},
-        {head + "sample\t0.1\t0.2\n\n", "f:6: empty line"},
-        {head + "sample\t0.1\t0.2\n", "f: no sample curves"},
+        {head + "sample\t0.1\t0.2\n1\t-1\t-2\n",
+         "f:6: expected 'observed' and the contig's own curve"},
+        {grid + "1\t-1\n", "f:7: expected 3 fields, found 2"},
+        {grid + "2\t-1\t-2\n", "f:7: expected sample 1"},
+        {grid + "1\t-1\tx\n", "f:7: 'x' is not a number"},
+        {grid + "1\t-1\t-2\n# late\t1\n",
+         "f:8: a header line must come before the samples and hold '# key<TAB>value'"},
+        {grid + "\n", "f:7: empty line"},
+        {grid, "f: no sample curves"},
         {"", "f: no sample curves"},
     };
     for (const SCase& c : cases) {

@@ -4,6 +4,7 @@ nuvex_add_test(nuvex_estimate_tests
   estimate/block_bootstrap_test.cpp
   estimate/curve_file_test.cpp
   estimate/rho_windows_test.cpp
+  estimate/curve_spline_test.cpp
   estimate/model_interval_test.cpp
   estimate/genome_curves_test.cpp
   estimate/sample_curves_test.cpp

@@ -142,18 +142,20 @@ void s_SampleCurvesInterval(const std::vector<std::string>& contigs,
                   << (ModelProbeAccepts(ci.m_Estimates, atMost) ? "yes" : "no") << '\n';
         return;
     }
-    if (ci.m_Failed * 2 > ci.m_Samples)
-        throw std::runtime_error("the model-based interval failed: " + std::to_string(ci.m_Failed) +
+    // Samples that give no ratio statistic are left out of the interval.
+    const uint64_t failed = ci.m_Failed + ci.m_NoRatio;
+    if (failed * 2 > ci.m_Samples)
+        throw std::runtime_error("the model-based interval failed: " + std::to_string(failed) +
                                  " of " + std::to_string(ci.m_Samples) +
                                  " samples gave no estimate");
-    if (ci.m_Failed > 0)
-        std::cerr << "nuvex-genome: " << ci.m_Failed << " of " << ci.m_Samples
+    if (failed > 0)
+        std::cerr << "nuvex-genome: " << failed << " of " << ci.m_Samples
                   << " samples gave no estimate and were left out\n";
     std::cout << "ci_low\tci_high\tci_method\tsamples\tfailed\n";
     s_Print(std::cout, ci.m_Ci.m_Low);
     std::cout << '\t';
     s_Print(std::cout, ci.m_Ci.m_High);
-    std::cout << "\tmodel\t" << ci.m_Samples << '\t' << ci.m_Failed << '\n';
+    std::cout << "\tmodel\t" << ci.m_Samples << '\t' << failed << '\n';
 }
 
 }  // namespace
