@@ -143,10 +143,10 @@ class PlanTest(unittest.TestCase):
         self.assertLessEqual(total, 100)
 
     def test_model_interval_work(self):
-        # A contig in one region does its samples there: 1 + 0.65 x 10 runs of
+        # A contig in one region does its samples there: 1 + 0.85 x 10 runs of
         # work; a contig cut into regions has none, and ci 0 asks for none.
         cases = [({}, "", 220000),
-                 ({"ci_method": "model", "model_samples": 10}, "-ci 10 -ci-method model -seed 1", 1650000),
+                 ({"ci_method": "model", "model_samples": 10}, "-ci 10 -ci-method model -seed 1", 2090000),
                  ({"ci_method": "model", "ci": 0}, "", 220000)]
         for over, args, work in cases:
             with self.subTest(over=over):

@@ -75,8 +75,9 @@ DEPTH_CAP = 50            # deeper pairs are split into groups of the table's de
 SECONDS_PER_BASE = 3e-4
 PIECE_BASES = 20000       # start-up of one nuvex run, in aligned bases of work
 # Work of one sample of a model-based interval, in runs of the contig: a sample
-# needs no table to be read (measured 0.65 on a 20 kb contig at depth 20).
-MODEL_SAMPLE_RUNS = 0.65
+# needs no table to be read, but is simulated first (measured 0.85 on a 20 kb
+# contig at depth 20).
+MODEL_SAMPLE_RUNS = 0.85
 MIN_BUDGET_MB = 64        # smallest -mem-budget given to nuvex
 
 # Every configuration key, with the shipped config.yaml's default.
