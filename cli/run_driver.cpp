@@ -268,7 +268,10 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
             std::vector<double> logLiks;
             for (const SGridRow& row : rows)
                 logLiks.push_back(row.m_LogLik);
-            return CCurveSpline(gridRho, logLiks).Ratio(rho);
+            const double value = CCurveSpline(gridRho, logLiks).Ratio(rho);
+            if (std::isnan(value) && firstFailure.empty())
+                firstFailure = "its likelihood curve does not reach rho " + FormatNumber(rho);
+            return value;
         } catch (const std::runtime_error& e) {
             if (firstFailure.empty())
                 firstFailure = e.what();
@@ -278,8 +281,8 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
     const SModelInterval ci =
         ModelInterval(estimate, atLowerEdge, replicates, gridRho, observed, sample);
     progress.Clear();
-    s_NoteFailedSamples(ci.m_Failed, ci.m_Samples, firstFailure, "model-based interval", "value",
-                        "were left out");
+    s_NoteFailedSamples(ci.m_Failed, ci.m_Samples, firstFailure, "model-based interval",
+                        "estimate or curve", "were left out");
     return ci;
 }
 
