@@ -162,6 +162,29 @@ SParams s_SearchRho(CLikelihoodModel& searched, const SParams& params)
     return result;
 }
 
+// The log-likelihoods of grid rows in order, padded with NaN to `points`
+// values when the rows are fewer.
+std::vector<double> s_GridLogLiks(const std::vector<SGridRow>& rows, size_t points = 0)
+{
+    std::vector<double> values;
+    for (const SGridRow& row : rows)
+        values.push_back(row.m_LogLik);
+    if (values.size() < points)
+        values.resize(points, std::numeric_limits<double>::quiet_NaN());
+    return values;
+}
+
+// The model's grid rows at `params`, with the surface pass's progress note.
+std::vector<SGridRow> s_NotedGrid(CNUVEXmodel& model, const SParams& params, CProgress& progress)
+{
+    CNotingModel noting(model, progress, "computing the likelihood surface", &SParams::m_Rho,
+                        "rho");
+    std::vector<SGridRow> rows;
+    noting.LikelihoodGrid(params, rows);
+    progress.Clear();
+    return rows;
+}
+
 // The rhos of the 50-point grid, increasing.
 std::vector<double> s_GridRhos()
 {
@@ -265,10 +288,7 @@ SModelInterval s_ModelInterval(CNUVEXmodel& model, const SRunSettings& run, cons
                 std::ostringstream ignored;
                 return RefineGrid(rows, false, ignored, ignored).m_Rho;
             }
-            std::vector<double> logLiks;
-            for (const SGridRow& row : rows)
-                logLiks.push_back(row.m_LogLik);
-            const double value = CCurveSpline(gridRho, logLiks).Ratio(rho);
+            const double value = CCurveSpline(gridRho, s_GridLogLiks(rows)).Ratio(rho);
             if (std::isnan(value) && firstFailure.empty())
                 firstFailure = "its likelihood curve does not reach rho " + FormatNumber(rho);
             return value;
@@ -307,16 +327,7 @@ void s_WriteSampleCurves(CNUVEXmodel& model, const SRunSettings& run, const SPar
     curves.m_Model = RecombModelName(run.m_Recomb);
     curves.m_GridRho = s_GridRhos();
     // The contig's own curve first: the samples take over the reads.
-    {
-        CNotingModel noting(model, progress, "computing the likelihood surface", &SParams::m_Rho,
-                            "rho");
-        std::vector<SGridRow> rows;
-        noting.LikelihoodGrid(start, rows);
-        progress.Clear();
-        curves.m_Observed.assign(curves.m_GridRho.size(), std::numeric_limits<double>::quiet_NaN());
-        for (size_t i = 0; i < rows.size() && i < curves.m_Observed.size(); ++i)
-            curves.m_Observed[i] = rows[i].m_LogLik;
-    }
+    curves.m_Observed = s_GridLogLiks(s_NotedGrid(model, start, progress), curves.m_GridRho.size());
     CLayoutSamples samples(model, run, start.m_Theta);
     std::string firstFailure;
     uint64_t failed = 0;
@@ -330,8 +341,7 @@ void s_WriteSampleCurves(CNUVEXmodel& model, const SRunSettings& run, const SPar
             samples.Check(start);
             std::vector<SGridRow> rows;
             model.LikelihoodGrid(start, rows);
-            for (size_t i = 0; i < rows.size() && i < values.size(); ++i)
-                values[i] = rows[i].m_LogLik;
+            values = s_GridLogLiks(rows, values.size());
         } catch (const std::runtime_error& e) {
             if (firstFailure.empty())
                 firstFailure = e.what();
@@ -478,12 +488,10 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
         if (blockOutputs.Wanted()) {
             progress.Note("computing the likelihood surface and its block curves in one pass");
             model.LikelihoodGridBlocks(params, res.m_Rows, blockSet.m_Curves);
+            progress.Clear();
         } else {
-            CNotingModel noting(model, progress, "computing the likelihood surface",
-                                &SParams::m_Rho, "rho");
-            noting.LikelihoodGrid(params, res.m_Rows);
+            res.m_Rows = s_NotedGrid(model, params, progress);
         }
-        progress.Clear();
     };
     if (run.m_Surface) {
         surfacePass();
@@ -510,9 +518,7 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
                 BlockIndex(res.m_FirstSite, blockSet.m_Curves.m_BlockLen),
                 BlockIndex(res.m_LastSite, blockSet.m_Curves.m_BlockLen));
     }
-    std::vector<double> logLiks;
-    for (const SGridRow& row : res.m_Rows)
-        logLiks.push_back(row.m_LogLik);
+    const std::vector<double> logLiks = s_GridLogLiks(res.m_Rows);
     res.m_AtLowerEdge = PeaksAtLowestRho(logLiks);
     // The model-based interval replaces the model's reads with simulated
     // samples: what the run's own data gave is kept first.
@@ -521,18 +527,10 @@ SRunResult s_EstimateRho(CNUVEXmodel& model, const SRunSettings& run, CBlockOutp
     if (run.m_Blocks.m_Replicates > 0 && run.m_Blocks.m_Method == eCiModel) {
         // The observed curve the interval is read from: the surface pass's,
         // or a grid pass made for it.
-        if (logLiks.empty()) {
-            CNotingModel noting(model, progress, "computing the likelihood surface",
-                                &SParams::m_Rho, "rho");
-            std::vector<SGridRow> rows;
-            noting.LikelihoodGrid(params, rows);
-            progress.Clear();
-            for (const SGridRow& row : rows)
-                logLiks.push_back(row.m_LogLik);
-        }
-        const SModelInterval interval =
-            s_ModelInterval(model, run, start, params.m_Theta, res.m_Params.m_Rho,
-                            res.m_AtLowerEdge, logLiks, progress);
+        const SModelInterval interval = s_ModelInterval(
+            model, run, start, params.m_Theta, res.m_Params.m_Rho, res.m_AtLowerEdge,
+            logLiks.empty() ? s_GridLogLiks(s_NotedGrid(model, params, progress)) : logLiks,
+            progress);
         res.m_Ci = interval.m_Ci;
         res.m_CiMethod = ModelIntervalFormName(interval.m_Form);
     } else if (blockOutputs.HasInterval()) {
