@@ -11,6 +11,7 @@
 #include "common/nuvex_assert.hpp"
 #include "common/parallel.hpp"
 #include "common/vector_math.hpp"
+#include "model/grid_kernels.hpp"
 #include "twolocus/log_math.hpp"
 
 namespace {
@@ -300,29 +301,92 @@ void CCfgRows::ShiftedPairLogLiks(double* t, const double* linear, const uint16_
 
 // The three steps of PairLogLikPoints are inlined into it: the grid pass
 // calls it for every pair, and as calls of their own they cost a fifth more.
+CCfgRows::SPointsLayout CCfgRows::LayoutPoints(const SRhoPoint* at, size_t count)
+{
+    SPointsLayout points;
+    points.m_At = at;
+    points.m_Count = count;
+    for (int kind = 0; kind < 2; ++kind) {
+        size_t& prefix = points.m_Prefix[kind];
+        while (prefix < count && at[prefix].m_Mode[kind] == SRhoPoint::eFirst)
+            ++prefix;
+        bool& between = points.m_Between[kind];
+        for (size_t r = prefix; r < count && between; ++r)
+            between = at[r].m_Mode[kind] == SRhoPoint::eBetween;
+        bool& linear = points.m_Linear[kind];
+        for (size_t r = prefix; r < count && linear; ++r)
+            linear = at[r].m_Mode[kind] == SRhoPoint::eBetween ||
+                     (at[r].m_Mode[kind] == SRhoPoint::eAt && at[r].m_Lo[kind] > 0);
+        points.m_F[kind].assign(count + kPointsPad, 0);
+        points.m_G[kind].assign(count + kPointsPad, 1);
+        points.m_Pair[kind].assign(count + kPointsPad, 0);
+        points.m_On[kind].assign(count + kPointsPad, 0);
+        for (size_t r = 0; r < count; ++r) {
+            const SRhoPoint& p = at[r];
+            const bool on = p.m_Mode[kind] == SRhoPoint::eAt && p.m_Lo[kind] > 0;
+            points.m_F[kind][r] = p.m_F[kind];
+            points.m_G[kind][r] = 1 - p.m_F[kind];
+            points.m_Pair[kind][r] = static_cast<int32_t>(p.m_Lo[kind] - (on ? 1 : 0));
+            points.m_On[kind][r] = on ? -1 : 0;
+        }
+    }
+    size_t begin = SIZE_MAX, end = 0;
+    for (int kind = 0; kind < 2; ++kind)
+        for (size_t r = points.m_Prefix[kind]; r < count; ++r) {
+            begin = std::min<size_t>(begin, points.m_Pair[kind][r]);
+            end = std::max<size_t>(end, size_t(points.m_Pair[kind][r]) + 2);
+        }
+    if (begin < end) {
+        points.m_Begin = begin;
+        points.m_End = end;
+    }
+    return points;
+}
+
 inline __attribute__((always_inline)) CCfgRows::SPointsPlan CCfgRows::x_PlanPoints(
-    const uint32_t* ids, size_t n, const SRhoPoint* at, size_t count) const
+    const uint32_t* ids, size_t n, const SPointsLayout& points) const
 {
     SPointsPlan plan;
+    const size_t count = points.m_Count;
     plan.m_Count = count;
     bool kinds[2] = {false, false};
     for (size_t j = 0; j < n; ++j)
         kinds[m_Complete[ids[j]] ? 0 : 1] = true;
     for (int kind = 0; kind < 2; ++kind) {
-        size_t& prefix = plan.m_Prefix[kind];
-        prefix = 0;
-        while (prefix < count && at[prefix].m_Mode[kind] == SRhoPoint::eFirst)
-            ++prefix;
-        bool& between = plan.m_Between[kind];
-        between = true;
-        for (size_t r = prefix; r < count && between; ++r)
-            between = at[r].m_Mode[kind] == SRhoPoint::eBetween;
+        plan.m_Prefix[kind] = points.m_Prefix[kind];
+        plan.m_Between[kind] = points.m_Between[kind];
     }
     plan.m_Shared =
         std::min(kinds[0] ? plan.m_Prefix[0] : count, kinds[1] ? plan.m_Prefix[1] : count);
     plan.m_Skip = plan.m_Shared > 1 ? plan.m_Shared - 1 : 0;
     plan.m_Own = count - plan.m_Skip;
     return plan;
+}
+
+inline bool CCfgRows::x_FastPoints(const uint32_t* ids, const float* logWeights, size_t n,
+                                   const SPointsLayout& points, const SPointsPlan& plan,
+                                   double* out, double* scratch) const
+{
+    // Pairs of more configurations are rare: the scalar code serves them.
+    const size_t kMaxCfgs = 64;
+    if (n == 0 || n > kMaxCfgs || !GridKernelsAvailable())
+        return false;
+    SGridCfg cfgs[kMaxCfgs];
+    for (size_t j = 0; j < n; ++j) {
+        const uint32_t id = ids[j];
+        const int kind = m_Complete[id] ? 0 : 1;
+        if (!m_Finite[id] || !points.m_Linear[kind])
+            return false;
+        SGridCfg& c = cfgs[j];
+        c.m_Row = &m_Values[size_t(id) * m_K];
+        c.m_W = j == 0 ? 0.0f : logWeights[j - 1];
+        c.m_Scale = m_First[id].m_Scale;
+        c.m_E0 = m_First[id].m_E0;
+        c.m_E1 = m_First[id].m_E1;
+        c.m_Kind = kind;
+    }
+    GridPairLogLiks(cfgs, n, points, plan.m_Shared, scratch, out);
+    return true;
 }
 
 inline __attribute__((always_inline)) void CCfgRows::x_PointTerms(uint32_t id, float w, size_t j,
@@ -409,13 +473,16 @@ inline __attribute__((always_inline)) void CCfgRows::x_SumPoints(size_t n, const
 }
 
 void CCfgRows::PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
-                                const SRhoPoint* at, size_t count, double* out,
-                                double* scratch) const
+                                const SPointsLayout& points, double* out, double* scratch) const
 {
+    const SRhoPoint* at = points.m_At;
+    const size_t count = points.m_Count;
     if (m_AnyNaN)
         for (size_t r = 0; r < count; ++r)
             CheckMissing(ids, n, at[r]);
-    const SPointsPlan plan = x_PlanPoints(ids, n, at, count);
+    const SPointsPlan plan = x_PlanPoints(ids, n, points);
+    if (x_FastPoints(ids, logWeights, n, points, plan, out, scratch))
+        return;
     // Terms t[q n + j] of point q (point 0, then points shared .. count-1),
     // linear factors f[r n + j] of every point r, largest terms tops[q].
     double* t = scratch;

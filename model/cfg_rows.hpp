@@ -127,12 +127,59 @@ public:
     /// (t[j] - tops[k], or -inf for all of a pair whose largest is -inf).
     static void ShiftedPairLogLiks(double* t, const double* linear, const uint16_t* counts,
                                    const double* tops, size_t pairs, double* out);
-    /// PairLogLik of one pair at `count` points (`at[0..count-1]`), into
+    /// How PairLogLikPoints reads the points of one pair distance, the same
+    /// for every pair at it.
+    struct SPointsLayout {
+        const SRhoPoint* m_At = nullptr;  ///< the points
+        size_t m_Count = 0;               ///< number of points
+        /// Per kind (complete, partial rows): leading points read in the first interval.
+        size_t m_Prefix[2] = {0, 0};
+        /// Per kind: every later point lies between two grid values.
+        bool m_Between[2] = {true, true};
+        /// Per kind: every later point lies between two grid values or at one
+        /// past the first.
+        bool m_Linear[2] = {true, true};
+        /// Per kind, by point and padded by kPointsPad (with 0, 1, 0 and 0), read
+        /// four points at a time: m_F, 1 - m_F, the grid index of the first of
+        /// the two adjacent values read (m_Lo, or m_Lo - 1 at a grid value),
+        /// and -1 at a grid value (where the second of the two is the value).
+        std::vector<double> m_F[2], m_G[2];
+        std::vector<int32_t> m_Pair[2];
+        std::vector<double> m_On[2];
+        /// The grid indices PairLogLikPoints reads past the first intervals
+        /// (m_Begin == m_End when none).
+        size_t m_Begin = 0, m_End = 0;
+    };
+    /// Points PairLogLikPoints may read past the last one.
+    static constexpr size_t kPointsPad = 4;
+    /// The layout of the `count` points at[0..count-1] (which must outlive it).
+    static SPointsLayout LayoutPoints(const SRhoPoint* at, size_t count);
+    /// Asks the processor to load what PairLogLikPoints will read of the
+    /// rows ids[0..n-1] at `points` (rows of a long window lie mostly
+    /// beyond the caches).
+    void PrefetchPoints(const uint32_t* ids, size_t n, const SPointsLayout& points) const
+    {
+        for (size_t j = 0; j < n; ++j) {
+            const size_t id = ids[j];
+            __builtin_prefetch(&m_First[id]);
+            const double* row = &m_Values[id * m_K];
+            for (size_t v = points.m_Begin; v < points.m_End; v += 8)
+                __builtin_prefetch(row + v);
+            if (points.m_End > points.m_Begin)
+                __builtin_prefetch(row + points.m_End - 1);
+        }
+    }
+    /// Doubles of scratch PairLogLikPoints needs for n configurations at `count` points.
+    static size_t PointsScratch(size_t n, size_t count)
+    {
+        return (2 * n + 3) * (count + kPointsPad);
+    }
+    /// PairLogLik of one pair at the points of `points`, into
     /// out[0..count-1]: the same values, with each configuration's row read
     /// once for all points rather than once per point. `scratch` holds
-    /// (2 n + 1) count doubles.
+    /// PointsScratch(n, count) doubles.
     void PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
-                          const SRhoPoint* at, size_t count, double* out, double* scratch) const;
+                          const SPointsLayout& points, double* out, double* scratch) const;
 
     /// Doubles before the row values in PackHead's output.
     static constexpr size_t kHeadFields = 4;
@@ -176,9 +223,14 @@ private:
         size_t Own(size_t r) const { return r < m_Shared ? 0 : r - m_Skip; }
     };
 
-    /// The plan of the pair (ids[0..n-1]) at at[0..count-1].
-    SPointsPlan x_PlanPoints(const uint32_t* ids, size_t n, const SRhoPoint* at,
-                             size_t count) const;
+    /// The plan of the pair (ids[0..n-1]) at the points of `points`.
+    SPointsPlan x_PlanPoints(const uint32_t* ids, size_t n, const SPointsLayout& points) const;
+    /// PairLogLikPoints on four points at a time, for a pair whose rows are
+    /// all finite and read between or at grid values after their first interval;
+    /// returns false, having done nothing, for any other pair.
+    bool x_FastPoints(const uint32_t* ids, const float* logWeights, size_t n,
+                      const SPointsLayout& points, const SPointsPlan& plan, double* out,
+                      double* scratch) const;
     /// The terms of configuration j of n (row `id`, log weight w) at every
     /// point into t and f, laid out as PairLogLikPoints describes.
     void x_PointTerms(uint32_t id, float w, size_t j, size_t n, const SRhoPoint* at,

@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
+#include "model/grid_kernels.hpp"
 #include "model/pair_store.hpp"
 #include "model/point_table.hpp"
 
@@ -19,6 +20,8 @@ const size_t kBatchTerms = 2048;
 /// cache at first use, and some six pairs (a few dozen terms) cover the
 /// wait; on the 100 kb bench window this cuts the terms' time by a tenth.
 const size_t kAhead = 6;
+/// Pairs ahead whose rows the grid pass asks the processor to load.
+const size_t kRowsAhead = 2;
 /// Most configurations of a pair whose terms the grid pass holds for all
 /// points at once (a few hundred KB of scratch).
 const size_t kPointsCfgs = 256;
@@ -221,14 +224,21 @@ CGridPass::CGridPass(const CCfgRows& cfgRows, const std::vector<SRhoPoint>& poin
 
 void CGridPass::Run(const CPairStore& store, unsigned int threads)
 {
+    // Each distance's points laid out once for all its pairs.
+    std::vector<CCfgRows::SPointsLayout> layouts(m_Alive == 0 ? 0 : m_Points.size() / m_Alive);
+    for (size_t i = 0; i < layouts.size(); ++i)
+        layouts[i] = CCfgRows::LayoutPoints(&m_Points[i * m_Alive], m_Alive);
     std::vector<SPairScratch> scratch(threads);
     ParallelFor(threads, store.ChunkCount(), [&](size_t c, unsigned int t) {
-        x_AddChunk(c, store.Get(c, scratch[t].m_Chunk), scratch[t]);
+        x_AddChunk(c, store.Get(c, scratch[t].m_Chunk), layouts, scratch[t]);
     });
 }
 
-void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk, SPairScratch& scratch)
+void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk,
+                           const std::vector<CCfgRows::SPointsLayout>& layouts,
+                           SPairScratch& scratch)
 {
+    const bool vector = GridKernelsAvailable();
     std::vector<double> lls(m_Alive);
     std::vector<SCompensatedSum> curve(m_Alive);
     std::vector<SPartial>& parts = m_BlockParts[c];
@@ -241,12 +251,22 @@ void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk, SPairScratch& scra
             part = &x_Part(parts, site.first);
             part->m_Pairs += site.second;
         }
+        SCompensatedSum* partSums = part != nullptr ? part->m_Sums.data() : nullptr;
         for (const size_t end = k + site.second; k < end; ++k) {
-            const size_t used = x_PairLogLiks(chunk, k, e, scratch, lls.data());
-            for (size_t r = 0; r < m_Alive; ++r) {
-                curve[r].Add(lls[r]);
-                if (part != nullptr)
-                    part->m_Sums[r].Add(lls[r]);
+            if (k + kRowsAhead < chunk.PairCount()) {
+                const size_t next = k + kRowsAhead;
+                m_CfgRows.PrefetchPoints(chunk.Ids(next), chunk.Count(next),
+                                         layouts[m_Slots[chunk.m_Dist[next]]]);
+            }
+            const size_t used = x_PairLogLiks(chunk, k, e, layouts, scratch, lls.data());
+            if (vector) {
+                GridAddPoints(curve.data(), partSums, lls.data(), m_Alive);
+            } else {
+                for (size_t r = 0; r < m_Alive; ++r) {
+                    curve[r].Add(lls[r]);
+                    if (part != nullptr)
+                        part->m_Sums[r].Add(lls[r]);
+                }
             }
             e += used;
         }
@@ -273,18 +293,21 @@ CGridPass::SPartial& CGridPass::x_Part(std::vector<SPartial>& parts, uint32_t po
 }
 
 inline size_t CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
+                                       const std::vector<CCfgRows::SPointsLayout>& layouts,
                                        SPairScratch& scratch, double* lls) const
 {
     const size_t n = chunk.Count(k);
     const size_t w = SPairChunk::WeightsOf(n);
-    const SRhoPoint* at = &m_Points[size_t(m_Slots[chunk.m_Dist[k]]) * m_Alive];
+    const size_t slot = m_Slots[chunk.m_Dist[k]];
+    const SRhoPoint* at = &m_Points[slot * m_Alive];
     const uint32_t* ids = chunk.Ids(k);
     const float* weights = chunk.Weights(e, w, scratch.m_Weights);
     std::vector<double>& terms = scratch.m_Terms;
     if (n <= kPointsCfgs) {
-        if (terms.size() < (2 * n + 1) * m_Alive)
-            terms.resize((2 * n + 1) * m_Alive);
-        m_CfgRows.PairLogLikPoints(ids, weights, n, at, m_Alive, lls, terms.data());
+        const size_t need = CCfgRows::PointsScratch(n, m_Alive);
+        if (terms.size() < need)
+            terms.resize(need);
+        m_CfgRows.PairLogLikPoints(ids, weights, n, layouts[slot], lls, terms.data());
         return w;
     }
     // Too many terms to hold for every point: one point at a time.

@@ -61,12 +61,15 @@ private:
     };
 
     /// Sums the pairs of chunk c.
-    void x_AddChunk(size_t c, const SPairChunk& chunk, SPairScratch& scratch);
+    void x_AddChunk(size_t c, const SPairChunk& chunk,
+                    const std::vector<CCfgRows::SPointsLayout>& layouts, SPairScratch& scratch);
     /// The part of the block of `pos` in `parts` (the last one, or a new one).
     SPartial& x_Part(std::vector<SPartial>& parts, uint32_t pos) const;
     /// The log-likelihoods of pair k of `chunk` (weights from e) at every
-    /// live point, into lls; returns the number of weights the pair keeps.
-    size_t x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e, SPairScratch& scratch,
+    /// live point, into lls, the points of each distance laid out in
+    /// `layouts`; returns the number of weights the pair keeps.
+    size_t x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
+                         const std::vector<CCfgRows::SPointsLayout>& layouts, SPairScratch& scratch,
                          double* lls) const;
 
     const CCfgRows& m_CfgRows;

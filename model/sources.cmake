@@ -3,6 +3,7 @@ target_sources(nuvex_core PRIVATE
   model/chunk_builder.cpp
   model/depth_filter.cpp
   model/error_patterns.cpp
+  model/grid_kernels.cpp
   model/grid_pass.cpp
   model/nuvex_model.cpp
   model/pair_collector.cpp
