@@ -330,16 +330,6 @@ CCfgRows::SPointsLayout CCfgRows::LayoutPoints(const SRhoPoint* at, size_t count
             points.m_On[kind][r] = on ? -1 : 0;
         }
     }
-    size_t begin = SIZE_MAX, end = 0;
-    for (int kind = 0; kind < 2; ++kind)
-        for (size_t r = points.m_Prefix[kind]; r < count; ++r) {
-            begin = std::min<size_t>(begin, points.m_Pair[kind][r]);
-            end = std::max<size_t>(end, size_t(points.m_Pair[kind][r]) + 2);
-        }
-    if (begin < end) {
-        points.m_Begin = begin;
-        points.m_End = end;
-    }
     return points;
 }
 

@@ -146,29 +146,11 @@ public:
         std::vector<double> m_F[2], m_G[2];
         std::vector<int32_t> m_Pair[2];
         std::vector<double> m_On[2];
-        /// The grid indices PairLogLikPoints reads past the first intervals
-        /// (m_Begin == m_End when none).
-        size_t m_Begin = 0, m_End = 0;
     };
     /// Points PairLogLikPoints may read past the last one.
     static constexpr size_t kPointsPad = 4;
     /// The layout of the `count` points at[0..count-1] (which must outlive it).
     static SPointsLayout LayoutPoints(const SRhoPoint* at, size_t count);
-    /// Asks the processor to load what PairLogLikPoints will read of the
-    /// rows ids[0..n-1] at `points` (rows of a long window lie mostly
-    /// beyond the caches).
-    void PrefetchPoints(const uint32_t* ids, size_t n, const SPointsLayout& points) const
-    {
-        for (size_t j = 0; j < n; ++j) {
-            const size_t id = ids[j];
-            __builtin_prefetch(&m_First[id]);
-            const double* row = &m_Values[id * m_K];
-            for (size_t v = points.m_Begin; v < points.m_End; v += 8)
-                __builtin_prefetch(row + v);
-            if (points.m_End > points.m_Begin)
-                __builtin_prefetch(row + points.m_End - 1);
-        }
-    }
     /// Doubles of scratch PairLogLikPoints needs for n configurations at `count` points.
     static size_t PointsScratch(size_t n, size_t count)
     {

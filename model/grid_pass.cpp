@@ -20,8 +20,6 @@ const size_t kBatchTerms = 2048;
 /// cache at first use, and some six pairs (a few dozen terms) cover the
 /// wait; on the 100 kb bench window this cuts the terms' time by a tenth.
 const size_t kAhead = 6;
-/// Pairs ahead whose rows the grid pass asks the processor to load.
-const size_t kRowsAhead = 2;
 /// Most configurations of a pair whose terms the grid pass holds for all
 /// points at once (a few hundred KB of scratch).
 const size_t kPointsCfgs = 256;
@@ -253,11 +251,6 @@ void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk,
         }
         SCompensatedSum* partSums = part != nullptr ? part->m_Sums.data() : nullptr;
         for (const size_t end = k + site.second; k < end; ++k) {
-            if (k + kRowsAhead < chunk.PairCount()) {
-                const size_t next = k + kRowsAhead;
-                m_CfgRows.PrefetchPoints(chunk.Ids(next), chunk.Count(next),
-                                         layouts[m_Slots[chunk.m_Dist[next]]]);
-            }
             const size_t used = x_PairLogLiks(chunk, k, e, layouts, scratch, lls.data());
             if (vector) {
                 GridAddPoints(curve.data(), partSums, lls.data(), m_Alive);
