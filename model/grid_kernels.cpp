@@ -106,23 +106,28 @@ NUVEX_GRID_AVX2 void s_PairLogLiks(const SGridCfg* cfgs, size_t n,
             top = _mm256_max_pd(_mm256_loadu_pd(t + j * own + q), top);
         _mm256_storeu_pd(tops + q, top);
     }
-    // Shifted by the largest (left as they are when it is -inf), then the
-    // exponentials; the last vector of a row keeps the next row's lanes.
+    // Shifted by the largest (left as they are when it is -inf); the last
+    // vector of a row keeps the next row's lanes.
     for (size_t j = 0; j < n; ++j) {
         double* tj = t + j * own;
         for (size_t q = 0; q < own; q += 4) {
             const __m256d top = _mm256_loadu_pd(tops + q);
             const __m256d v = _mm256_loadu_pd(tj + q);
-            __m256d s =
+            const __m256d s =
                 _mm256_blendv_pd(_mm256_sub_pd(v, top), v, _mm256_cmp_pd(top, negInf, _CMP_EQ_OQ));
-            if (q + 4 <= own) {
-                _mm256_storeu_pd(tj + q, _ZGVdN4v_exp(s));
-            } else {
-                const __m256d mine = s_Before(q, own);
-                s = _mm256_blendv_pd(zero, s, mine);
-                _mm256_maskstore_pd(tj + q, _mm256_castpd_si256(mine), _ZGVdN4v_exp(s));
-            }
+            if (q + 4 <= own)
+                _mm256_storeu_pd(tj + q, s);
+            else
+                _mm256_maskstore_pd(tj + q, _mm256_castpd_si256(s_Before(q, own)), s);
         }
+    }
+    // The exponentials of all rows at once; the lanes past the last term of 0.
+    const size_t terms = n * own;
+    for (size_t i = 0; i < terms; i += 4) {
+        __m256d s = _mm256_loadu_pd(t + i);
+        if (i + 4 > terms)
+            s = _mm256_blendv_pd(zero, s, s_Before(i, terms));
+        _mm256_storeu_pd(t + i, _ZGVdN4v_exp(s));
     }
     // The sums over the configurations in their order: the shared points
     // with point 0's terms, then the points before the longest prefix with
