@@ -298,3 +298,49 @@ TEST(PointTable, MissingValueFailsTheSum)
 }
 
 }  // namespace
+
+// A pair's values at several points at once equal its values one point at a
+// time bit for bit: lists of finite rows (read four points at a time where
+// the processor can) and lists with a row that is not finite, at points in
+// the first interval, between grid values and at grid values.
+TEST_F(SRowsFixture, PointsEqualOnePointAtATime)
+{
+    std::vector<uint32_t> finite;
+    std::vector<double> head(CCfgRows::kHeadFields + kGrid);
+    for (uint32_t id : m_Ids) {
+        m_Rows.PackHead(id, kGrid, head.data());
+        if (std::all_of(head.begin() + CCfgRows::kHeadFields, head.end(),
+                        [](double v) { return std::isfinite(v); }))
+            finite.push_back(id);
+    }
+    ASSERT_LT(finite.size(), m_Ids.size());
+    const std::vector<std::vector<double>> pointSets = {
+        {0.3, 0.999, 1.5, 2.25, 7.75, 38.5},
+        {0.3, 1, 20, 39},
+        {1.5, 2.25, 20, 38.5, 39},
+        std::vector<double>(std::begin(kRhos), std::end(kRhos))};
+    for (const std::vector<uint32_t>& ids : {finite, m_Ids}) {
+        std::vector<float> weights(ids.size());
+        for (size_t j = 0; j < weights.size(); ++j)
+            weights[j] = 0.5f * float(j % 5) - 1.25f;
+        for (const std::vector<double>& rhos : pointSets) {
+            std::vector<SRhoPoint> at;
+            for (double rho : rhos)
+                at.push_back(m_Rows.Locate(rho));
+            const CCfgRows::SPointsLayout layout = CCfgRows::LayoutPoints(at.data(), at.size());
+            for (size_t n : {size_t(1), size_t(3), size_t(7), ids.size()}) {
+                std::vector<double> out(at.size());
+                std::vector<double> scratch(CCfgRows::PointsScratch(n, at.size()));
+                m_Rows.PairLogLikPoints(ids.data(), weights.data(), n, layout, out.data(),
+                                        scratch.data());
+                for (size_t r = 0; r < at.size(); ++r) {
+                    const double one =
+                        m_Rows.PairLogLik(ids.data(), weights.data(), n, at[r], scratch.data());
+                    EXPECT_TRUE(s_Same(one, out[r]))
+                        << "rho " << rhos[r] << " of " << at.size() << " points, " << n
+                        << " configurations: " << one << " vs " << out[r];
+                }
+            }
+        }
+    }
+}
