@@ -291,6 +291,8 @@ inline size_t CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t
 {
     const size_t n = chunk.Count(k);
     const size_t w = SPairChunk::WeightsOf(n);
+    if (m_Alive == 0)
+        return w;  // no live point: nothing to add
     const size_t slot = m_Slots[chunk.m_Dist[k]];
     const SRhoPoint* at = &m_Points[slot * m_Alive];
     const uint32_t* ids = chunk.Ids(k);
