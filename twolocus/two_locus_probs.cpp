@@ -66,6 +66,90 @@ double s_LnChoose(unsigned n, unsigned m)
     return s_LnFact(n) - s_LnFact(m) - s_LnFact(n - m);
 }
 
+/// The part of PrObsCondCmp that depends only on the chromosomes a completion
+/// adds to each complete category (d00 .. d11) and on the observation's
+/// partial counts: ln of the number of ways to place the added chromosomes
+/// on the partial categories; -inf when they cannot be placed.
+double s_LogPlacements(int d00, int d01, int d10, int d11, const T2LocusConfig& obs)
+{
+    const int o0x = obs[e0x], o1x = obs[e1x], ox0 = obs[ex0], ox1 = obs[ex1];
+    if (d00 + d01 < o0x || d10 + d11 < o1x || d00 + d10 < ox0 || d01 + d11 < ox1)
+        return kNegInf;
+    const int A = o0x + o1x + ox0 + ox1 - d10 - d11 - d01;
+    const int B = o0x + o1x + ox1 - d01 - d11;
+    const int C = o0x + ox1 - d01;
+    if (A < 0 || B < 0 || C < 0)
+        return kNegInf;
+    const int lo = std::max({0, B - d10, C - d11, o0x - d01});
+    const int hi = std::min({A, B, C, o0x});
+    double F = kNegInf;
+    for (int i = lo; i <= hi; ++i) {
+        NUVEX_ASSERT(d01 >= o0x - i);
+        F = LogAdd(F, s_LnChoose(unsigned(d00), unsigned(i)) +
+                          s_LnChoose(unsigned(d01), unsigned(o0x - i)) +
+                          s_LnChoose(unsigned(d11), unsigned(C - i)) +
+                          s_LnChoose(unsigned(d10), unsigned(B - i)));
+    }
+    return F;
+}
+
+/// ln of the ways to pick the observation's complete chromosomes from those of cmp.
+double s_LogPickComplete(const T2LocusConfig& obs, const T2LocusConfig& cmp)
+{
+    return s_LnChoose(cmp[e00], obs[e00]) + s_LnChoose(cmp[e01], obs[e01]) +
+           s_LnChoose(cmp[e10], obs[e10]) + s_LnChoose(cmp[e11], obs[e11]);
+}
+
+/// ln of the ways to split the observation's chromosomes into those seen at
+/// the first site only, at the second only and at both.
+double s_LogMultinomialSplit(const T2LocusConfig& obs)
+{
+    const unsigned N = obs.N();
+    const unsigned n1 = unsigned(obs[e0x] + obs[e1x]);
+    const unsigned n2 = unsigned(obs[ex0] + obs[ex1]);
+    const unsigned nBoth = N - n1 - n2;
+    return s_LnFact(N) - s_LnFact(n1) - s_LnFact(n2) - s_LnFact(nBoth);
+}
+
+/// Calls fn(a, k, b) for every completion of the observation `o` (depth N)
+/// with a, k, b chromosomes added to e00, e01, e11 (the rest to e10), in the
+/// order PartialRow sums them. Depends on the partial counts only.
+template <typename TFn>
+void s_ForEachCompletion(const T2LocusConfig& o, TFn&& fn)
+{
+    const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
+    for (int a = 0; a <= o0x + ox0; ++a) {
+        for (int b = 0; b <= o1x + ox1; ++b) {
+            const int lower = std::max(o0x - a, 0) + std::max(ox1 - b, 0);
+            const int upper = (o0x - std::max(a - ox0, 0)) + (ox1 - std::max(b - o1x, 0));
+            for (int k = lower; k <= upper; ++k)
+                fn(a, k, b);
+        }
+    }
+}
+
+/// The key of an observation's partial counts.
+uint32_t s_PartialKey(const T2LocusConfig& o)
+{
+    return uint32_t(o[e0x]) | uint32_t(o[e1x]) << 8 | uint32_t(o[ex0]) << 16 |
+           uint32_t(o[ex1]) << 24;
+}
+
+/// The completions of `o` with their s_LogPlacements, into `out`.
+void s_MakeCompletions(const T2LocusConfig& o, std::vector<C2LocusProbs::SCompletion>& out)
+{
+    out.clear();
+    const int nMissing = int(o.Nmissing());
+    s_ForEachCompletion(o, [&](int a, int k, int b) {
+        C2LocusProbs::SCompletion c;
+        c.m_Add00 = uint8_t(a);
+        c.m_Add01 = uint8_t(k);
+        c.m_Add11 = uint8_t(b);
+        c.m_LogPlacements = s_LogPlacements(a, k, nMissing - a - k - b, b, o);
+        out.push_back(c);
+    });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -551,8 +635,23 @@ C2LocusProbs::SLinearDepth C2LocusProbs::CDepthView::Linear() const
     return lin;
 }
 
+void C2LocusProbs::CCompletions::Add(const T2LocusConfig& obs)
+{
+    auto found = m_Lists.emplace(s_PartialKey(obs), std::vector<SCompletion>());
+    if (found.second)
+        s_MakeCompletions(obs, found.first->second);
+}
+
+const std::vector<C2LocusProbs::SCompletion>* C2LocusProbs::CCompletions::Find(
+    const T2LocusConfig& obs) const
+{
+    auto it = m_Lists.find(s_PartialKey(obs));
+    return it == m_Lists.end() ? nullptr : &it->second;
+}
+
 void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
-                                          const SLinearDepth* linear) const
+                                          const SLinearDepth* linear,
+                                          const CCompletions* lists) const
 {
     const unsigned N = o.N();
     // The view's depth lies within the table, so no 8-bit count below wraps.
@@ -560,23 +659,28 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     const TDepthProbs& T = m_Table;
     const unsigned K = unsigned(m_Probs.m_RhoValues.size());
     NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == m_Theta));
-    // The completions and the log-probability q of showing as o from each.
+    // The completions and the log-probability q of showing as o from each
+    // (PrObsCondCmp, its part that depends on the partial counts alone made
+    // once per list).
+    static thread_local std::vector<SCompletion> own;
+    const std::vector<SCompletion>* list = lists ? lists->Find(o) : nullptr;
+    if (list == nullptr) {
+        s_MakeCompletions(o, own);
+        list = &own;
+    }
     static thread_local std::vector<std::pair<T2LocusConfig, double>> completions;
     completions.clear();
-    const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
-    for (int a = 0; a <= o0x + ox0; ++a) {
-        for (int b = 0; b <= o1x + ox1; ++b) {
-            const int lower = std::max(o0x - a, 0) + std::max(ox1 - b, 0);
-            const int upper = (o0x - std::max(a - ox0, 0)) + (ox1 - std::max(b - o1x, 0));
-            for (int k = lower; k <= upper; ++k) {
-                T2LocusConfig c;
-                c[e00] = uint8_t(o[e00] + a);
-                c[e01] = uint8_t(o[e01] + k);
-                c[e11] = uint8_t(o[e11] + b);
-                c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
-                completions.emplace_back(c, m_Probs.PrObsCondCmp(o, c));
-            }
-        }
+    const double split = s_LogMultinomialSplit(o);
+    for (const SCompletion& add : *list) {
+        T2LocusConfig c;
+        c[e00] = uint8_t(o[e00] + add.m_Add00);
+        c[e01] = uint8_t(o[e01] + add.m_Add01);
+        c[e11] = uint8_t(o[e11] + add.m_Add11);
+        c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
+        const double q = add.m_LogPlacements == kNegInf
+                             ? kNegInf
+                             : s_LogPickComplete(o, c) - split + add.m_LogPlacements;
+        completions.emplace_back(c, q);
     }
 
     // In log space: per grid rho the terms q + value, shifted by the largest,
@@ -643,35 +747,11 @@ double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig&
     NUVEX_ASSERT(cmp.Nmissing() == 0 && cmp.N() == obs.N());
     if (cmp[e00] < obs[e00] || obs[e01] > cmp[e01] || cmp[e10] < obs[e10] || cmp[e11] < obs[e11])
         return kNegInf;
-    const int d00 = int(cmp[e00]) - obs[e00];
-    const int d01 = int(cmp[e01]) - obs[e01];
-    const int d10 = int(cmp[e10]) - obs[e10];
-    const int d11 = int(cmp[e11]) - obs[e11];
-    const int o0x = obs[e0x], o1x = obs[e1x], ox0 = obs[ex0], ox1 = obs[ex1];
-    if (d00 + d01 < o0x || d10 + d11 < o1x || d00 + d10 < ox0 || d01 + d11 < ox1)
+    const double F = s_LogPlacements(int(cmp[e00]) - obs[e00], int(cmp[e01]) - obs[e01],
+                                     int(cmp[e10]) - obs[e10], int(cmp[e11]) - obs[e11], obs);
+    if (F == kNegInf)
         return kNegInf;
-    const int A = o0x + o1x + ox0 + ox1 - d10 - d11 - d01;
-    const int B = o0x + o1x + ox1 - d01 - d11;
-    const int C = o0x + ox1 - d01;
-    if (A < 0 || B < 0 || C < 0)
-        return kNegInf;
-    const int lo = std::max({0, B - d10, C - d11, o0x - d01});
-    const int hi = std::min({A, B, C, o0x});
-    double F = kNegInf;
-    for (int i = lo; i <= hi; ++i) {
-        NUVEX_ASSERT((int)cmp[e01] - (int)obs[e01] >= (int)obs[e0x] - (int)i);
-        F = LogAdd(F, s_LnChoose(unsigned(d00), unsigned(i)) +
-                          s_LnChoose(unsigned(d01), unsigned(o0x - i)) +
-                          s_LnChoose(unsigned(d11), unsigned(C - i)) +
-                          s_LnChoose(unsigned(d10), unsigned(B - i)));
-    }
-    const unsigned N = obs.N();
-    const unsigned n1 = unsigned(o0x + o1x);
-    const unsigned n2 = unsigned(ox0 + ox1);
-    const unsigned nBoth = N - n1 - n2;
-    return s_LnChoose(cmp[e00], obs[e00]) + s_LnChoose(cmp[e01], obs[e01]) +
-           s_LnChoose(cmp[e10], obs[e10]) + s_LnChoose(cmp[e11], obs[e11]) -
-           (s_LnFact(N) - s_LnFact(n1) - s_LnFact(n2) - s_LnFact(nBoth)) + F;
+    return s_LogPickComplete(obs, cmp) - s_LogMultinomialSplit(obs) + F;
 }
 
 const std::vector<double>& LnFactTable()

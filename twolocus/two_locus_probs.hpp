@@ -90,6 +90,31 @@ public:
         std::vector<uint8_t> m_Missing;  ///< per row: 1 when the rescaling left a NaN
     };
 
+    /// One completion of a partial observation: the chromosomes seen at one
+    /// site only that it adds to e00, e01 and e11 (the others go to e10), and
+    /// the part of PrObsCondCmp that depends on these and on the partial
+    /// counts alone (-inf when the completion cannot show as the observation).
+    struct SCompletion {
+        uint8_t m_Add00 = 0;
+        uint8_t m_Add01 = 0;
+        uint8_t m_Add11 = 0;
+        double m_LogPlacements = 0;
+    };
+
+    /// The completions of many partial observations, kept by their four
+    /// partial counts (observations of every depth that share them share one
+    /// list): built on one thread with Add, then only read by Find.
+    class CCompletions {
+    public:
+        /// Makes the list of the partial counts of `obs` when it is new.
+        void Add(const T2LocusConfig& obs);
+        /// The list of the partial counts of `obs`; nullptr when not added.
+        const std::vector<SCompletion>* Find(const T2LocusConfig& obs) const;
+
+    private:
+        std::unordered_map<uint32_t, std::vector<SCompletion>> m_Lists;
+    };
+
     /// Read-only view of one depth's table rescaled to one theta (made by
     /// PrepareDepth): its methods only read, so that several threads may use
     /// one view at once. Valid while the table holds its depth: until a
@@ -111,10 +136,11 @@ public:
         /// their probability (the values GetPrObs interpolates, without the
         /// relabelling term). `linear`, when given, must be this view's
         /// Linear(): the sum is then formed with one exponential per
-        /// completion instead of one per completion and grid rho. Throws the
-        /// errors of GetPrObs.
-        void PartialRow(const T2LocusConfig& obs, double* out,
-                        const SLinearDepth* linear = nullptr) const;
+        /// completion instead of one per completion and grid rho. `lists`,
+        /// when given, must hold obs's list (CCompletions::Add), which is then
+        /// not made again. Throws the errors of GetPrObs.
+        void PartialRow(const T2LocusConfig& obs, double* out, const SLinearDepth* linear = nullptr,
+                        const CCompletions* lists = nullptr) const;
         /// The linear form of the depth at the view's theta.
         SLinearDepth Linear() const;
 
