@@ -6,6 +6,10 @@
 
 #include <gsl/gsl_sf_gamma.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -592,6 +596,73 @@ size_t s_SlotOf(unsigned d, unsigned c00, unsigned c01, unsigned c11)
     return (size_t(c00) * (d + 1) + c01) * (d + 1) + c11;
 }
 
+/// out[g] = the sum over r of a[r] rows[r][g], for g = 0 .. K-1, added in
+/// the order of r from 0.
+void s_SumScaledPlain(const double* const* rows, const double* a, size_t n, size_t K, double* out)
+{
+    std::fill(out, out + K, 0.0);
+    for (size_t r = 0; r < n; ++r)
+        for (size_t g = 0; g < K; ++g)
+            out[g] += a[r] * rows[r][g];
+}
+
+#if defined(__x86_64__)
+// s_SumScaledPlain four grid values to a lane, sixteen at a time held in
+// registers over all rows. Products and sums are rounded one by one as in
+// the plain loop (no fused multiply-add), so that the values are the same.
+__attribute__((target("avx2"))) void s_SumScaledAvx2(const double* const* rows, const double* a,
+                                                     size_t n, size_t K, double* out)
+{
+    size_t g = 0;
+    for (; g + 16 <= K; g += 16) {
+        __m256d s0 = _mm256_setzero_pd();
+        __m256d s1 = _mm256_setzero_pd();
+        __m256d s2 = _mm256_setzero_pd();
+        __m256d s3 = _mm256_setzero_pd();
+        for (size_t r = 0; r < n; ++r) {
+            const __m256d f = _mm256_broadcast_sd(a + r);
+            const double* x = rows[r] + g;
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(f, _mm256_loadu_pd(x)));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(f, _mm256_loadu_pd(x + 4)));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(f, _mm256_loadu_pd(x + 8)));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(f, _mm256_loadu_pd(x + 12)));
+        }
+        _mm256_storeu_pd(out + g, s0);
+        _mm256_storeu_pd(out + g + 4, s1);
+        _mm256_storeu_pd(out + g + 8, s2);
+        _mm256_storeu_pd(out + g + 12, s3);
+    }
+    for (; g + 4 <= K; g += 4) {
+        __m256d s0 = _mm256_setzero_pd();
+        for (size_t r = 0; r < n; ++r)
+            s0 = _mm256_add_pd(
+                s0, _mm256_mul_pd(_mm256_broadcast_sd(a + r), _mm256_loadu_pd(rows[r] + g)));
+        _mm256_storeu_pd(out + g, s0);
+    }
+    for (; g < K; ++g) {
+        double sum = 0;
+        for (size_t r = 0; r < n; ++r)
+            sum += a[r] * rows[r][g];
+        out[g] = sum;
+    }
+}
+
+const bool s_HasAvx2 = __builtin_cpu_supports("avx2");
+
+void s_SumScaled(const double* const* rows, const double* a, size_t n, size_t K, double* out)
+{
+    if (s_HasAvx2)
+        s_SumScaledAvx2(rows, a, n, K, out);
+    else
+        s_SumScaledPlain(rows, a, n, K, out);
+}
+#else
+void s_SumScaled(const double* const* rows, const double* a, size_t n, size_t K, double* out)
+{
+    s_SumScaledPlain(rows, a, n, K, out);
+}
+#endif
+
 }  // namespace
 
 C2LocusProbs::SLinearDepth C2LocusProbs::CDepthView::Linear() const
@@ -729,15 +800,18 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
         std::fill(out, out + K, kNegInf);
         return;
     }
-    std::fill(out, out + K, 0.0);
+    static thread_local std::vector<const double*> scaled;
+    static thread_local std::vector<double> factors;
+    scaled.clear();
+    factors.clear();
     for (const auto& r : rows) {
         const double a = std::exp(r.second - shift);
         if (a == 0)
             continue;
-        const double* scaled = &linear->m_Scaled[size_t(r.first) * K];
-        for (unsigned g = 0; g < K; ++g)
-            out[g] += a * scaled[g];
+        scaled.push_back(&linear->m_Scaled[size_t(r.first) * K]);
+        factors.push_back(a);
     }
+    s_SumScaled(scaled.data(), factors.data(), scaled.size(), K, out);
     for (unsigned g = 0; g < K; ++g)
         out[g] = out[g] > kLinearFloor ? shift + std::log(out[g]) : logSpace(g);
 }
