@@ -346,9 +346,13 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n)
                 }
                 if (top == kNegInf)
                     continue;  // no mass
+                // e^0 is 1 and e^-inf is 0 exactly: no call for those.
+                const bool finite = top < std::numeric_limits<double>::infinity();
                 double sum = 0;
                 for (int g = 0; g < 4; ++g)
-                    sum += std::exp(t[g] - top);
+                    sum += finite && t[g] == top ? 1.0
+                           : t[g] == kNegInf     ? 0.0
+                                                 : std::exp(t[g] - top);
                 V[k] = top + std::log(sum);
             }
         };
@@ -708,9 +712,9 @@ C2LocusProbs::SLinearDepth C2LocusProbs::CDepthView::Linear() const
 
 void C2LocusProbs::CCompletions::Add(const T2LocusConfig& obs)
 {
-    auto found = m_Lists.emplace(s_PartialKey(obs), std::vector<SCompletion>());
-    if (found.second)
-        s_MakeCompletions(obs, found.first->second);
+    const uint32_t key = s_PartialKey(obs);
+    if (m_Lists.find(key) == m_Lists.end())
+        s_MakeCompletions(obs, m_Lists[key]);
 }
 
 const std::vector<C2LocusProbs::SCompletion>* C2LocusProbs::CCompletions::Find(
@@ -739,18 +743,34 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
         s_MakeCompletions(o, own);
         list = &own;
     }
+    // The four terms of s_LogPickComplete, by the number j = 0 .. nMissing
+    // of chromosomes a completion adds to the category.
+    const unsigned nMissing = o.Nmissing();
+    const size_t span = nMissing + 1;
+    static thread_local std::vector<double> pick;
+    pick.resize(4 * span);
+    static const E2LocusCat kComplete[4] = {e00, e01, e10, e11};
+    for (int cat = 0; cat < 4; ++cat)
+        for (unsigned j = 0; j <= nMissing; ++j)
+            pick[cat * span + j] = s_LnChoose(o[kComplete[cat]] + j, o[kComplete[cat]]);
+    const double* pick00 = &pick[0];
+    const double* pick01 = &pick[span];
+    const double* pick10 = &pick[2 * span];
+    const double* pick11 = &pick[3 * span];
     static thread_local std::vector<std::pair<T2LocusConfig, double>> completions;
     completions.clear();
     const double split = s_LogMultinomialSplit(o);
     for (const SCompletion& add : *list) {
+        const unsigned add10 = nMissing - add.m_Add00 - add.m_Add01 - add.m_Add11;
         T2LocusConfig c;
         c[e00] = uint8_t(o[e00] + add.m_Add00);
         c[e01] = uint8_t(o[e01] + add.m_Add01);
+        c[e10] = uint8_t(o[e10] + add10);
         c[e11] = uint8_t(o[e11] + add.m_Add11);
-        c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
         const double q = add.m_LogPlacements == kNegInf
                              ? kNegInf
-                             : s_LogPickComplete(o, c) - split + add.m_LogPlacements;
+                             : pick00[add.m_Add00] + pick01[add.m_Add01] + pick10[add10] +
+                                   pick11[add.m_Add11] - split + add.m_LogPlacements;
         completions.emplace_back(c, q);
     }
 
