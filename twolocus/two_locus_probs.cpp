@@ -757,31 +757,29 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     const double* pick01 = &pick[span];
     const double* pick10 = &pick[2 * span];
     const double* pick11 = &pick[3 * span];
-    static thread_local std::vector<std::pair<T2LocusConfig, double>> completions;
-    completions.clear();
     const double split = s_LogMultinomialSplit(o);
-    for (const SCompletion& add : *list) {
+    auto complete = [&](const SCompletion& add, T2LocusConfig& c) {
         const unsigned add10 = nMissing - add.m_Add00 - add.m_Add01 - add.m_Add11;
-        T2LocusConfig c;
         c[e00] = uint8_t(o[e00] + add.m_Add00);
         c[e01] = uint8_t(o[e01] + add.m_Add01);
         c[e10] = uint8_t(o[e10] + add10);
         c[e11] = uint8_t(o[e11] + add.m_Add11);
-        const double q = add.m_LogPlacements == kNegInf
-                             ? kNegInf
-                             : pick00[add.m_Add00] + pick01[add.m_Add01] + pick10[add10] +
-                                   pick11[add.m_Add11] - split + add.m_LogPlacements;
-        completions.emplace_back(c, q);
-    }
+        return add.m_LogPlacements == kNegInf
+                   ? kNegInf
+                   : pick00[add.m_Add00] + pick01[add.m_Add01] + pick10[add10] +
+                         pick11[add.m_Add11] - split + add.m_LogPlacements;
+    };
 
     // In log space: per grid rho the terms q + value, shifted by the largest,
     // one logarithm per grid rho.
     auto logSpace = [&](unsigned g) {
         double top = kNegInf;
         std::vector<double> terms;
-        for (const auto& cq : completions) {
-            const TDepthProbs::TValues& v = T.Find(cq.first);
-            terms.push_back(cq.second + x_GridValue(v, s_Classify(cq.first, N), g));
+        for (const SCompletion& add : *list) {
+            T2LocusConfig c;
+            const double q = complete(add, c);
+            const TDepthProbs::TValues& v = T.Find(c);
+            terms.push_back(q + x_GridValue(v, s_Classify(c, N), g));
             top = std::max(top, terms.back());
         }
         if (top == kNegInf)
@@ -802,8 +800,9 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     static thread_local std::vector<std::pair<int32_t, double>> rows;  // row, q + its largest value
     rows.clear();
     double shift = kNegInf;
-    for (const auto& cq : completions) {
-        const T2LocusConfig& c = cq.first;
+    for (const SCompletion& add : *list) {
+        T2LocusConfig c;
+        const double q = complete(add, c);
         const int32_t row = linear->m_Slot[s_SlotOf(N, c[e00], c[e01], c[e11])];
         if (row < 0 || linear->m_Missing[size_t(row)]) {
             // Not in the table, or a value the rescaling could not make: the
@@ -812,7 +811,7 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
                 logSpace(g);
             NUVEX_ASSERT(false);
         }
-        const double lead = cq.second + linear->m_Max[size_t(row)];
+        const double lead = q + linear->m_Max[size_t(row)];
         rows.emplace_back(row, lead);
         shift = std::max(shift, lead);
     }
