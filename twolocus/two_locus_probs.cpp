@@ -23,6 +23,7 @@
 #include "common/nuvex_assert.hpp"
 #include "common/params.hpp"
 #include "common/parallel.hpp"
+#include "common/vector_math.hpp"
 #include "twolocus/log_math.hpp"
 
 namespace {
@@ -327,10 +328,14 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n)
                 }
             }
         }
-        // Summed per grid rho in linear space shifted by the largest term:
-        // one logarithm per grid rho.
+        // Summed per grid rho in linear space shifted by the largest term,
+        // the exponentials and the logarithms of all grid rhos in one call each.
         auto run = [K](const SJob& job) {
             TDepthProbs::TValues& V = *job.m_V;
+            static thread_local std::vector<double> e;
+            static thread_local std::vector<double> tops;
+            e.resize(4 * K);
+            tops.resize(K);
             for (size_t k = 0; k < K; ++k) {
                 double t[4];
                 double top = kNegInf;
@@ -340,20 +345,20 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n)
                     top = std::max(top, t[g]);
                     number = number && !std::isnan(t[g]);
                 }
-                if (!number) {
-                    V[k] = std::numeric_limits<double>::quiet_NaN();
-                    continue;
-                }
-                if (top == kNegInf)
-                    continue;  // no mass
-                // e^0 is 1 and e^-inf is 0 exactly: no call for those.
-                const bool finite = top < std::numeric_limits<double>::infinity();
-                double sum = 0;
+                tops[k] = number ? top : std::numeric_limits<double>::quiet_NaN();
                 for (int g = 0; g < 4; ++g)
-                    sum += finite && t[g] == top ? 1.0
-                           : t[g] == kNegInf     ? 0.0
-                                                 : std::exp(t[g] - top);
-                V[k] = top + std::log(sum);
+                    e[g * K + k] = number && top != kNegInf ? t[g] - top : 0.0;
+            }
+            ExpInPlace(e.data(), 4 * K);
+            double* sum = e.data();
+            for (size_t k = 0; k < K; ++k)
+                sum[k] = e[k] + e[K + k] + e[2 * K + k] + e[3 * K + k];
+            LogInPlace(sum, K);
+            for (size_t k = 0; k < K; ++k) {
+                if (std::isnan(tops[k]))
+                    V[k] = tops[k];
+                else if (tops[k] != kNegInf)
+                    V[k] = tops[k] + sum[k];  // else no mass
             }
         };
         ParallelForBatches(m_Threads, jobs.size(), 256, [&](size_t k) { run(jobs[k]); });
