@@ -226,14 +226,50 @@ void C2LocusProbs::x_CalcNormalisers(unsigned int d)
     T.m_Harmonic = 0;
     for (unsigned t = 1; t < d; ++t)
         T.m_Harmonic += 1.0 / t;
-    T.m_LogMassOneAbsent.assign(K, kNegInf);
-    T.m_LogMassOther.assign(K, kNegInf);
+    // Per mass and grid rho the largest term first, then the terms shifted by
+    // it summed in linear space (the exponentials of a configuration's grid
+    // in one call), one logarithm per grid rho.
+    struct STerm {
+        const TDepthProbs::TValues* m_V;
+        double m_W;
+    };
+    std::vector<STerm> terms[2];  // one monomorphic site, both segregating
+    std::vector<double> top[2] = {std::vector<double>(K, kNegInf), std::vector<double>(K, kNegInf)};
+    std::vector<uint8_t> nan[2] = {std::vector<uint8_t>(K, 0), std::vector<uint8_t>(K, 0)};
     s_ForEachPolymorphic(d, [&](const T2LocusConfig& cfg, double w, bool oneMono) {
-        TDepthProbs::TValues& target = oneMono ? T.m_LogMassOneAbsent : T.m_LogMassOther;
+        const int m = oneMono ? 0 : 1;
         const TDepthProbs::TValues& v = T.Find(cfg);
-        for (size_t k = 0; k < K; ++k)
-            target[k] = LogAdd(target[k], v[k] + w);
+        terms[m].push_back(STerm{&v, w});
+        for (size_t k = 0; k < K; ++k) {
+            const double t = v[k] + w;
+            if (std::isnan(t))
+                nan[m][k] = 1;
+            else if (t > top[m][k])
+                top[m][k] = t;
+        }
     });
+    std::vector<double> e(K);
+    for (int m = 0; m < 2; ++m) {
+        std::vector<double> sum(K, 0.0);
+        for (const STerm& term : terms[m]) {
+            for (size_t k = 0; k < K; ++k) {
+                const double t = (*term.m_V)[k] + term.m_W;
+                e[k] = nan[m][k] || top[m][k] == kNegInf || t == kNegInf ? kNegInf : t - top[m][k];
+            }
+            ExpInPlace(e.data(), K);
+            for (size_t k = 0; k < K; ++k)
+                sum[k] += e[k];
+        }
+        TDepthProbs::TValues& target = m == 0 ? T.m_LogMassOneAbsent : T.m_LogMassOther;
+        target.assign(K, kNegInf);
+        LogInPlace(sum.data(), K);
+        for (size_t k = 0; k < K; ++k) {
+            if (nan[m][k])
+                target[k] = std::numeric_limits<double>::quiet_NaN();
+            else if (top[m][k] != kNegInf)
+                target[k] = top[m][k] + sum[k];
+        }
+    }
 }
 
 void C2LocusProbs::x_CompleteMonomorphic(TDepthProbs& T) const
