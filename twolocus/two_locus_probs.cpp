@@ -140,18 +140,13 @@ uint32_t s_PartialKey(const T2LocusConfig& o)
            uint32_t(o[ex1]) << 24;
 }
 
-/// The completions of `o` with their s_LogPlacements, into `out`.
-void s_MakeCompletions(const T2LocusConfig& o, std::vector<C2LocusProbs::SCompletion>& out)
+/// The s_LogPlacements of the completions of `o`, in s_ForEachCompletion's
+/// order, appended to `out`.
+void s_MakeCompletions(const T2LocusConfig& o, std::vector<double>& out)
 {
-    out.clear();
     const int nMissing = int(o.Nmissing());
     s_ForEachCompletion(o, [&](int a, int k, int b) {
-        C2LocusProbs::SCompletion c;
-        c.m_Add00 = uint8_t(a);
-        c.m_Add01 = uint8_t(k);
-        c.m_Add11 = uint8_t(b);
-        c.m_LogPlacements = s_LogPlacements(a, k, nMissing - a - k - b, b, o);
-        out.push_back(c);
+        out.push_back(s_LogPlacements(a, k, nMissing - a - k - b, b, o));
     });
 }
 
@@ -753,16 +748,30 @@ C2LocusProbs::SLinearDepth C2LocusProbs::CDepthView::Linear() const
 
 void C2LocusProbs::CCompletions::Add(const T2LocusConfig& obs)
 {
+    // Doubles per block: 512 KB, above the size that the C library serves
+    // from the heap, so that a dropped block goes back to the system.
+    const size_t kBlock = size_t(1) << 16;
     const uint32_t key = s_PartialKey(obs);
-    if (m_Lists.find(key) == m_Lists.end())
-        s_MakeCompletions(obs, m_Lists[key]);
+    if (++m_Seen[key] != 2)
+        return;
+    m_List.clear();
+    s_MakeCompletions(obs, m_List);
+    const size_t n = m_List.size();
+    if (m_Blocks.empty() || n > m_Free) {
+        m_Free = std::max(n, kBlock);
+        m_Blocks.emplace_back(new double[m_Free]);
+        m_Next = m_Blocks.back().get();
+    }
+    std::copy(m_List.begin(), m_List.end(), m_Next);
+    m_Lists[key] = m_Next;
+    m_Next += n;
+    m_Free -= n;
 }
 
-const std::vector<C2LocusProbs::SCompletion>* C2LocusProbs::CCompletions::Find(
-    const T2LocusConfig& obs) const
+const double* C2LocusProbs::CCompletions::Find(const T2LocusConfig& obs) const
 {
     auto it = m_Lists.find(s_PartialKey(obs));
-    return it == m_Lists.end() ? nullptr : &it->second;
+    return it == m_Lists.end() ? nullptr : it->second;
 }
 
 void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
@@ -778,11 +787,12 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     // The completions and the log-probability q of showing as o from each
     // (PrObsCondCmp, its part that depends on the partial counts alone made
     // once per list).
-    static thread_local std::vector<SCompletion> own;
-    const std::vector<SCompletion>* list = lists ? lists->Find(o) : nullptr;
-    if (list == nullptr) {
+    static thread_local std::vector<double> own;
+    const double* placements = lists ? lists->Find(o) : nullptr;
+    if (placements == nullptr) {
+        own.clear();
         s_MakeCompletions(o, own);
-        list = &own;
+        placements = own.data();
     }
     // The four terms of s_LogPickComplete, by the number j = 0 .. nMissing
     // of chromosomes a completion adds to the category.
@@ -799,16 +809,20 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     const double* pick10 = &pick[2 * span];
     const double* pick11 = &pick[3 * span];
     const double split = s_LogMultinomialSplit(o);
-    auto complete = [&](const SCompletion& add, T2LocusConfig& c) {
-        const unsigned add10 = nMissing - add.m_Add00 - add.m_Add01 - add.m_Add11;
-        c[e00] = uint8_t(o[e00] + add.m_Add00);
-        c[e01] = uint8_t(o[e01] + add.m_Add01);
-        c[e10] = uint8_t(o[e10] + add10);
-        c[e11] = uint8_t(o[e11] + add.m_Add11);
-        return add.m_LogPlacements == kNegInf
-                   ? kNegInf
-                   : pick00[add.m_Add00] + pick01[add.m_Add01] + pick10[add10] +
-                         pick11[add.m_Add11] - split + add.m_LogPlacements;
+    // fn(c, q) for every completion c of o, q its log-probability of showing as o.
+    auto forEach = [&](auto&& fn) {
+        size_t i = 0;
+        s_ForEachCompletion(o, [&](int a, int k, int b) {
+            const unsigned add10 = nMissing - unsigned(a + k + b);
+            T2LocusConfig c;
+            c[e00] = uint8_t(o[e00] + a);
+            c[e01] = uint8_t(o[e01] + k);
+            c[e10] = uint8_t(o[e10] + add10);
+            c[e11] = uint8_t(o[e11] + b);
+            const double F = placements[i++];
+            fn(c, F == kNegInf ? kNegInf
+                               : pick00[a] + pick01[k] + pick10[add10] + pick11[b] - split + F);
+        });
     };
 
     // In log space: per grid rho the terms q + value, shifted by the largest,
@@ -816,13 +830,11 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     auto logSpace = [&](unsigned g) {
         double top = kNegInf;
         std::vector<double> terms;
-        for (const SCompletion& add : *list) {
-            T2LocusConfig c;
-            const double q = complete(add, c);
+        forEach([&](const T2LocusConfig& c, double q) {
             const TDepthProbs::TValues& v = T.Find(c);
             terms.push_back(q + x_GridValue(v, s_Classify(c, N), g));
             top = std::max(top, terms.back());
-        }
+        });
         if (top == kNegInf)
             return kNegInf;
         double sum = 0;
@@ -841,9 +853,7 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     static thread_local std::vector<std::pair<int32_t, double>> rows;  // row, q + its largest value
     rows.clear();
     double shift = kNegInf;
-    for (const SCompletion& add : *list) {
-        T2LocusConfig c;
-        const double q = complete(add, c);
+    forEach([&](const T2LocusConfig& c, double q) {
         const int32_t row = linear->m_Slot[s_SlotOf(N, c[e00], c[e01], c[e11])];
         if (row < 0 || linear->m_Missing[size_t(row)]) {
             // Not in the table, or a value the rescaling could not make: the
@@ -855,7 +865,7 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
         const double lead = q + linear->m_Max[size_t(row)];
         rows.emplace_back(row, lead);
         shift = std::max(shift, lead);
-    }
+    });
     if (shift == kNegInf) {
         std::fill(out, out + K, kNegInf);
         return;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -90,29 +91,33 @@ public:
         std::vector<uint8_t> m_Missing;  ///< per row: 1 when the rescaling left a NaN
     };
 
-    /// One completion of a partial observation: the chromosomes seen at one
-    /// site only that it adds to e00, e01 and e11 (the others go to e10), and
-    /// the part of PrObsCondCmp that depends on these and on the partial
-    /// counts alone (-inf when the completion cannot show as the observation).
-    struct SCompletion {
-        uint8_t m_Add00 = 0;
-        uint8_t m_Add01 = 0;
-        uint8_t m_Add11 = 0;
-        double m_LogPlacements = 0;
-    };
-
     /// The completions of many partial observations, kept by their four
     /// partial counts (observations of every depth that share them share one
-    /// list): built on one thread with Add, then only read by Find.
+    /// list): per completion, in the order PartialRow sums them, the part of
+    /// PrObsCondCmp that depends on what it adds to each complete category
+    /// and on the partial counts alone (-inf when it cannot show as the
+    /// observation). Built on one thread with Add, then only read by Find. Only
+    /// counts that two observations share get a list, so that the many rare
+    /// ones (often with long lists) take no memory.
     class CCompletions {
     public:
-        /// Makes the list of the partial counts of `obs` when it is new.
+        /// Counts `obs` for its partial counts; makes their list when this is
+        /// their second observation.
         void Add(const T2LocusConfig& obs);
-        /// The list of the partial counts of `obs`; nullptr when not added.
-        const std::vector<SCompletion>* Find(const T2LocusConfig& obs) const;
+        /// The list of the partial counts of `obs`; nullptr when they have
+        /// none (added fewer than two times). Valid while the object lives.
+        const double* Find(const T2LocusConfig& obs) const;
 
     private:
-        std::unordered_map<uint32_t, std::vector<SCompletion>> m_Lists;
+        std::unordered_map<uint32_t, uint32_t> m_Seen;        ///< observations added, by counts
+        std::unordered_map<uint32_t, const double*> m_Lists;  ///< by counts
+        /// The lists one after the other in large blocks (kBlock doubles, or
+        /// one longer list), so that they neither move nor leave scattered
+        /// holes in the heap once dropped.
+        std::vector<std::unique_ptr<double[]>> m_Blocks;
+        double* m_Next = nullptr;    ///< where the next list goes in the last block
+        size_t m_Free = 0;           ///< doubles left there
+        std::vector<double> m_List;  ///< the list being made
     };
 
     /// Read-only view of one depth's table rescaled to one theta (made by
