@@ -109,11 +109,14 @@ void CCfgRows::Fill(double theta, unsigned int threads)
         for (auto d = partial.rbegin(); d != partial.rend(); ++d)
             if (d->first > m_Probs.GetMaxDepth())
                 m_Probs.PrepareDepth(d->first, theta);
+        // The completions of the partial observations, made on this thread
+        // and shared by every depth.
+        C2LocusProbs::CCompletions lists;
         // The threads read the depth through its view only.
         auto fill = [&](const C2LocusProbs::CDepthView& view, const std::vector<uint32_t>& ids,
                         const C2LocusProbs::SLinearDepth* linear) {
             ParallelForBatches(threads, ids.size(), kIdsPerItem,
-                               [&](size_t i) { x_FillRow(ids[i], view, linear); });
+                               [&](size_t i) { x_FillRow(ids[i], view, linear, &lists); });
         };
         for (const auto& depth : partial) {
             const unsigned int d = depth.first;
@@ -121,6 +124,8 @@ void CCfgRows::Fill(double theta, unsigned int threads)
             m_Probs.ReleaseDerived(d);  // the depths above; the view's stays
             if (!depth.second.empty()) {
                 const C2LocusProbs::SLinearDepth linear = view.Linear();
+                for (uint32_t id : depth.second)
+                    lists.Add(m_Cfgs[id]);
                 fill(view, depth.second, &linear);
             }
             fill(view, complete[d], nullptr);
@@ -136,7 +141,8 @@ void CCfgRows::Fill(double theta, unsigned int threads)
 }
 
 void CCfgRows::x_FillRow(uint32_t id, const C2LocusProbs::CDepthView& view,
-                         const C2LocusProbs::SLinearDepth* linear)
+                         const C2LocusProbs::SLinearDepth* linear,
+                         const C2LocusProbs::CCompletions* lists)
 {
     const T2LocusConfig& cfg = m_Cfgs[id];
     double* row = &m_Values[size_t(id) * m_K];
@@ -144,7 +150,7 @@ void CCfgRows::x_FillRow(uint32_t id, const C2LocusProbs::CDepthView& view,
     if (complete)
         view.CompleteRow(cfg, row);
     else
-        view.PartialRow(cfg, row, linear);
+        view.PartialRow(cfg, row, linear, lists);
     const double offset = LogOffset(cfg);
     for (size_t k = 0; k < m_K; ++k)
         row[k] += offset;

@@ -224,7 +224,8 @@ private:
     /// The term of `id` at `at`: returns its logarithm, sets its linear factor.
     double x_Term(uint32_t id, const SRhoPoint& at, double& factor) const;
     void x_FillRow(uint32_t id, const C2LocusProbs::CDepthView& view,
-                   const C2LocusProbs::SLinearDepth* linear);
+                   const C2LocusProbs::SLinearDepth* linear,
+                   const C2LocusProbs::CCompletions* lists);
     [[noreturn]] void x_ThrowMissing(uint32_t id) const;
 
     C2LocusProbs& m_Probs;

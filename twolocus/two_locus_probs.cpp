@@ -6,6 +6,10 @@
 
 #include <gsl/gsl_sf_gamma.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -19,6 +23,7 @@
 #include "common/nuvex_assert.hpp"
 #include "common/params.hpp"
 #include "common/parallel.hpp"
+#include "common/vector_math.hpp"
 #include "twolocus/log_math.hpp"
 
 namespace {
@@ -64,6 +69,85 @@ double s_LnChoose(unsigned n, unsigned m)
     if (m == 0)
         return 0;
     return s_LnFact(n) - s_LnFact(m) - s_LnFact(n - m);
+}
+
+/// The part of PrObsCondCmp that depends only on the chromosomes a completion
+/// adds to each complete category (d00 .. d11) and on the observation's
+/// partial counts: ln of the number of ways to place the added chromosomes
+/// on the partial categories; -inf when they cannot be placed.
+double s_LogPlacements(int d00, int d01, int d10, int d11, const T2LocusConfig& obs)
+{
+    const int o0x = obs[e0x], o1x = obs[e1x], ox0 = obs[ex0], ox1 = obs[ex1];
+    if (d00 + d01 < o0x || d10 + d11 < o1x || d00 + d10 < ox0 || d01 + d11 < ox1)
+        return kNegInf;
+    const int A = o0x + o1x + ox0 + ox1 - d10 - d11 - d01;
+    const int B = o0x + o1x + ox1 - d01 - d11;
+    const int C = o0x + ox1 - d01;
+    if (A < 0 || B < 0 || C < 0)
+        return kNegInf;
+    const int lo = std::max({0, B - d10, C - d11, o0x - d01});
+    const int hi = std::min({A, B, C, o0x});
+    double F = kNegInf;
+    for (int i = lo; i <= hi; ++i) {
+        NUVEX_ASSERT(d01 >= o0x - i);
+        F = LogAdd(F, s_LnChoose(unsigned(d00), unsigned(i)) +
+                          s_LnChoose(unsigned(d01), unsigned(o0x - i)) +
+                          s_LnChoose(unsigned(d11), unsigned(C - i)) +
+                          s_LnChoose(unsigned(d10), unsigned(B - i)));
+    }
+    return F;
+}
+
+/// ln of the ways to pick the observation's complete chromosomes from those of cmp.
+double s_LogPickComplete(const T2LocusConfig& obs, const T2LocusConfig& cmp)
+{
+    return s_LnChoose(cmp[e00], obs[e00]) + s_LnChoose(cmp[e01], obs[e01]) +
+           s_LnChoose(cmp[e10], obs[e10]) + s_LnChoose(cmp[e11], obs[e11]);
+}
+
+/// ln of the ways to split the observation's chromosomes into those seen at
+/// the first site only, at the second only and at both.
+double s_LogMultinomialSplit(const T2LocusConfig& obs)
+{
+    const unsigned N = obs.N();
+    const unsigned n1 = unsigned(obs[e0x] + obs[e1x]);
+    const unsigned n2 = unsigned(obs[ex0] + obs[ex1]);
+    const unsigned nBoth = N - n1 - n2;
+    return s_LnFact(N) - s_LnFact(n1) - s_LnFact(n2) - s_LnFact(nBoth);
+}
+
+/// Calls fn(a, k, b) for every completion of the observation `o` (depth N)
+/// with a, k, b chromosomes added to e00, e01, e11 (the rest to e10), in the
+/// order PartialRow sums them. Depends on the partial counts only.
+template <typename TFn>
+void s_ForEachCompletion(const T2LocusConfig& o, TFn&& fn)
+{
+    const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
+    for (int a = 0; a <= o0x + ox0; ++a) {
+        for (int b = 0; b <= o1x + ox1; ++b) {
+            const int lower = std::max(o0x - a, 0) + std::max(ox1 - b, 0);
+            const int upper = (o0x - std::max(a - ox0, 0)) + (ox1 - std::max(b - o1x, 0));
+            for (int k = lower; k <= upper; ++k)
+                fn(a, k, b);
+        }
+    }
+}
+
+/// The key of an observation's partial counts.
+uint32_t s_PartialKey(const T2LocusConfig& o)
+{
+    return uint32_t(o[e0x]) | uint32_t(o[e1x]) << 8 | uint32_t(o[ex0]) << 16 |
+           uint32_t(o[ex1]) << 24;
+}
+
+/// The s_LogPlacements of the completions of `o`, in s_ForEachCompletion's
+/// order, appended to `out`.
+void s_MakeCompletions(const T2LocusConfig& o, std::vector<double>& out)
+{
+    const int nMissing = int(o.Nmissing());
+    s_ForEachCompletion(o, [&](int a, int k, int b) {
+        out.push_back(s_LogPlacements(a, k, nMissing - a - k - b, b, o));
+    });
 }
 
 }  // namespace
@@ -137,14 +221,50 @@ void C2LocusProbs::x_CalcNormalisers(unsigned int d)
     T.m_Harmonic = 0;
     for (unsigned t = 1; t < d; ++t)
         T.m_Harmonic += 1.0 / t;
-    T.m_LogMassOneAbsent.assign(K, kNegInf);
-    T.m_LogMassOther.assign(K, kNegInf);
+    // Per mass and grid rho the largest term first, then the terms shifted by
+    // it summed in linear space (the exponentials of a configuration's grid
+    // in one call), one logarithm per grid rho.
+    struct STerm {
+        const TDepthProbs::TValues* m_V;
+        double m_W;
+    };
+    std::vector<STerm> terms[2];  // one monomorphic site, both segregating
+    std::vector<double> top[2] = {std::vector<double>(K, kNegInf), std::vector<double>(K, kNegInf)};
+    std::vector<uint8_t> nan[2] = {std::vector<uint8_t>(K, 0), std::vector<uint8_t>(K, 0)};
     s_ForEachPolymorphic(d, [&](const T2LocusConfig& cfg, double w, bool oneMono) {
-        TDepthProbs::TValues& target = oneMono ? T.m_LogMassOneAbsent : T.m_LogMassOther;
+        const int m = oneMono ? 0 : 1;
         const TDepthProbs::TValues& v = T.Find(cfg);
-        for (size_t k = 0; k < K; ++k)
-            target[k] = LogAdd(target[k], v[k] + w);
+        terms[m].push_back(STerm{&v, w});
+        for (size_t k = 0; k < K; ++k) {
+            const double t = v[k] + w;
+            if (std::isnan(t))
+                nan[m][k] = 1;
+            else if (t > top[m][k])
+                top[m][k] = t;
+        }
     });
+    std::vector<double> e(K);
+    for (int m = 0; m < 2; ++m) {
+        std::vector<double> sum(K, 0.0);
+        for (const STerm& term : terms[m]) {
+            for (size_t k = 0; k < K; ++k) {
+                const double t = (*term.m_V)[k] + term.m_W;
+                e[k] = nan[m][k] || top[m][k] == kNegInf || t == kNegInf ? kNegInf : t - top[m][k];
+            }
+            ExpInPlace(e.data(), K);
+            for (size_t k = 0; k < K; ++k)
+                sum[k] += e[k];
+        }
+        TDepthProbs::TValues& target = m == 0 ? T.m_LogMassOneAbsent : T.m_LogMassOther;
+        target.assign(K, kNegInf);
+        LogInPlace(sum.data(), K);
+        for (size_t k = 0; k < K; ++k) {
+            if (nan[m][k])
+                target[k] = std::numeric_limits<double>::quiet_NaN();
+            else if (top[m][k] != kNegInf)
+                target[k] = top[m][k] + sum[k];
+        }
+    }
 }
 
 void C2LocusProbs::x_CompleteMonomorphic(TDepthProbs& T) const
@@ -239,10 +359,14 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n)
                 }
             }
         }
-        // Summed per grid rho in linear space shifted by the largest term:
-        // one logarithm per grid rho.
+        // Summed per grid rho in linear space shifted by the largest term,
+        // the exponentials and the logarithms of all grid rhos in one call each.
         auto run = [K](const SJob& job) {
             TDepthProbs::TValues& V = *job.m_V;
+            static thread_local std::vector<double> e;
+            static thread_local std::vector<double> tops;
+            e.resize(4 * K);
+            tops.resize(K);
             for (size_t k = 0; k < K; ++k) {
                 double t[4];
                 double top = kNegInf;
@@ -252,16 +376,20 @@ void C2LocusProbs::x_DownsampleStep(unsigned int n)
                     top = std::max(top, t[g]);
                     number = number && !std::isnan(t[g]);
                 }
-                if (!number) {
-                    V[k] = std::numeric_limits<double>::quiet_NaN();
-                    continue;
-                }
-                if (top == kNegInf)
-                    continue;  // no mass
-                double sum = 0;
+                tops[k] = number ? top : std::numeric_limits<double>::quiet_NaN();
                 for (int g = 0; g < 4; ++g)
-                    sum += std::exp(t[g] - top);
-                V[k] = top + std::log(sum);
+                    e[g * K + k] = number && top != kNegInf ? t[g] - top : 0.0;
+            }
+            ExpInPlace(e.data(), 4 * K);
+            double* sum = e.data();
+            for (size_t k = 0; k < K; ++k)
+                sum[k] = e[k] + e[K + k] + e[2 * K + k] + e[3 * K + k];
+            LogInPlace(sum, K);
+            for (size_t k = 0; k < K; ++k) {
+                if (std::isnan(tops[k]))
+                    V[k] = tops[k];
+                else if (tops[k] != kNegInf)
+                    V[k] = tops[k] + sum[k];  // else no mass
             }
         };
         ParallelForBatches(m_Threads, jobs.size(), 256, [&](size_t k) { run(jobs[k]); });
@@ -508,6 +636,73 @@ size_t s_SlotOf(unsigned d, unsigned c00, unsigned c01, unsigned c11)
     return (size_t(c00) * (d + 1) + c01) * (d + 1) + c11;
 }
 
+/// out[g] = the sum over r of a[r] rows[r][g], for g = 0 .. K-1, added in
+/// the order of r from 0.
+void s_SumScaledPlain(const double* const* rows, const double* a, size_t n, size_t K, double* out)
+{
+    std::fill(out, out + K, 0.0);
+    for (size_t r = 0; r < n; ++r)
+        for (size_t g = 0; g < K; ++g)
+            out[g] += a[r] * rows[r][g];
+}
+
+#if defined(__x86_64__)
+// s_SumScaledPlain four grid values to a lane, sixteen at a time held in
+// registers over all rows. Products and sums are rounded one by one as in
+// the plain loop (no fused multiply-add), so that the values are the same.
+__attribute__((target("avx2"))) void s_SumScaledAvx2(const double* const* rows, const double* a,
+                                                     size_t n, size_t K, double* out)
+{
+    size_t g = 0;
+    for (; g + 16 <= K; g += 16) {
+        __m256d s0 = _mm256_setzero_pd();
+        __m256d s1 = _mm256_setzero_pd();
+        __m256d s2 = _mm256_setzero_pd();
+        __m256d s3 = _mm256_setzero_pd();
+        for (size_t r = 0; r < n; ++r) {
+            const __m256d f = _mm256_broadcast_sd(a + r);
+            const double* x = rows[r] + g;
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(f, _mm256_loadu_pd(x)));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(f, _mm256_loadu_pd(x + 4)));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(f, _mm256_loadu_pd(x + 8)));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(f, _mm256_loadu_pd(x + 12)));
+        }
+        _mm256_storeu_pd(out + g, s0);
+        _mm256_storeu_pd(out + g + 4, s1);
+        _mm256_storeu_pd(out + g + 8, s2);
+        _mm256_storeu_pd(out + g + 12, s3);
+    }
+    for (; g + 4 <= K; g += 4) {
+        __m256d s0 = _mm256_setzero_pd();
+        for (size_t r = 0; r < n; ++r)
+            s0 = _mm256_add_pd(
+                s0, _mm256_mul_pd(_mm256_broadcast_sd(a + r), _mm256_loadu_pd(rows[r] + g)));
+        _mm256_storeu_pd(out + g, s0);
+    }
+    for (; g < K; ++g) {
+        double sum = 0;
+        for (size_t r = 0; r < n; ++r)
+            sum += a[r] * rows[r][g];
+        out[g] = sum;
+    }
+}
+
+const bool s_HasAvx2 = __builtin_cpu_supports("avx2");
+
+void s_SumScaled(const double* const* rows, const double* a, size_t n, size_t K, double* out)
+{
+    if (s_HasAvx2)
+        s_SumScaledAvx2(rows, a, n, K, out);
+    else
+        s_SumScaledPlain(rows, a, n, K, out);
+}
+#else
+void s_SumScaled(const double* const* rows, const double* a, size_t n, size_t K, double* out)
+{
+    s_SumScaledPlain(rows, a, n, K, out);
+}
+#endif
+
 }  // namespace
 
 C2LocusProbs::SLinearDepth C2LocusProbs::CDepthView::Linear() const
@@ -551,8 +746,37 @@ C2LocusProbs::SLinearDepth C2LocusProbs::CDepthView::Linear() const
     return lin;
 }
 
+void C2LocusProbs::CCompletions::Add(const T2LocusConfig& obs)
+{
+    // Doubles per block: 512 KB, above the size that the C library serves
+    // from the heap, so that a dropped block goes back to the system.
+    const size_t kBlock = size_t(1) << 16;
+    const uint32_t key = s_PartialKey(obs);
+    if (++m_Seen[key] != 2)
+        return;
+    m_List.clear();
+    s_MakeCompletions(obs, m_List);
+    const size_t n = m_List.size();
+    if (m_Blocks.empty() || n > m_Free) {
+        m_Free = std::max(n, kBlock);
+        m_Blocks.emplace_back(new double[m_Free]);
+        m_Next = m_Blocks.back().get();
+    }
+    std::copy(m_List.begin(), m_List.end(), m_Next);
+    m_Lists[key] = m_Next;
+    m_Next += n;
+    m_Free -= n;
+}
+
+const double* C2LocusProbs::CCompletions::Find(const T2LocusConfig& obs) const
+{
+    auto it = m_Lists.find(s_PartialKey(obs));
+    return it == m_Lists.end() ? nullptr : it->second;
+}
+
 void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
-                                          const SLinearDepth* linear) const
+                                          const SLinearDepth* linear,
+                                          const CCompletions* lists) const
 {
     const unsigned N = o.N();
     // The view's depth lies within the table, so no 8-bit count below wraps.
@@ -560,35 +784,57 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     const TDepthProbs& T = m_Table;
     const unsigned K = unsigned(m_Probs.m_RhoValues.size());
     NUVEX_ASSERT(linear == nullptr || (linear->m_Depth == N && linear->m_Theta == m_Theta));
-    // The completions and the log-probability q of showing as o from each.
-    static thread_local std::vector<std::pair<T2LocusConfig, double>> completions;
-    completions.clear();
-    const int o0x = o[e0x], o1x = o[e1x], ox0 = o[ex0], ox1 = o[ex1];
-    for (int a = 0; a <= o0x + ox0; ++a) {
-        for (int b = 0; b <= o1x + ox1; ++b) {
-            const int lower = std::max(o0x - a, 0) + std::max(ox1 - b, 0);
-            const int upper = (o0x - std::max(a - ox0, 0)) + (ox1 - std::max(b - o1x, 0));
-            for (int k = lower; k <= upper; ++k) {
-                T2LocusConfig c;
-                c[e00] = uint8_t(o[e00] + a);
-                c[e01] = uint8_t(o[e01] + k);
-                c[e11] = uint8_t(o[e11] + b);
-                c[e10] = uint8_t(N - c[e00] - c[e01] - c[e11]);
-                completions.emplace_back(c, m_Probs.PrObsCondCmp(o, c));
-            }
-        }
+    // The completions and the log-probability q of showing as o from each
+    // (PrObsCondCmp, its part that depends on the partial counts alone made
+    // once per list).
+    static thread_local std::vector<double> own;
+    const double* placements = lists ? lists->Find(o) : nullptr;
+    if (placements == nullptr) {
+        own.clear();
+        s_MakeCompletions(o, own);
+        placements = own.data();
     }
+    // The four terms of s_LogPickComplete, by the number j = 0 .. nMissing
+    // of chromosomes a completion adds to the category.
+    const unsigned nMissing = o.Nmissing();
+    const size_t span = nMissing + 1;
+    static thread_local std::vector<double> pick;
+    pick.resize(4 * span);
+    static const E2LocusCat kComplete[4] = {e00, e01, e10, e11};
+    for (int cat = 0; cat < 4; ++cat)
+        for (unsigned j = 0; j <= nMissing; ++j)
+            pick[cat * span + j] = s_LnChoose(o[kComplete[cat]] + j, o[kComplete[cat]]);
+    const double* pick00 = &pick[0];
+    const double* pick01 = &pick[span];
+    const double* pick10 = &pick[2 * span];
+    const double* pick11 = &pick[3 * span];
+    const double split = s_LogMultinomialSplit(o);
+    // fn(c, q) for every completion c of o, q its log-probability of showing as o.
+    auto forEach = [&](auto&& fn) {
+        size_t i = 0;
+        s_ForEachCompletion(o, [&](int a, int k, int b) {
+            const unsigned add10 = nMissing - unsigned(a + k + b);
+            T2LocusConfig c;
+            c[e00] = uint8_t(o[e00] + a);
+            c[e01] = uint8_t(o[e01] + k);
+            c[e10] = uint8_t(o[e10] + add10);
+            c[e11] = uint8_t(o[e11] + b);
+            const double F = placements[i++];
+            fn(c, F == kNegInf ? kNegInf
+                               : pick00[a] + pick01[k] + pick10[add10] + pick11[b] - split + F);
+        });
+    };
 
     // In log space: per grid rho the terms q + value, shifted by the largest,
     // one logarithm per grid rho.
     auto logSpace = [&](unsigned g) {
         double top = kNegInf;
         std::vector<double> terms;
-        for (const auto& cq : completions) {
-            const TDepthProbs::TValues& v = T.Find(cq.first);
-            terms.push_back(cq.second + x_GridValue(v, s_Classify(cq.first, N), g));
+        forEach([&](const T2LocusConfig& c, double q) {
+            const TDepthProbs::TValues& v = T.Find(c);
+            terms.push_back(q + x_GridValue(v, s_Classify(c, N), g));
             top = std::max(top, terms.back());
-        }
+        });
         if (top == kNegInf)
             return kNegInf;
         double sum = 0;
@@ -607,8 +853,7 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
     static thread_local std::vector<std::pair<int32_t, double>> rows;  // row, q + its largest value
     rows.clear();
     double shift = kNegInf;
-    for (const auto& cq : completions) {
-        const T2LocusConfig& c = cq.first;
+    forEach([&](const T2LocusConfig& c, double q) {
         const int32_t row = linear->m_Slot[s_SlotOf(N, c[e00], c[e01], c[e11])];
         if (row < 0 || linear->m_Missing[size_t(row)]) {
             // Not in the table, or a value the rescaling could not make: the
@@ -617,23 +862,26 @@ void C2LocusProbs::CDepthView::PartialRow(const T2LocusConfig& o, double* out,
                 logSpace(g);
             NUVEX_ASSERT(false);
         }
-        const double lead = cq.second + linear->m_Max[size_t(row)];
+        const double lead = q + linear->m_Max[size_t(row)];
         rows.emplace_back(row, lead);
         shift = std::max(shift, lead);
-    }
+    });
     if (shift == kNegInf) {
         std::fill(out, out + K, kNegInf);
         return;
     }
-    std::fill(out, out + K, 0.0);
+    static thread_local std::vector<const double*> scaled;
+    static thread_local std::vector<double> factors;
+    scaled.clear();
+    factors.clear();
     for (const auto& r : rows) {
         const double a = std::exp(r.second - shift);
         if (a == 0)
             continue;
-        const double* scaled = &linear->m_Scaled[size_t(r.first) * K];
-        for (unsigned g = 0; g < K; ++g)
-            out[g] += a * scaled[g];
+        scaled.push_back(&linear->m_Scaled[size_t(r.first) * K]);
+        factors.push_back(a);
     }
+    s_SumScaled(scaled.data(), factors.data(), scaled.size(), K, out);
     for (unsigned g = 0; g < K; ++g)
         out[g] = out[g] > kLinearFloor ? shift + std::log(out[g]) : logSpace(g);
 }
@@ -643,35 +891,11 @@ double C2LocusProbs::PrObsCondCmp(const T2LocusConfig& obs, const T2LocusConfig&
     NUVEX_ASSERT(cmp.Nmissing() == 0 && cmp.N() == obs.N());
     if (cmp[e00] < obs[e00] || obs[e01] > cmp[e01] || cmp[e10] < obs[e10] || cmp[e11] < obs[e11])
         return kNegInf;
-    const int d00 = int(cmp[e00]) - obs[e00];
-    const int d01 = int(cmp[e01]) - obs[e01];
-    const int d10 = int(cmp[e10]) - obs[e10];
-    const int d11 = int(cmp[e11]) - obs[e11];
-    const int o0x = obs[e0x], o1x = obs[e1x], ox0 = obs[ex0], ox1 = obs[ex1];
-    if (d00 + d01 < o0x || d10 + d11 < o1x || d00 + d10 < ox0 || d01 + d11 < ox1)
+    const double F = s_LogPlacements(int(cmp[e00]) - obs[e00], int(cmp[e01]) - obs[e01],
+                                     int(cmp[e10]) - obs[e10], int(cmp[e11]) - obs[e11], obs);
+    if (F == kNegInf)
         return kNegInf;
-    const int A = o0x + o1x + ox0 + ox1 - d10 - d11 - d01;
-    const int B = o0x + o1x + ox1 - d01 - d11;
-    const int C = o0x + ox1 - d01;
-    if (A < 0 || B < 0 || C < 0)
-        return kNegInf;
-    const int lo = std::max({0, B - d10, C - d11, o0x - d01});
-    const int hi = std::min({A, B, C, o0x});
-    double F = kNegInf;
-    for (int i = lo; i <= hi; ++i) {
-        NUVEX_ASSERT((int)cmp[e01] - (int)obs[e01] >= (int)obs[e0x] - (int)i);
-        F = LogAdd(F, s_LnChoose(unsigned(d00), unsigned(i)) +
-                          s_LnChoose(unsigned(d01), unsigned(o0x - i)) +
-                          s_LnChoose(unsigned(d11), unsigned(C - i)) +
-                          s_LnChoose(unsigned(d10), unsigned(B - i)));
-    }
-    const unsigned N = obs.N();
-    const unsigned n1 = unsigned(o0x + o1x);
-    const unsigned n2 = unsigned(ox0 + ox1);
-    const unsigned nBoth = N - n1 - n2;
-    return s_LnChoose(cmp[e00], obs[e00]) + s_LnChoose(cmp[e01], obs[e01]) +
-           s_LnChoose(cmp[e10], obs[e10]) + s_LnChoose(cmp[e11], obs[e11]) -
-           (s_LnFact(N) - s_LnFact(n1) - s_LnFact(n2) - s_LnFact(nBoth)) + F;
+    return s_LogPickComplete(obs, cmp) - s_LogMultinomialSplit(obs) + F;
 }
 
 const std::vector<double>& LnFactTable()

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -90,6 +91,35 @@ public:
         std::vector<uint8_t> m_Missing;  ///< per row: 1 when the rescaling left a NaN
     };
 
+    /// The completions of many partial observations, kept by their four
+    /// partial counts (observations of every depth that share them share one
+    /// list): per completion, in the order PartialRow sums them, the part of
+    /// PrObsCondCmp that depends on what it adds to each complete category
+    /// and on the partial counts alone (-inf when it cannot show as the
+    /// observation). Built on one thread with Add, then only read by Find. Only
+    /// counts that two observations share get a list, so that the many rare
+    /// ones (often with long lists) take no memory.
+    class CCompletions {
+    public:
+        /// Counts `obs` for its partial counts; makes their list when this is
+        /// their second observation.
+        void Add(const T2LocusConfig& obs);
+        /// The list of the partial counts of `obs`; nullptr when they have
+        /// none (added fewer than two times). Valid while the object lives.
+        const double* Find(const T2LocusConfig& obs) const;
+
+    private:
+        std::unordered_map<uint32_t, uint32_t> m_Seen;        ///< observations added, by counts
+        std::unordered_map<uint32_t, const double*> m_Lists;  ///< by counts
+        /// The lists one after the other in large blocks (kBlock doubles, or
+        /// one longer list), so that they neither move nor leave scattered
+        /// holes in the heap once dropped.
+        std::vector<std::unique_ptr<double[]>> m_Blocks;
+        double* m_Next = nullptr;    ///< where the next list goes in the last block
+        size_t m_Free = 0;           ///< doubles left there
+        std::vector<double> m_List;  ///< the list being made
+    };
+
     /// Read-only view of one depth's table rescaled to one theta (made by
     /// PrepareDepth): its methods only read, so that several threads may use
     /// one view at once. Valid while the table holds its depth: until a
@@ -111,10 +141,11 @@ public:
         /// their probability (the values GetPrObs interpolates, without the
         /// relabelling term). `linear`, when given, must be this view's
         /// Linear(): the sum is then formed with one exponential per
-        /// completion instead of one per completion and grid rho. Throws the
-        /// errors of GetPrObs.
-        void PartialRow(const T2LocusConfig& obs, double* out,
-                        const SLinearDepth* linear = nullptr) const;
+        /// completion instead of one per completion and grid rho. `lists`,
+        /// when given, must hold obs's list (CCompletions::Add), which is then
+        /// not made again. Throws the errors of GetPrObs.
+        void PartialRow(const T2LocusConfig& obs, double* out, const SLinearDepth* linear = nullptr,
+                        const CCompletions* lists = nullptr) const;
         /// The linear form of the depth at the view's theta.
         SLinearDepth Linear() const;
 

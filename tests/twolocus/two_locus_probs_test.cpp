@@ -258,6 +258,34 @@ TEST(TableProbs, ObservationConditioning)
     EXPECT_EQ(1u, probs->ObsCacheSize());
 }
 
+// Observations of several depths that share their partial counts read one
+// completion list; their rows are those made without the lists, bit for bit.
+TEST(TableProbs, SharedCompletionListsGiveTheSameRows)
+{
+    std::ifstream in(testutil::FixturePath("tables/lk_n20_t0.01.txt"));
+    C2LocusProbs probs(in);
+    const double theta = 2 * probs.GetTheta();  // rescaled
+    const T2LocusConfig observations[] = {
+        Make2LocusConfig(5, 2, 1, 3, 2, 1, 3, 1), Make2LocusConfig(9, 0, 2, 2, 2, 1, 3, 1),
+        Make2LocusConfig(3, 1, 1, 1, 0, 4, 0, 2), Make2LocusConfig(1, 0, 0, 1, 1, 0, 0, 0)};
+    C2LocusProbs::CCompletions lists;
+    for (const T2LocusConfig& obs : observations)
+        lists.Add(obs);
+    const size_t K = probs.GetRhoValues().size();
+    for (const T2LocusConfig& obs : observations) {
+        const C2LocusProbs::CDepthView view = probs.PrepareDepth(obs.N(), theta);
+        const C2LocusProbs::SLinearDepth linear = view.Linear();
+        std::vector<double> own(K), shared(K), logSpace(K);
+        view.PartialRow(obs, own.data(), &linear);
+        view.PartialRow(obs, shared.data(), &linear, &lists);
+        view.PartialRow(obs, logSpace.data());
+        for (size_t k = 0; k < K; ++k) {
+            EXPECT_EQ(own[k], shared[k]) << obs << ", grid index " << k;
+            EXPECT_NEAR(logSpace[k], shared[k], kTol) << obs << ", grid index " << k;
+        }
+    }
+}
+
 TEST(TableProbs, GeneratedTablesSumToOneAtEveryDepth)
 {
     const struct {
