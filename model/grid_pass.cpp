@@ -43,6 +43,7 @@ struct SPairScratch {
     // of terms, its largest term and its value.
     std::vector<double> m_Linear, m_Tops, m_Values;
     std::vector<uint16_t> m_Counts;
+    std::vector<uint32_t> m_Starts;  ///< per pair: where its ids start in the chunk
 
     void Reserve(size_t terms, size_t pairs)
     {
@@ -54,6 +55,7 @@ struct SPairScratch {
             m_Tops.resize(pairs);
             m_Values.resize(pairs);
             m_Counts.resize(pairs);
+            m_Starts.resize(pairs);
         }
     }
 };
@@ -123,17 +125,26 @@ void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
                 break;
             mine.Reserve(terms + n, kBatchTerms);
             mine.m_Counts[k - first] = static_cast<uint16_t>(n);
+            mine.m_Starts[k - first] = start;
             terms += n;
         }
+        // Each pair's ids from where the count above found them, rather than
+        // through its list again: for the terms, and for the prefetch ahead
+        // within the batch.
+        const uint32_t* chunkIds = chunk.m_Ids.data();
         size_t put = 0;
         for (size_t i = first; i < k; ++i) {
-            if (i + kAhead < pairs) {
+            if (i + kAhead < k) {
+                const size_t next = i + kAhead - first;
+                table.Prefetch(chunkIds + mine.m_Starts[next], mine.m_Counts[next],
+                               points[slots[chunk.m_Dist[first + next]]]);
+            } else if (i + kAhead < pairs) {
                 const size_t next = i + kAhead;
                 table.Prefetch(chunk.Ids(next), chunk.Count(next),
                                points[slots[chunk.m_Dist[next]]]);
             }
             const uint16_t n = mine.m_Counts[i - first];
-            const uint32_t* ids = chunk.Ids(i);
+            const uint32_t* ids = chunkIds + mine.m_Starts[i - first];
             const SRhoPoint& at = points[slots[chunk.m_Dist[i]]];
             double* t = &mine.m_Terms[put];
             double* linear = &mine.m_Linear[put];
