@@ -25,8 +25,15 @@ const double kQuickMargin = 1e-11;
 /// one-pass enumeration (beyond, the pairs are many: the full one runs).
 const size_t kMaxPairBases = 16;
 
-// Summed once per enumeration, which may run on several threads at once.
+// Summed once per enumeration, which may run on several threads at once,
+// while CountErrorPatterns has switched the counting on.
 std::atomic<uint64_t> s_PatternCount{0};
+std::atomic<bool> s_CountPatterns{false};
+
+bool s_Counting()
+{
+    return s_CountPatterns.load(std::memory_order_relaxed);
+}
 
 // The eight counts as one number whose order is the unsigned byte-string
 // order of the counts, e00 most significant: the bytes read big-endian.
@@ -153,6 +160,11 @@ bool s_Next(std::vector<uint32_t>& c, uint32_t n)
 
 }  // namespace
 
+void CountErrorPatterns(bool on)
+{
+    s_CountPatterns.store(on, std::memory_order_relaxed);
+}
+
 uint64_t ErrorPatternCount()
 {
     return s_PatternCount.load(std::memory_order_relaxed);
@@ -258,8 +270,8 @@ private:
     /// pattern has probability allRight; isMate(a, b) tells whether
     /// observations a < b are one chromosome's.
     template <class TIsMate>
-    bool x_FewFlipsCore(const T2LocusConfig& observed, size_t n, double allRight,
-                        double smallProb, TWeightedCfgs& out, const TIsMate& isMate);
+    bool x_FewFlipsCore(const T2LocusConfig& observed, size_t n, double allRight, double smallProb,
+                        TWeightedCfgs& out, const TIsMate& isMate);
     /// Flat copies of the observations, the cut and the observed key.
     void x_Load(const CQualCfg& qc, double smallProb);
     /// Enumerates the subsets of size j; false when the enumeration ends.
@@ -329,8 +341,8 @@ private:
     // its own key delta, and no key of j = 0 or 1 meets another.
     std::vector<std::pair<uint64_t, double>> m_Found, m_Oriented;
     std::vector<double> m_Weights;
-    std::vector<double> m_OrientedCoef;  ///< per m_Oriented entry: its ln coefficient
-    std::vector<size_t> m_Sorted;        ///< m_Oriented's indices in ascending key order
+    std::vector<double> m_OrientedCoef;        ///< per m_Oriented entry: its ln coefficient
+    std::vector<size_t> m_Sorted;              ///< m_Oriented's indices in ascending key order
     std::vector<SOrientedKey> m_OrientedKeys;  ///< recent keys by a hash of the key
     int32_t m_ClassSlot[16];
 
@@ -351,7 +363,8 @@ void CErrorPatternEnumerator::Enumerate(const CQualCfg& qc, double smallProb, TW
     for (uint32_t j = 0; j <= m_N; ++j)
         if (!x_Level(j))
             break;
-    s_PatternCount.fetch_add(m_Patterns, std::memory_order_relaxed);
+    if (s_Counting())
+        s_PatternCount.fetch_add(m_Patterns, std::memory_order_relaxed);
     x_Emit(out);
 }
 
@@ -477,8 +490,8 @@ bool CErrorPatternEnumerator::FewFlipsCalls(const std::vector<SBaseCall>& calls1
 
 template <class TIsMate>
 bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size_t n,
-                                             double allRight, double smallProb,
-                                             TWeightedCfgs& out, const TIsMate& isMate)
+                                             double allRight, double smallProb, TWeightedCfgs& out,
+                                             const TIsMate& isMate)
 {
     // The three largest ratios err / right, by a min-max network (no
     // branch to mispredict; the ratios are finite).
@@ -536,14 +549,15 @@ bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size
                 return false;
             if (!(p > cut))
                 continue;
-            const uint64_t delta = isMate(a, b) ? s_FlipDeltas[ca].m_Both
-                                                : s_FlipDeltas[ca].m_Flip +
-                                                      s_FlipDeltas[m_Class[b]].m_Flip;
+            const uint64_t delta = isMate(a, b)
+                                       ? s_FlipDeltas[ca].m_Both
+                                       : s_FlipDeltas[ca].m_Flip + s_FlipDeltas[m_Class[b]].m_Flip;
             x_AddFound(m_ObservedKey + delta, p);
         }
     }
-    s_PatternCount.fetch_add(x_FullPatternCount(n, accepted, allRight, cut),
-                             std::memory_order_relaxed);
+    if (s_Counting())
+        s_PatternCount.fetch_add(x_FullPatternCount(n, accepted, allRight, cut),
+                                 std::memory_order_relaxed);
     x_Emit(out);
     return true;
 }
