@@ -322,6 +322,26 @@ private:
     /// their log weights less the multinomial coefficients, appended to out.
     void x_Emit(TWeightedCfgs& out);
 
+    /// How x_Emit turns one list of found configurations (m_Found's keys in
+    /// their order) into its output.
+    struct SEmitPlan {
+        static constexpr size_t kMost = 24;  ///< longest list planned
+        uint32_t m_Found = 0;                ///< the list's length (0: a free slot)
+        uint32_t m_Oriented = 0;             ///< distinct oriented configurations
+        uint64_t m_Keys[kMost];              ///< the list
+        uint8_t m_Slot[kMost];        ///< per entry: its oriented configuration, by first meeting
+        uint8_t m_Rank[kMost];        ///< per oriented configuration: its place in the output
+        uint64_t m_RankedKey[kMost];  ///< the oriented configurations, ascending
+        double m_RankedCoef[kMost];   ///< their ln multinomial coefficients
+    };
+    /// Slots of the table of plans, as a power of two.
+    static constexpr unsigned kPlanBits = 10;
+    /// Makes the plan of m_Found into `plan`.
+    void x_MakePlan(SEmitPlan& plan);
+    /// x_Emit for a list too long to plan.
+    void x_EmitUnplanned(TWeightedCfgs& out);
+    std::vector<SEmitPlan> m_Plans;  ///< recent plans by a hash of the list
+
     // Per observation k: its error probability, 1 - it, their ratio, the
     // index of its mate (-1 for none), its flip class, and what flipping it
     // adds to the configuration's key (s_Key): alone (m_Flip[k]), or for
@@ -842,8 +862,81 @@ inline const CErrorPatternEnumerator::SOrientedKey& CErrorPatternEnumerator::x_O
 
 void CErrorPatternEnumerator::x_Emit(TWeightedCfgs& out)
 {
-    if (m_OrientedKeys.empty())
+    if (m_OrientedKeys.empty()) {
         m_OrientedKeys.resize(size_t(1) << kOrientedBits);
+        m_Plans.resize(size_t(1) << kPlanBits);
+    }
+    // Neighbouring pairs often find the same configurations in the same
+    // order: the plan of such a list (where each one's probability goes in
+    // the oriented list, and that list's order and coefficients) is made once.
+    const size_t n = m_Found.size();
+    SEmitPlan* plan = nullptr;
+    if (n <= SEmitPlan::kMost) {
+        uint64_t h = n;
+        for (const auto& entry : m_Found)
+            h = (h ^ entry.first) * 0x9E3779B97F4A7C15ULL;
+        SEmitPlan& slot = m_Plans[h >> (64 - kPlanBits)];
+        bool same = slot.m_Found == n;
+        for (size_t i = 0; same && i < n; ++i)
+            same = slot.m_Keys[i] == m_Found[i].first;
+        if (!same)
+            x_MakePlan(slot);
+        plan = &slot;
+    }
+    if (plan == nullptr) {
+        x_EmitUnplanned(out);
+        return;
+    }
+    // The probabilities summed per oriented configuration in discovery order
+    // (as the unplanned way adds them), placed by rank.
+    const size_t m = plan->m_Oriented;
+    m_Weights.resize(m);
+    double sums[SEmitPlan::kMost];
+    for (size_t a = 0; a < m; ++a)
+        sums[a] = 0;
+    for (size_t i = 0; i < n; ++i)
+        sums[plan->m_Slot[i]] += m_Found[i].second;
+    for (size_t a = 0; a < m; ++a)
+        m_Weights[plan->m_Rank[a]] = sums[a];
+    LogInPlace(m_Weights.data(), m);
+    out.reserve(out.size() + m);
+    for (size_t r = 0; r < m; ++r)
+        out.emplace_back(s_FromKey(plan->m_RankedKey[r]), m_Weights[r] - plan->m_RankedCoef[r]);
+}
+
+void CErrorPatternEnumerator::x_MakePlan(SEmitPlan& plan)
+{
+    const size_t n = m_Found.size();
+    plan.m_Found = static_cast<uint32_t>(n);
+    size_t m = 0;
+    uint64_t oriented[SEmitPlan::kMost];
+    double coef[SEmitPlan::kMost];
+    for (size_t i = 0; i < n; ++i) {
+        plan.m_Keys[i] = m_Found[i].first;
+        const SOrientedKey& o = x_Oriented(m_Found[i].first);
+        size_t a = 0;
+        while (a < m && oriented[a] != o.m_Oriented)
+            ++a;
+        if (a == m) {
+            oriented[m] = o.m_Oriented;
+            coef[m] = o.m_LnCoef;
+            ++m;
+        }
+        plan.m_Slot[i] = static_cast<uint8_t>(a);
+    }
+    plan.m_Oriented = static_cast<uint32_t>(m);
+    for (size_t a = 0; a < m; ++a) {
+        size_t rank = 0;
+        for (size_t b = 0; b < m; ++b)
+            rank += oriented[b] < oriented[a];
+        plan.m_Rank[a] = static_cast<uint8_t>(rank);
+        plan.m_RankedKey[rank] = oriented[a];
+        plan.m_RankedCoef[rank] = coef[a];
+    }
+}
+
+void CErrorPatternEnumerator::x_EmitUnplanned(TWeightedCfgs& out)
+{
     // The configurations in standard orientation, with their summed
     // probabilities (orientations that meet are added in discovery order).
     m_Oriented.clear();
