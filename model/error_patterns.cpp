@@ -23,7 +23,9 @@ const double kQuickMargin = 1e-11;
 
 /// Most bases of a pair that may take part in a pair of flips for the
 /// one-pass enumeration (beyond, the pairs are many: the full one runs).
-const size_t kMaxPairBases = 16;
+/// Deep pairs of good bases often have a few dozen; their pairs cost less
+/// here than the sort and the enumeration of the full route.
+const size_t kMaxPairBases = 48;
 
 // Summed once per enumeration, which may run on several threads at once,
 // while CountErrorPatterns has switched the counting on.
