@@ -53,6 +53,7 @@ void BM_CollectPairs(benchmark::State& state)
     CNUVEXmodel& model = s_Model();
     uint64_t pairs = 0;
     uint64_t cfgs = 0;
+    CountErrorPatterns(true);
     const uint64_t patterns0 = ErrorPatternCount();
     for (auto _ : state) {
         s_Window(model, 1, 5000, 6999);
@@ -87,9 +88,8 @@ void s_SteadyLogLikelihood(benchmark::State& state, unsigned int threads)
         benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kIsRate);
     state.counters["pairs"] = static_cast<double>(model.GetPairCount());
     // The pair store's room per pair (its chunks in memory, all of them here).
-    state.counters["store bytes/pair"] =
-        static_cast<double>(model.GetPairStore().MemoryBytes()) /
-        static_cast<double>(model.GetPairCount());
+    state.counters["store bytes/pair"] = static_cast<double>(model.GetPairStore().MemoryBytes()) /
+                                         static_cast<double>(model.GetPairCount());
 }
 
 void BM_LogLikelihood1Thread(benchmark::State& state)

@@ -23,10 +23,19 @@ const double kQuickMargin = 1e-11;
 
 /// Most bases of a pair that may take part in a pair of flips for the
 /// one-pass enumeration (beyond, the pairs are many: the full one runs).
-const size_t kMaxPairBases = 16;
+/// Deep pairs of good bases often have a few dozen; their pairs cost less
+/// here than the sort and the enumeration of the full route.
+const size_t kMaxPairBases = 48;
 
-// Summed once per enumeration, which may run on several threads at once.
+// Summed once per enumeration, which may run on several threads at once,
+// while CountErrorPatterns has switched the counting on.
 std::atomic<uint64_t> s_PatternCount{0};
+std::atomic<bool> s_CountPatterns{false};
+
+bool s_Counting()
+{
+    return s_CountPatterns.load(std::memory_order_relaxed);
+}
 
 // The eight counts as one number whose order is the unsigned byte-string
 // order of the counts, e00 most significant: the bytes read big-endian.
@@ -153,6 +162,11 @@ bool s_Next(std::vector<uint32_t>& c, uint32_t n)
 
 }  // namespace
 
+void CountErrorPatterns(bool on)
+{
+    s_CountPatterns.store(on, std::memory_order_relaxed);
+}
+
 uint64_t ErrorPatternCount()
 {
     return s_PatternCount.load(std::memory_order_relaxed);
@@ -258,8 +272,8 @@ private:
     /// pattern has probability allRight; isMate(a, b) tells whether
     /// observations a < b are one chromosome's.
     template <class TIsMate>
-    bool x_FewFlipsCore(const T2LocusConfig& observed, size_t n, double allRight,
-                        double smallProb, TWeightedCfgs& out, const TIsMate& isMate);
+    bool x_FewFlipsCore(const T2LocusConfig& observed, size_t n, double allRight, double smallProb,
+                        TWeightedCfgs& out, const TIsMate& isMate);
     /// Flat copies of the observations, the cut and the observed key.
     void x_Load(const CQualCfg& qc, double smallProb);
     /// Enumerates the subsets of size j; false when the enumeration ends.
@@ -310,6 +324,26 @@ private:
     /// their log weights less the multinomial coefficients, appended to out.
     void x_Emit(TWeightedCfgs& out);
 
+    /// How x_Emit turns one list of found configurations (m_Found's keys in
+    /// their order) into its output.
+    struct SEmitPlan {
+        static constexpr size_t kMost = 24;  ///< longest list planned
+        uint32_t m_Found = 0;                ///< the list's length (0: a free slot)
+        uint32_t m_Oriented = 0;             ///< distinct oriented configurations
+        uint64_t m_Keys[kMost];              ///< the list
+        uint8_t m_Slot[kMost];        ///< per entry: its oriented configuration, by first meeting
+        uint8_t m_Rank[kMost];        ///< per oriented configuration: its place in the output
+        uint64_t m_RankedKey[kMost];  ///< the oriented configurations, ascending
+        double m_RankedCoef[kMost];   ///< their ln multinomial coefficients
+    };
+    /// Slots of the table of plans, as a power of two.
+    static constexpr unsigned kPlanBits = 10;
+    /// Makes the plan of m_Found into `plan`.
+    void x_MakePlan(SEmitPlan& plan);
+    /// x_Emit for a list too long to plan.
+    void x_EmitUnplanned(TWeightedCfgs& out);
+    std::vector<SEmitPlan> m_Plans;  ///< recent plans by a hash of the list
+
     // Per observation k: its error probability, 1 - it, their ratio, the
     // index of its mate (-1 for none), its flip class, and what flipping it
     // adds to the configuration's key (s_Key): alone (m_Flip[k]), or for
@@ -329,8 +363,8 @@ private:
     // its own key delta, and no key of j = 0 or 1 meets another.
     std::vector<std::pair<uint64_t, double>> m_Found, m_Oriented;
     std::vector<double> m_Weights;
-    std::vector<double> m_OrientedCoef;  ///< per m_Oriented entry: its ln coefficient
-    std::vector<size_t> m_Sorted;        ///< m_Oriented's indices in ascending key order
+    std::vector<double> m_OrientedCoef;        ///< per m_Oriented entry: its ln coefficient
+    std::vector<size_t> m_Sorted;              ///< m_Oriented's indices in ascending key order
     std::vector<SOrientedKey> m_OrientedKeys;  ///< recent keys by a hash of the key
     int32_t m_ClassSlot[16];
 
@@ -351,7 +385,8 @@ void CErrorPatternEnumerator::Enumerate(const CQualCfg& qc, double smallProb, TW
     for (uint32_t j = 0; j <= m_N; ++j)
         if (!x_Level(j))
             break;
-    s_PatternCount.fetch_add(m_Patterns, std::memory_order_relaxed);
+    if (s_Counting())
+        s_PatternCount.fetch_add(m_Patterns, std::memory_order_relaxed);
     x_Emit(out);
 }
 
@@ -477,8 +512,8 @@ bool CErrorPatternEnumerator::FewFlipsCalls(const std::vector<SBaseCall>& calls1
 
 template <class TIsMate>
 bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size_t n,
-                                             double allRight, double smallProb,
-                                             TWeightedCfgs& out, const TIsMate& isMate)
+                                             double allRight, double smallProb, TWeightedCfgs& out,
+                                             const TIsMate& isMate)
 {
     // The three largest ratios err / right, by a min-max network (no
     // branch to mispredict; the ratios are finite).
@@ -536,14 +571,15 @@ bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size
                 return false;
             if (!(p > cut))
                 continue;
-            const uint64_t delta = isMate(a, b) ? s_FlipDeltas[ca].m_Both
-                                                : s_FlipDeltas[ca].m_Flip +
-                                                      s_FlipDeltas[m_Class[b]].m_Flip;
+            const uint64_t delta = isMate(a, b)
+                                       ? s_FlipDeltas[ca].m_Both
+                                       : s_FlipDeltas[ca].m_Flip + s_FlipDeltas[m_Class[b]].m_Flip;
             x_AddFound(m_ObservedKey + delta, p);
         }
     }
-    s_PatternCount.fetch_add(x_FullPatternCount(n, accepted, allRight, cut),
-                             std::memory_order_relaxed);
+    if (s_Counting())
+        s_PatternCount.fetch_add(x_FullPatternCount(n, accepted, allRight, cut),
+                                 std::memory_order_relaxed);
     x_Emit(out);
     return true;
 }
@@ -828,8 +864,81 @@ inline const CErrorPatternEnumerator::SOrientedKey& CErrorPatternEnumerator::x_O
 
 void CErrorPatternEnumerator::x_Emit(TWeightedCfgs& out)
 {
-    if (m_OrientedKeys.empty())
+    if (m_OrientedKeys.empty()) {
         m_OrientedKeys.resize(size_t(1) << kOrientedBits);
+        m_Plans.resize(size_t(1) << kPlanBits);
+    }
+    // Neighbouring pairs often find the same configurations in the same
+    // order: the plan of such a list (where each one's probability goes in
+    // the oriented list, and that list's order and coefficients) is made once.
+    const size_t n = m_Found.size();
+    SEmitPlan* plan = nullptr;
+    if (n <= SEmitPlan::kMost) {
+        uint64_t h = n;
+        for (const auto& entry : m_Found)
+            h = (h ^ entry.first) * 0x9E3779B97F4A7C15ULL;
+        SEmitPlan& slot = m_Plans[h >> (64 - kPlanBits)];
+        bool same = slot.m_Found == n;
+        for (size_t i = 0; same && i < n; ++i)
+            same = slot.m_Keys[i] == m_Found[i].first;
+        if (!same)
+            x_MakePlan(slot);
+        plan = &slot;
+    }
+    if (plan == nullptr) {
+        x_EmitUnplanned(out);
+        return;
+    }
+    // The probabilities summed per oriented configuration in discovery order
+    // (as the unplanned way adds them), placed by rank.
+    const size_t m = plan->m_Oriented;
+    m_Weights.resize(m);
+    double sums[SEmitPlan::kMost];
+    for (size_t a = 0; a < m; ++a)
+        sums[a] = 0;
+    for (size_t i = 0; i < n; ++i)
+        sums[plan->m_Slot[i]] += m_Found[i].second;
+    for (size_t a = 0; a < m; ++a)
+        m_Weights[plan->m_Rank[a]] = sums[a];
+    LogInPlace(m_Weights.data(), m);
+    out.reserve(out.size() + m);
+    for (size_t r = 0; r < m; ++r)
+        out.emplace_back(s_FromKey(plan->m_RankedKey[r]), m_Weights[r] - plan->m_RankedCoef[r]);
+}
+
+void CErrorPatternEnumerator::x_MakePlan(SEmitPlan& plan)
+{
+    const size_t n = m_Found.size();
+    plan.m_Found = static_cast<uint32_t>(n);
+    size_t m = 0;
+    uint64_t oriented[SEmitPlan::kMost];
+    double coef[SEmitPlan::kMost];
+    for (size_t i = 0; i < n; ++i) {
+        plan.m_Keys[i] = m_Found[i].first;
+        const SOrientedKey& o = x_Oriented(m_Found[i].first);
+        size_t a = 0;
+        while (a < m && oriented[a] != o.m_Oriented)
+            ++a;
+        if (a == m) {
+            oriented[m] = o.m_Oriented;
+            coef[m] = o.m_LnCoef;
+            ++m;
+        }
+        plan.m_Slot[i] = static_cast<uint8_t>(a);
+    }
+    plan.m_Oriented = static_cast<uint32_t>(m);
+    for (size_t a = 0; a < m; ++a) {
+        size_t rank = 0;
+        for (size_t b = 0; b < m; ++b)
+            rank += oriented[b] < oriented[a];
+        plan.m_Rank[a] = static_cast<uint8_t>(rank);
+        plan.m_RankedKey[rank] = oriented[a];
+        plan.m_RankedCoef[rank] = coef[a];
+    }
+}
+
+void CErrorPatternEnumerator::x_EmitUnplanned(TWeightedCfgs& out)
+{
     // The configurations in standard orientation, with their summed
     // probabilities (orientations that meet are added in discovery order).
     m_Oriented.clear();

@@ -65,6 +65,11 @@ bool EnumerateFewFlipsCalls(const std::vector<SBaseCall>& calls1,
                             const std::vector<SBaseCall>& calls2, const SFewFlipsLimits& limits,
                             TWeightedCfgs& out, unsigned& chrCount);
 
-/// Number of error subsets evaluated by EnumerateErrorPatterns since the
-/// start of the process (for benchmarks).
+/// Switches the count of ErrorPatternCount on or off (off at the start: the
+/// count costs time on every pair).
+void CountErrorPatterns(bool on);
+
+/// Number of error subsets evaluated by EnumerateErrorPatterns (and counted
+/// for EnumerateFewFlips and EnumerateFewFlipsCalls as that enumeration would
+/// have evaluated them) while the count was on (for tests and benchmarks).
 uint64_t ErrorPatternCount();

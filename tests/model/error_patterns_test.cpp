@@ -270,6 +270,7 @@ TEST(ErrorPatterns, PrunedEnumerationMatchesEverySubset)
 // their output untouched.
 TEST(ErrorPatterns, FewFlipsMatchTheFullEnumeration)
 {
+    CountErrorPatterns(true);
     std::mt19937 rng(777);
     const int quals[] = {3, 10, 17, 20, 24, 27, 30, 33, 36, 40, 45};
     const double smalls[] = {1e-2, 1e-4, 1e-6};
@@ -332,6 +333,7 @@ TEST(ErrorPatterns, FewFlipsMatchTheFullEnumeration)
 // weights, and counts the same patterns.
 TEST(ErrorPatterns, FewFlipsFromCallsMatchTheQualCfgRoute)
 {
+    CountErrorPatterns(true);
     const struct {
         const char* m_Name;
         int m_Quals[11];
@@ -370,9 +372,8 @@ TEST(ErrorPatterns, FewFlipsFromCallsMatchTheQualCfgRoute)
             TWeightedCfgs out{{T2LocusConfig(), 1.5}};  // kept ahead of what is appended
             unsigned chrs = 0;
             const uint64_t fewBefore = ErrorPatternCount();
-            const bool got = EnumerateFewFlipsCalls(calls.m_Calls1, calls.m_Calls2,
-                                                    {small, c.m_MaxDepth, maxBad, badProb}, out,
-                                                    chrs);
+            const bool got = EnumerateFewFlipsCalls(
+                calls.m_Calls1, calls.m_Calls2, {small, c.m_MaxDepth, maxBad, badProb}, out, chrs);
             ASSERT_EQ(want, got) << c.m_Name << " trial " << trial;
             if (!got) {
                 ++declined;
