@@ -361,7 +361,7 @@ inline __attribute__((always_inline)) CCfgRows::SPointsPlan CCfgRows::x_PlanPoin
 
 inline bool CCfgRows::x_FastPoints(const uint32_t* ids, const float* logWeights, size_t n,
                                    const SPointsLayout& points, const SPointsPlan& plan,
-                                   double* out, double* scratch) const
+                                   double* out, double* scratch, double* sums) const
 {
     // Pairs of more configurations are rare: the scalar code serves them.
     const size_t kMaxCfgs = 64;
@@ -381,7 +381,10 @@ inline bool CCfgRows::x_FastPoints(const uint32_t* ids, const float* logWeights,
         c.m_E1 = m_First[id].m_E1;
         c.m_Kind = kind;
     }
-    GridPairLogLiks(cfgs, n, points, plan.m_Shared, scratch, out);
+    if (sums != nullptr)
+        GridPairTopsSums(cfgs, n, points, plan.m_Shared, scratch, out, sums);
+    else
+        GridPairLogLiks(cfgs, n, points, plan.m_Shared, scratch, out);
     return true;
 }
 
@@ -477,7 +480,7 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const float* logWeights, si
         for (size_t r = 0; r < count; ++r)
             CheckMissing(ids, n, at[r]);
     const SPointsPlan plan = x_PlanPoints(ids, n, points);
-    if (x_FastPoints(ids, logWeights, n, points, plan, out, scratch))
+    if (x_FastPoints(ids, logWeights, n, points, plan, out, scratch, nullptr))
         return;
     // Terms t[q n + j] of point q (point 0, then points shared .. count-1),
     // linear factors f[r n + j] of every point r, largest terms tops[q].
@@ -487,6 +490,17 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const float* logWeights, si
     for (size_t j = 0; j < n; ++j)
         x_PointTerms(ids[j], j == 0 ? 0.0f : logWeights[j - 1], j, n, at, plan, t, f);
     x_SumPoints(n, plan, t, f, tops, out);
+}
+
+bool CCfgRows::PairTopsSumsPoints(const uint32_t* ids, const float* logWeights, size_t n,
+                                  const SPointsLayout& points, double* tops, double* sums,
+                                  double* scratch) const
+{
+    if (m_AnyNaN)
+        for (size_t r = 0; r < points.m_Count; ++r)
+            CheckMissing(ids, n, points.m_At[r]);
+    const SPointsPlan plan = x_PlanPoints(ids, n, points);
+    return x_FastPoints(ids, logWeights, n, points, plan, tops, scratch, sums);
 }
 
 void CCfgRows::x_ThrowMissing(uint32_t id) const

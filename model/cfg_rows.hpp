@@ -162,6 +162,12 @@ public:
     /// PointsScratch(n, count) doubles.
     void PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
                           const SPointsLayout& points, double* out, double* scratch) const;
+    /// PairLogLikPoints in two parts, tops[r] + ln(sums[r]) (GridPairTopsSums),
+    /// for a pair the four-point kernels take; false, having written
+    /// nothing, for any other pair (which PairLogLikPoints then serves).
+    bool PairTopsSumsPoints(const uint32_t* ids, const float* logWeights, size_t n,
+                            const SPointsLayout& points, double* tops, double* sums,
+                            double* scratch) const;
 
     /// Doubles before the row values in PackHead's output.
     static constexpr size_t kHeadFields = 4;
@@ -210,9 +216,10 @@ private:
     /// PairLogLikPoints on four points at a time, for a pair whose rows are
     /// all finite and read between or at grid values after their first interval;
     /// returns false, having done nothing, for any other pair.
+    /// With `sums`, the values in two parts as PairTopsSumsPoints gives them.
     bool x_FastPoints(const uint32_t* ids, const float* logWeights, size_t n,
                       const SPointsLayout& points, const SPointsPlan& plan, double* out,
-                      double* scratch) const;
+                      double* scratch, double* sums) const;
     /// The terms of configuration j of n (row `id`, log weight w) at every
     /// point into t and f, laid out as PairLogLikPoints describes.
     void x_PointTerms(uint32_t id, float w, size_t j, size_t n, const SRhoPoint* at,

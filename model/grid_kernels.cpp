@@ -2,6 +2,7 @@
 #include "model/grid_kernels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #if defined(__x86_64__) && defined(__GLIBC__) && !defined(NUVEX_NO_MVEC)
@@ -41,6 +42,20 @@ NUVEX_GRID_AVX2 inline void s_Finish(__m256d sum, __m256d top, size_t r, size_t 
     _mm256_storeu_pd(out + r, _mm256_add_pd(_ZGVdN4v_log(x), top));
 }
 
+/// s_Finish without the logarithm: the sums (1 where the top is -inf) into
+/// sums and the largest terms into tops, at r .. r+3.
+NUVEX_GRID_AVX2 inline void s_Split(__m256d sum, __m256d top, size_t r, size_t end, double* tops,
+                                    double* sums)
+{
+    const __m256d one = _mm256_set1_pd(1);
+    const __m256d none =
+        _mm256_cmp_pd(top, _mm256_set1_pd(-std::numeric_limits<double>::infinity()), _CMP_EQ_OQ);
+    __m256d x = _mm256_blendv_pd(sum, one, none);
+    x = _mm256_blendv_pd(one, x, s_Before(r, end));
+    _mm256_storeu_pd(sums + r, x);
+    _mm256_storeu_pd(tops + r, top);
+}
+
 /// A first-interval factor at points r .. r+3: (1 - F) e0 + F e1.
 NUVEX_GRID_AVX2 inline __m256d s_Factor(const CCfgRows::SPointsLayout& points, const SGridCfg& c,
                                         size_t r)
@@ -52,9 +67,11 @@ NUVEX_GRID_AVX2 inline __m256d s_Factor(const CCfgRows::SPointsLayout& points, c
     return _mm256_add_pd(low, high);
 }
 
+/// The pair's values at every point into out; or, with `sums`, their
+/// largest terms into out and the sums whose logarithms they add into sums.
 NUVEX_GRID_AVX2 void s_PairLogLiks(const SGridCfg* cfgs, size_t n,
                                    const CCfgRows::SPointsLayout& points, size_t shared,
-                                   double* scratch, double* out)
+                                   double* scratch, double* out, double* sums)
 {
     const size_t count = points.m_Count;
     const size_t skip = shared > 1 ? shared - 1 : 0;
@@ -64,6 +81,13 @@ NUVEX_GRID_AVX2 void s_PairLogLiks(const SGridCfg* cfgs, size_t n,
     double* t = scratch;
     double* tops = t + n * own + kPad;
     double* values = tops + own + kPad;
+    double* split = values + count + kPad;  // the sums, with `sums`
+    const auto finish = [&](__m256d sum, __m256d top, size_t r, size_t end) {
+        if (sums != nullptr)
+            s_Split(sum, top, r, end, values, split);
+        else
+            s_Finish(sum, top, r, end, values);
+    };
     const __m256d negInf = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1);
@@ -139,7 +163,7 @@ NUVEX_GRID_AVX2 void s_PairLogLiks(const SGridCfg* cfgs, size_t n,
         for (size_t j = 0; j < n; ++j)
             sum = _mm256_add_pd(
                 sum, _mm256_mul_pd(_mm256_set1_pd(t[j * own]), s_Factor(points, cfgs[j], r)));
-        s_Finish(sum, top0, r, shared, values);
+        finish(sum, top0, r, shared);
     }
     for (size_t r = shared; r < longest; r += 4) {
         __m256d sum = zero;
@@ -149,15 +173,17 @@ NUVEX_GRID_AVX2 void s_PairLogLiks(const SGridCfg* cfgs, size_t n,
                                                s_Before(r, points.m_Prefix[c.m_Kind]));
             sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_loadu_pd(t + j * own + r - skip), f));
         }
-        s_Finish(sum, _mm256_loadu_pd(tops + r - skip), r, longest, values);
+        finish(sum, _mm256_loadu_pd(tops + r - skip), r, longest);
     }
     for (size_t r = std::max(shared, longest); r < count; r += 4) {
         __m256d sum = zero;
         for (size_t j = 0; j < n; ++j)
             sum = _mm256_add_pd(sum, _mm256_loadu_pd(t + j * own + r - skip));
-        s_Finish(sum, _mm256_loadu_pd(tops + r - skip), r, count, values);
+        finish(sum, _mm256_loadu_pd(tops + r - skip), r, count);
     }
     std::copy_n(values, count, out);
+    if (sums != nullptr)
+        std::copy_n(split, count, sums);
 }
 
 /// SCompensatedSum::Add of x's four lanes into the four sums at p (sum and
@@ -201,6 +227,77 @@ NUVEX_GRID_AVX2 void s_AddPoints(SCompensatedSum* sums, SCompensatedSum* parts, 
     }
 }
 
+/// m *= x lane by lane, kept in [1, 2) with its binary exponent added to
+/// e (as a double); x must be positive and normal, and so is every product.
+NUVEX_GRID_AVX2 inline void s_Multiply(double* m, double* e, __m256d x)
+{
+    const __m256i bits = _mm256_castpd_si256(_mm256_mul_pd(_mm256_loadu_pd(m), x));
+    const __m256i mantissa = _mm256_set1_epi64x(0x000fffffffffffffLL);
+    const __m256i oneBits = _mm256_set1_epi64x(0x3ff0000000000000LL);
+    _mm256_storeu_pd(
+        m, _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, mantissa), oneBits)));
+    // The biased exponent as a double: its bits below those of 2^52, less 2^52.
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+    const __m256d biased =
+        _mm256_sub_pd(_mm256_castsi256_pd(
+                          _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(two52))),
+                      two52);
+    _mm256_storeu_pd(
+        e, _mm256_add_pd(_mm256_loadu_pd(e), _mm256_sub_pd(biased, _mm256_set1_pd(1023))));
+}
+
+NUVEX_GRID_AVX2 bool s_AddToProducts(SGridProducts& p, const double* tops, const double* sums,
+                                     size_t count)
+{
+    // Only sums within [2^-1000, 2^1000], whose products stay normal.
+    const __m256d low = _mm256_set1_pd(0x1p-1000);
+    const __m256d high = _mm256_set1_pd(0x1p1000);
+    size_t r = 0;
+    for (; r + 4 <= count; r += 4) {
+        const __m256d x = _mm256_loadu_pd(sums + r);
+        const __m256d in =
+            _mm256_and_pd(_mm256_cmp_pd(x, low, _CMP_GE_OQ), _mm256_cmp_pd(x, high, _CMP_LE_OQ));
+        if (_mm256_movemask_pd(in) != 0xf)
+            return false;
+    }
+    for (; r < count; ++r)
+        if (!(sums[r] >= 0x1p-1000 && sums[r] <= 0x1p1000))
+            return false;
+    for (r = 0; r + 4 <= count; r += 4) {
+        _mm256_storeu_pd(&p.m_Top[r],
+                         _mm256_add_pd(_mm256_loadu_pd(&p.m_Top[r]), _mm256_loadu_pd(tops + r)));
+        s_Multiply(&p.m_Mant[r], &p.m_Exp[r], _mm256_loadu_pd(sums + r));
+    }
+    for (; r < count; ++r) {
+        p.m_Top[r] += tops[r];
+        int ex;
+        p.m_Mant[r] = 2 * std::frexp(p.m_Mant[r] * sums[r], &ex);
+        p.m_Exp[r] += ex - 1;
+    }
+    ++p.m_Pairs;
+    return true;
+}
+
+NUVEX_GRID_AVX2 void s_TakeProducts(SGridProducts& p, double* out, size_t count)
+{
+    size_t r = 0;
+    const __m256d ln2 = _mm256_set1_pd(0.6931471805599453094);
+    for (; r + 4 <= count; r += 4) {
+        const __m256d logs = _mm256_add_pd(_ZGVdN4v_log(_mm256_loadu_pd(&p.m_Mant[r])),
+                                           _mm256_mul_pd(_mm256_loadu_pd(&p.m_Exp[r]), ln2));
+        _mm256_storeu_pd(out + r, _mm256_add_pd(_mm256_loadu_pd(&p.m_Top[r]), logs));
+    }
+    if (r < count) {
+        alignas(32) double lanes[4] = {1, 1, 1, 1};
+        for (size_t i = r; i < count; ++i)
+            lanes[i - r] = p.m_Mant[i];
+        _mm256_store_pd(lanes, _ZGVdN4v_log(_mm256_load_pd(lanes)));
+        for (size_t i = r; i < count; ++i)
+            out[i] = p.m_Top[i] + (lanes[i - r] + p.m_Exp[i] * 0.6931471805599453094);
+    }
+    p.Reset(count);
+}
+
 }  // namespace
 
 bool GridKernelsAvailable()
@@ -211,7 +308,24 @@ bool GridKernelsAvailable()
 void GridPairLogLiks(const SGridCfg* cfgs, size_t n, const CCfgRows::SPointsLayout& points,
                      size_t shared, double* scratch, double* out)
 {
-    s_PairLogLiks(cfgs, n, points, shared, scratch, out);
+    s_PairLogLiks(cfgs, n, points, shared, scratch, out, nullptr);
+}
+
+void GridPairTopsSums(const SGridCfg* cfgs, size_t n, const CCfgRows::SPointsLayout& points,
+                      size_t shared, double* scratch, double* tops, double* sums)
+{
+    s_PairLogLiks(cfgs, n, points, shared, scratch, tops, sums);
+}
+
+bool GridAddToProducts(SGridProducts& products, const double* tops, const double* sums,
+                       size_t count)
+{
+    return s_AddToProducts(products, tops, sums, count);
+}
+
+void GridTakeProducts(SGridProducts& products, double* out, size_t count)
+{
+    s_TakeProducts(products, out, count);
 }
 
 void GridAddPoints(SCompensatedSum* sums, SCompensatedSum* parts, const double* x, size_t count)
@@ -232,5 +346,17 @@ void GridPairLogLiks(const SGridCfg*, size_t, const CCfgRows::SPointsLayout&, si
 }
 
 void GridAddPoints(SCompensatedSum*, SCompensatedSum*, const double*, size_t) {}
+
+void GridPairTopsSums(const SGridCfg*, size_t, const CCfgRows::SPointsLayout&, size_t, double*,
+                      double*, double*)
+{
+}
+
+bool GridAddToProducts(SGridProducts&, const double*, const double*, size_t)
+{
+    return false;
+}
+
+void GridTakeProducts(SGridProducts&, double*, size_t) {}
 
 #endif

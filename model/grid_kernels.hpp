@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/compensated_sum.hpp"
 #include "model/cfg_rows.hpp"
@@ -39,3 +40,36 @@ void GridPairLogLiks(const SGridCfg* cfgs, size_t n, const CCfgRows::SPointsLayo
 /// sums[r].Add(x[r]) for r < count; and parts[r].Add(x[r]) too when parts
 /// is not null. Only when GridKernelsAvailable().
 void GridAddPoints(SCompensatedSum* sums, SCompensatedSum* parts, const double* x, size_t count);
+
+/// GridPairLogLiks in two parts: the largest terms into tops and the sums
+/// whose logarithms they add into sums (1 where the top is -inf), so that
+/// out[r] = tops[r] + ln(sums[r]). `scratch` holds
+/// CCfgRows::PointsScratch(n, count) doubles. Only when GridKernelsAvailable().
+void GridPairTopsSums(const SGridCfg* cfgs, size_t n, const CCfgRows::SPointsLayout& points,
+                      size_t shared, double* scratch, double* tops, double* sums);
+
+/// The values of several pairs at each point, summed as the sum of their
+/// largest terms plus one logarithm of the product of their sums (the
+/// logarithm of a product is the sum of the logarithms): the product kept
+/// as a mantissa in [1, 2) and a binary exponent, so that it cannot overflow.
+struct SGridProducts {
+    std::vector<double> m_Top, m_Mant, m_Exp;
+    size_t m_Pairs = 0;  ///< pairs in the products
+    /// Empty products at `count` points.
+    void Reset(size_t count)
+    {
+        m_Top.assign(count, 0);
+        m_Mant.assign(count, 1);
+        m_Exp.assign(count, 0);
+        m_Pairs = 0;
+    }
+};
+
+/// Adds a pair's tops and sums (from GridPairTopsSums) at `count` points to
+/// `products`; false, adding nothing, when some sum lies outside
+/// [2^-1000, 2^1000]. Only when GridKernelsAvailable().
+bool GridAddToProducts(SGridProducts& products, const double* tops, const double* sums,
+                       size_t count);
+/// out[r]: the summed values of the pairs in `products` at point r; then
+/// empties them. Only when GridKernelsAvailable().
+void GridTakeProducts(SGridProducts& products, double* out, size_t count);

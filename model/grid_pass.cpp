@@ -1,6 +1,7 @@
 // The grid pass and the one-point sum over the stored pairs.
 #include "model/grid_pass.hpp"
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -23,6 +24,10 @@ const size_t kAhead = 6;
 /// Most configurations of a pair whose terms the grid pass holds for all
 /// points at once (a few hundred KB of scratch).
 const size_t kPointsCfgs = 256;
+/// Pairs of a site whose values at a point the grid pass sums through one
+/// logarithm of the product of their sums: few enough that the product's
+/// rounding stays that of a few additions.
+const size_t kProductPairs = 16;
 
 /// Adds the partial sum `part` to `total`.
 void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
@@ -248,9 +253,31 @@ void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk,
                            SPairScratch& scratch)
 {
     const bool vector = GridKernelsAvailable();
-    std::vector<double> lls(m_Alive);
+    std::vector<double> lls(m_Alive), sums(m_Alive), gathered(m_Alive);
     std::vector<SCompensatedSum> curve(m_Alive);
     std::vector<SPartial>& parts = m_BlockParts[c];
+    SCompensatedSum* partSums = nullptr;
+    const auto add = [&](const double* x) {
+        if (vector) {
+            GridAddPoints(curve.data(), partSums, x, m_Alive);
+            return;
+        }
+        for (size_t r = 0; r < m_Alive; ++r) {
+            curve[r].Add(x[r]);
+            if (partSums != nullptr)
+                partSums[r].Add(x[r]);
+        }
+    };
+    // The pairs the four-point kernels take are gathered a few at a time,
+    // one logarithm of the product of their sums per point.
+    SGridProducts products;
+    products.Reset(m_Alive);
+    const auto flush = [&] {
+        if (products.m_Pairs == 0)
+            return;
+        GridTakeProducts(products, gathered.data(), m_Alive);
+        add(gathered.data());
+    };
     size_t e = 0;
     size_t k = 0;
     for (size_t s = 0; s < chunk.m_Sites.size(); ++s) {
@@ -260,20 +287,24 @@ void CGridPass::x_AddChunk(size_t c, const SPairChunk& chunk,
             part = &x_Part(parts, site.first);
             part->m_Pairs += site.second;
         }
-        SCompensatedSum* partSums = part != nullptr ? part->m_Sums.data() : nullptr;
+        partSums = part != nullptr ? part->m_Sums.data() : nullptr;
         for (const size_t end = k + site.second; k < end; ++k) {
-            const size_t used = x_PairLogLiks(chunk, k, e, layouts, scratch, lls.data());
-            if (vector) {
-                GridAddPoints(curve.data(), partSums, lls.data(), m_Alive);
+            bool split = false;
+            e += x_PairLogLiks(chunk, k, e, layouts, scratch, lls.data(),
+                               vector ? sums.data() : nullptr, split);
+            if (!split) {
+                add(lls.data());
+            } else if (GridAddToProducts(products, lls.data(), sums.data(), m_Alive)) {
+                if (products.m_Pairs == kProductPairs)
+                    flush();
             } else {
-                for (size_t r = 0; r < m_Alive; ++r) {
-                    curve[r].Add(lls[r]);
-                    if (part != nullptr)
-                        part->m_Sums[r].Add(lls[r]);
-                }
+                // A sum beyond the products' range: its own logarithms.
+                for (size_t r = 0; r < m_Alive; ++r)
+                    lls[r] += std::log(sums[r]);
+                add(lls.data());
             }
-            e += used;
         }
+        flush();
         // The site's first weights, the same at every point.
         const double base = chunk.m_SiteBase[s];
         for (size_t r = 0; r < m_Alive; ++r) {
@@ -298,8 +329,10 @@ CGridPass::SPartial& CGridPass::x_Part(std::vector<SPartial>& parts, uint32_t po
 
 inline size_t CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
                                        const std::vector<CCfgRows::SPointsLayout>& layouts,
-                                       SPairScratch& scratch, double* lls) const
+                                       SPairScratch& scratch, double* lls, double* sums,
+                                       bool& split) const
 {
+    split = false;
     const size_t n = chunk.Count(k);
     const size_t w = SPairChunk::WeightsOf(n);
     if (m_Alive == 0)
@@ -313,7 +346,10 @@ inline size_t CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t
         const size_t need = CCfgRows::PointsScratch(n, m_Alive);
         if (terms.size() < need)
             terms.resize(need);
-        m_CfgRows.PairLogLikPoints(ids, weights, n, layouts[slot], lls, terms.data());
+        split = sums != nullptr && m_CfgRows.PairTopsSumsPoints(ids, weights, n, layouts[slot], lls,
+                                                                sums, terms.data());
+        if (!split)
+            m_CfgRows.PairLogLikPoints(ids, weights, n, layouts[slot], lls, terms.data());
         return w;
     }
     // Too many terms to hold for every point: one point at a time.

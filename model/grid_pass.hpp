@@ -67,10 +67,12 @@ private:
     SPartial& x_Part(std::vector<SPartial>& parts, uint32_t pos) const;
     /// The log-likelihoods of pair k of `chunk` (weights from e) at every
     /// live point, into lls, the points of each distance laid out in
-    /// `layouts`; returns the number of weights the pair keeps.
+    /// `layouts`; returns the number of weights the pair keeps. With `sums`,
+    /// a pair the four-point kernels take comes in two parts instead (split
+    /// set): its largest terms in lls and the sums whose logarithms they add in sums.
     size_t x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t e,
                          const std::vector<CCfgRows::SPointsLayout>& layouts, SPairScratch& scratch,
-                         double* lls) const;
+                         double* lls, double* sums, bool& split) const;
 
     const CCfgRows& m_CfgRows;
     const std::vector<SRhoPoint>& m_Points;

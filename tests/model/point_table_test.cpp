@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/compensated_sum.hpp"
+#include "model/grid_kernels.hpp"
 #include "model/grid_pass.hpp"
 #include "model/pair_store.hpp"
 #include "twolocus/table_text.hpp"
@@ -35,8 +36,8 @@ C2LocusProbs& s_Probs()
         std::vector<double> grid;
         for (unsigned k = 0; k < kGrid; ++k)
             grid.push_back(k);
-        std::istringstream in(tabletext::HudsonText(
-            kDepth, grid, [](unsigned f1, unsigned f2, unsigned i, size_t k) {
+        std::istringstream in(
+            tabletext::HudsonText(kDepth, grid, [](unsigned f1, unsigned f2, unsigned i, size_t k) {
                 if ((f1 == 1 && f2 == 2 && i == 0) || (f1 == 2 && f2 == 2 && i == 1 && k == 0))
                     return 0.0;
                 return 0.01 * (1 + f1 + 2 * f2 + i) * (1 + 0.05 * double(k) * (i + 1));
@@ -109,8 +110,8 @@ TEST_F(SRowsFixture, PackedTermsEqualTheRowsTerms)
         ++packed;
         for (size_t len : {size_t(0), size_t(1), size_t(3), n}) {
             std::vector<double> t0(n), f0(n), t1(n), f1(n), t2(n), f2(n);
-            const double top0 =
-                m_Rows.PairTerms(m_Ids.data(), weights.data(), len, points[p], t0.data(), f0.data());
+            const double top0 = m_Rows.PairTerms(m_Ids.data(), weights.data(), len, points[p],
+                                                 t0.data(), f0.data());
             const double top1 =
                 table.PairTerms(m_Ids.data(), weights.data(), len, points[p], t1.data(), f1.data());
             const double top2 = table.PairTerms(m_Ids.data(), index.data(), weights.data(), len,
@@ -343,4 +344,55 @@ TEST_F(SRowsFixture, PointsEqualOnePointAtATime)
             }
         }
     }
+}
+
+// The grid pass's gathered form: a pair's largest terms and sums give its
+// values, and the product of several pairs' sums gives the sum of their
+// values (to rounding); a sum beyond the product's range is refused.
+TEST_F(SRowsFixture, GatheredPairsSumTheirValues)
+{
+    if (!GridKernelsAvailable())
+        GTEST_SKIP() << "no four-point kernels on this processor";
+    std::vector<uint32_t> finite;
+    std::vector<double> head(CCfgRows::kHeadFields + kGrid);
+    for (uint32_t id : m_Ids) {
+        m_Rows.PackHead(id, kGrid, head.data());
+        if (std::all_of(head.begin() + CCfgRows::kHeadFields, head.end(),
+                        [](double v) { return std::isfinite(v); }))
+            finite.push_back(id);
+    }
+    ASSERT_GE(finite.size(), 3u);
+    std::vector<SRhoPoint> at;
+    for (double rho : {0.3, 0.999, 1.5, 2.25, 7.75, 20.0, 38.5})
+        at.push_back(m_Rows.Locate(rho));
+    const size_t count = at.size();
+    const CCfgRows::SPointsLayout layout = CCfgRows::LayoutPoints(at.data(), count);
+    std::vector<float> weights(finite.size());
+    for (size_t j = 0; j < weights.size(); ++j)
+        weights[j] = 0.5f * float(j % 5) - 1.25f;
+    SGridProducts products;
+    products.Reset(count);
+    std::vector<double> total(count, 0), tops(count), sums(count), out(count);
+    for (size_t n = 1; n <= finite.size(); ++n) {
+        std::vector<double> scratch(CCfgRows::PointsScratch(n, count));
+        ASSERT_TRUE(m_Rows.PairTopsSumsPoints(finite.data(), weights.data(), n, layout, tops.data(),
+                                              sums.data(), scratch.data()));
+        m_Rows.PairLogLikPoints(finite.data(), weights.data(), n, layout, out.data(),
+                                scratch.data());
+        for (size_t r = 0; r < count; ++r) {
+            EXPECT_NEAR(out[r], tops[r] + std::log(sums[r]), 1e-13 * std::fabs(out[r]));
+            total[r] += out[r];
+        }
+        ASSERT_TRUE(GridAddToProducts(products, tops.data(), sums.data(), count));
+    }
+    EXPECT_EQ(finite.size(), products.m_Pairs);
+    GridTakeProducts(products, out.data(), count);
+    EXPECT_EQ(0u, products.m_Pairs);
+    for (size_t r = 0; r < count; ++r)
+        EXPECT_NEAR(total[r], out[r], 1e-13 * std::fabs(total[r])) << "point " << r;
+    // Beyond [2^-1000, 2^1000]: nothing is added.
+    sums.assign(count, 1.0);
+    sums[count - 1] = 0x1p-1010;
+    EXPECT_FALSE(GridAddToProducts(products, tops.data(), sums.data(), count));
+    EXPECT_EQ(0u, products.m_Pairs);
 }
