@@ -2,11 +2,14 @@
 #include "model/grid_pass.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
+#include "common/vector_math.hpp"
 #include "model/grid_kernels.hpp"
 #include "model/pair_store.hpp"
 #include "model/point_table.hpp"
@@ -28,6 +31,10 @@ const size_t kPointsCfgs = 256;
 /// logarithm of the product of their sums: few enough that the product's
 /// rounding stays that of a few additions.
 const size_t kProductPairs = 16;
+/// Pairs of a batch of the one-point sum whose sums are multiplied before
+/// one logarithm: each sum lies in [2^-120, 2^120], so that the product
+/// stays a normal double.
+const size_t kGroupPairs = 8;
 
 /// Adds the partial sum `part` to `total`.
 void s_AddSum(SCompensatedSum& total, const SCompensatedSum& part)
@@ -49,6 +56,7 @@ struct SPairScratch {
     std::vector<double> m_Linear, m_Tops, m_Values;
     std::vector<uint16_t> m_Counts;
     std::vector<uint32_t> m_Starts;  ///< per pair: where its ids start in the chunk
+    std::vector<double> m_Products;  ///< per group of pairs of a batch (s_AddShifted)
 
     void Reserve(size_t terms, size_t pairs)
     {
@@ -109,6 +117,60 @@ void s_AddChunk(const SPairChunk& chunk, const CCfgRows& rows, const std::vector
         sum.Add(base);
 }
 
+/// Adds to `sum` the values of a batch of `pairs` pairs whose terms,
+/// shifted by their largest, lie in mine.m_Terms (as ShiftedPairLogLiks
+/// takes them): every exponential in one call, each pair's sum; then per
+/// group of kGroupPairs consecutive pairs the sum of their largest terms
+/// plus the logarithm of the product of their sums (the sum of their
+/// logarithms), every logarithm in one call. When some sum lies outside
+/// [2^-120, 2^120] (so that a group's product could leave the doubles'
+/// range), each pair is added alone, as ShiftedPairLogLiks gives it.
+void s_AddShifted(SPairScratch& mine, size_t pairs, SCompensatedSum& sum)
+{
+    const double kNegInf = -std::numeric_limits<double>::infinity();
+    double* t = mine.m_Terms.data();
+    const double* linear = mine.m_Linear.data();
+    const uint16_t* counts = mine.m_Counts.data();
+    const double* tops = mine.m_Tops.data();
+    double* sums = mine.m_Values.data();
+    size_t terms = 0;
+    for (size_t i = 0; i < pairs; ++i)
+        terms += counts[i];
+    ExpInPlace(t, terms);
+    bool inRange = true;
+    size_t e = 0;
+    for (size_t i = 0; i < pairs; ++i) {
+        double s = 0;
+        for (const size_t end = e + counts[i]; e < end; ++e)
+            s += t[e] * linear[e];
+        s = tops[i] == kNegInf ? 1 : s;
+        inRange &= s >= 0x1p-120 && s <= 0x1p120;
+        sums[i] = s;
+    }
+    if (!inRange) {
+        LogInPlace(sums, pairs);
+        for (size_t i = 0; i < pairs; ++i)
+            sum.Add(sums[i] + tops[i]);
+        return;
+    }
+    std::vector<double>& products = mine.m_Products;
+    const size_t groups = (pairs + kGroupPairs - 1) / kGroupPairs;
+    products.resize(groups);
+    for (size_t g = 0; g < groups; ++g) {
+        double p = 1;
+        for (size_t i = g * kGroupPairs; i < std::min(pairs, (g + 1) * kGroupPairs); ++i)
+            p *= sums[i];
+        products[g] = p;
+    }
+    LogInPlace(products.data(), groups);
+    for (size_t g = 0; g < groups; ++g) {
+        double top = 0;
+        for (size_t i = g * kGroupPairs; i < std::min(pairs, (g + 1) * kGroupPairs); ++i)
+            top += tops[i];
+        sum.Add(top + products[g]);
+    }
+}
+
 /// The pairs of `chunk` added to `sum` as the other s_AddChunk does, with
 /// the terms of `table`: the pairs' lists and weights read in place.
 void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
@@ -162,11 +224,7 @@ void s_AddChunk(const SPairChunk& chunk, const CPointTable& table,
             e += SPairChunk::WeightsOf(n);
             put += n;
         }
-        CCfgRows::ShiftedPairLogLiks(mine.m_Terms.data(), mine.m_Linear.data(),
-                                     mine.m_Counts.data(), mine.m_Tops.data(), k - first,
-                                     mine.m_Values.data());
-        for (size_t i = 0; i < k - first; ++i)
-            sum.Add(mine.m_Values[i]);
+        s_AddShifted(mine, k - first, sum);
     }
     for (const double base : chunk.m_SiteBase)
         sum.Add(base);
