@@ -27,10 +27,11 @@ const size_t kAhead = 6;
 /// Most configurations of a pair whose terms the grid pass holds for all
 /// points at once (a few hundred KB of scratch).
 const size_t kPointsCfgs = 256;
-/// Pairs of a site whose values at a point the grid pass sums through one
-/// logarithm of the product of their sums: few enough that the product's
-/// rounding stays that of a few additions.
-const size_t kProductPairs = 16;
+/// Most pairs of a site whose values at a point the grid pass sums through
+/// one logarithm of the product of their sums (a mantissa and a binary
+/// exponent, so any number of them fits): the product's rounding stays
+/// that of a few dozen multiplications.
+const size_t kProductPairs = 64;
 /// Pairs of a batch of the one-point sum whose sums are multiplied before
 /// one logarithm: each sum lies in [2^-120, 2^120], so that the product
 /// stays a normal double.
