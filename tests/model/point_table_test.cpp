@@ -78,6 +78,19 @@ struct SRowsFixture : ::testing::Test {
             m_Ids.push_back(m_Rows.Resolve(cfg));
         m_Rows.Fill(0.01, 2);
     }
+    /// The ids whose rows hold only finite values.
+    std::vector<uint32_t> FiniteIds() const
+    {
+        std::vector<uint32_t> finite;
+        std::vector<double> head(CCfgRows::kHeadFields + kGrid);
+        for (uint32_t id : m_Ids) {
+            m_Rows.PackHead(id, kGrid, head.data());
+            if (std::all_of(head.begin() + CCfgRows::kHeadFields, head.end(),
+                            [](double v) { return std::isfinite(v); }))
+                finite.push_back(id);
+        }
+        return finite;
+    }
     CCfgRows m_Rows;
     std::vector<uint32_t> m_Ids;
 };
@@ -306,14 +319,7 @@ TEST(PointTable, MissingValueFailsTheSum)
 // the first interval, between grid values and at grid values.
 TEST_F(SRowsFixture, PointsEqualOnePointAtATime)
 {
-    std::vector<uint32_t> finite;
-    std::vector<double> head(CCfgRows::kHeadFields + kGrid);
-    for (uint32_t id : m_Ids) {
-        m_Rows.PackHead(id, kGrid, head.data());
-        if (std::all_of(head.begin() + CCfgRows::kHeadFields, head.end(),
-                        [](double v) { return std::isfinite(v); }))
-            finite.push_back(id);
-    }
+    const std::vector<uint32_t> finite = FiniteIds();
     ASSERT_LT(finite.size(), m_Ids.size());
     const std::vector<std::vector<double>> pointSets = {
         {0.3, 0.999, 1.5, 2.25, 7.75, 38.5},
@@ -353,14 +359,7 @@ TEST_F(SRowsFixture, GatheredPairsSumTheirValues)
 {
     if (!GridKernelsAvailable())
         GTEST_SKIP() << "no four-point kernels on this processor";
-    std::vector<uint32_t> finite;
-    std::vector<double> head(CCfgRows::kHeadFields + kGrid);
-    for (uint32_t id : m_Ids) {
-        m_Rows.PackHead(id, kGrid, head.data());
-        if (std::all_of(head.begin() + CCfgRows::kHeadFields, head.end(),
-                        [](double v) { return std::isfinite(v); }))
-            finite.push_back(id);
-    }
+    const std::vector<uint32_t> finite = FiniteIds();
     ASSERT_GE(finite.size(), 3u);
     std::vector<SRhoPoint> at;
     for (double rho : {0.3, 0.999, 1.5, 2.25, 7.75, 20.0, 38.5})
