@@ -56,6 +56,16 @@ NUVEX_GRID_AVX2 inline void s_Split(__m256d sum, __m256d top, size_t r, size_t e
     _mm256_storeu_pd(tops + r, top);
 }
 
+/// s_Split into values and split when split is not null, else s_Finish into values.
+NUVEX_GRID_AVX2 inline void s_End(__m256d sum, __m256d top, size_t r, size_t end, double* values,
+                                  double* split)
+{
+    if (split != nullptr)
+        s_Split(sum, top, r, end, values, split);
+    else
+        s_Finish(sum, top, r, end, values);
+}
+
 /// A first-interval factor at points r .. r+3: (1 - F) e0 + F e1.
 NUVEX_GRID_AVX2 inline __m256d s_Factor(const CCfgRows::SPointsLayout& points, const SGridCfg& c,
                                         size_t r)
@@ -81,13 +91,7 @@ NUVEX_GRID_AVX2 void s_PairLogLiks(const SGridCfg* cfgs, size_t n,
     double* t = scratch;
     double* tops = t + n * own + kPad;
     double* values = tops + own + kPad;
-    double* split = values + count + kPad;  // the sums, with `sums`
-    const auto finish = [&](__m256d sum, __m256d top, size_t r, size_t end) {
-        if (sums != nullptr)
-            s_Split(sum, top, r, end, values, split);
-        else
-            s_Finish(sum, top, r, end, values);
-    };
+    double* split = sums != nullptr ? values + count + kPad : nullptr;  // the sums, with `sums`
     const __m256d negInf = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1);
@@ -163,7 +167,7 @@ NUVEX_GRID_AVX2 void s_PairLogLiks(const SGridCfg* cfgs, size_t n,
         for (size_t j = 0; j < n; ++j)
             sum = _mm256_add_pd(
                 sum, _mm256_mul_pd(_mm256_set1_pd(t[j * own]), s_Factor(points, cfgs[j], r)));
-        finish(sum, top0, r, shared);
+        s_End(sum, top0, r, shared, values, split);
     }
     for (size_t r = shared; r < longest; r += 4) {
         __m256d sum = zero;
@@ -173,13 +177,13 @@ NUVEX_GRID_AVX2 void s_PairLogLiks(const SGridCfg* cfgs, size_t n,
                                                s_Before(r, points.m_Prefix[c.m_Kind]));
             sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_loadu_pd(t + j * own + r - skip), f));
         }
-        finish(sum, _mm256_loadu_pd(tops + r - skip), r, longest);
+        s_End(sum, _mm256_loadu_pd(tops + r - skip), r, longest, values, split);
     }
     for (size_t r = std::max(shared, longest); r < count; r += 4) {
         __m256d sum = zero;
         for (size_t j = 0; j < n; ++j)
             sum = _mm256_add_pd(sum, _mm256_loadu_pd(t + j * own + r - skip));
-        finish(sum, _mm256_loadu_pd(tops + r - skip), r, count);
+        s_End(sum, _mm256_loadu_pd(tops + r - skip), r, count, values, split);
     }
     std::copy_n(values, count, out);
     if (sums != nullptr)

@@ -24,8 +24,6 @@
 
 namespace {
 
-const double kNegInf = -std::numeric_limits<double>::infinity();
-
 bool s_IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
