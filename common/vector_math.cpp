@@ -76,7 +76,17 @@ void LogInPlace(double* x, size_t n)
         s_Scalar(x, n, s_Log);
 }
 
+bool HasVectorMath()
+{
+    return s_HasAvx2;
+}
+
 #else
+
+bool HasVectorMath()
+{
+    return false;
+}
 
 void ExpInPlace(double* x, size_t n)
 {

@@ -12,3 +12,6 @@
 void ExpInPlace(double* x, size_t n);
 /// x[i] = ln x[i] for i < n.
 void LogInPlace(double* x, size_t n);
+/// True when the two go through libmvec's AVX2 variants: the processor has
+/// AVX2 and FMA, which code calling those variants itself may then use.
+bool HasVectorMath();

@@ -305,8 +305,6 @@ void CCfgRows::ShiftedPairLogLiks(double* t, const double* linear, const uint16_
         out[k] += tops[k];
 }
 
-// The three steps of PairLogLikPoints are inlined into it: the grid pass
-// calls it for every pair, and as calls of their own they cost a fifth more.
 CCfgRows::SPointsLayout CCfgRows::LayoutPoints(const SRhoPoint* at, size_t count)
 {
     SPointsLayout points;
@@ -339,6 +337,8 @@ CCfgRows::SPointsLayout CCfgRows::LayoutPoints(const SRhoPoint* at, size_t count
     return points;
 }
 
+// The three steps of x_PointsValues are inlined into it: the grid pass
+// calls it for every pair, and as calls of their own they cost a fifth more.
 inline __attribute__((always_inline)) CCfgRows::SPointsPlan CCfgRows::x_PlanPoints(
     const uint32_t* ids, size_t n, const SPointsLayout& points) const
 {
@@ -474,14 +474,28 @@ inline __attribute__((always_inline)) void CCfgRows::x_SumPoints(size_t n, const
 void CCfgRows::PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
                                 const SPointsLayout& points, double* out, double* scratch) const
 {
+    x_PointsValues(ids, logWeights, n, points, out, nullptr, scratch);
+}
+
+bool CCfgRows::PairTopsSumsPoints(const uint32_t* ids, const float* logWeights, size_t n,
+                                  const SPointsLayout& points, double* tops, double* sums,
+                                  double* scratch) const
+{
+    return x_PointsValues(ids, logWeights, n, points, tops, sums, scratch);
+}
+
+bool CCfgRows::x_PointsValues(const uint32_t* ids, const float* logWeights, size_t n,
+                              const SPointsLayout& points, double* out, double* sums,
+                              double* scratch) const
+{
     const SRhoPoint* at = points.m_At;
     const size_t count = points.m_Count;
     if (m_AnyNaN)
         for (size_t r = 0; r < count; ++r)
             CheckMissing(ids, n, at[r]);
     const SPointsPlan plan = x_PlanPoints(ids, n, points);
-    if (x_FastPoints(ids, logWeights, n, points, plan, out, scratch, nullptr))
-        return;
+    if (x_FastPoints(ids, logWeights, n, points, plan, out, scratch, sums))
+        return sums != nullptr;
     // Terms t[q n + j] of point q (point 0, then points shared .. count-1),
     // linear factors f[r n + j] of every point r, largest terms tops[q].
     double* t = scratch;
@@ -490,17 +504,7 @@ void CCfgRows::PairLogLikPoints(const uint32_t* ids, const float* logWeights, si
     for (size_t j = 0; j < n; ++j)
         x_PointTerms(ids[j], j == 0 ? 0.0f : logWeights[j - 1], j, n, at, plan, t, f);
     x_SumPoints(n, plan, t, f, tops, out);
-}
-
-bool CCfgRows::PairTopsSumsPoints(const uint32_t* ids, const float* logWeights, size_t n,
-                                  const SPointsLayout& points, double* tops, double* sums,
-                                  double* scratch) const
-{
-    if (m_AnyNaN)
-        for (size_t r = 0; r < points.m_Count; ++r)
-            CheckMissing(ids, n, points.m_At[r]);
-    const SPointsPlan plan = x_PlanPoints(ids, n, points);
-    return x_FastPoints(ids, logWeights, n, points, plan, tops, scratch, sums);
+    return false;
 }
 
 void CCfgRows::x_ThrowMissing(uint32_t id) const

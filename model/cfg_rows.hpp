@@ -163,8 +163,8 @@ public:
     void PairLogLikPoints(const uint32_t* ids, const float* logWeights, size_t n,
                           const SPointsLayout& points, double* out, double* scratch) const;
     /// PairLogLikPoints in two parts, tops[r] + ln(sums[r]) (GridPairTopsSums),
-    /// for a pair the four-point kernels take; false, having written
-    /// nothing, for any other pair (which PairLogLikPoints then serves).
+    /// for a pair the four-point kernels take; for any other pair returns
+    /// false with the values themselves in tops (sums untouched).
     bool PairTopsSumsPoints(const uint32_t* ids, const float* logWeights, size_t n,
                             const SPointsLayout& points, double* tops, double* sums,
                             double* scratch) const;
@@ -220,6 +220,11 @@ private:
     bool x_FastPoints(const uint32_t* ids, const float* logWeights, size_t n,
                       const SPointsLayout& points, const SPointsPlan& plan, double* out,
                       double* scratch, double* sums) const;
+    /// PairLogLikPoints into out, or with `sums` PairTopsSumsPoints (true
+    /// when the values came in two parts).
+    bool x_PointsValues(const uint32_t* ids, const float* logWeights, size_t n,
+                        const SPointsLayout& points, double* out, double* sums,
+                        double* scratch) const;
     /// The terms of configuration j of n (row `id`, log weight w) at every
     /// point into t and f, laid out as PairLogLikPoints describes.
     void x_PointTerms(uint32_t id, float w, size_t j, size_t n, const SRhoPoint* at,

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/vector_math.hpp"
+
 #if defined(__x86_64__) && defined(__GLIBC__) && !defined(NUVEX_NO_MVEC)
 #include <immintrin.h>
 
@@ -18,7 +20,6 @@ extern "C" NUVEX_GRID_AVX2 __m256d _ZGVdN4v_log(__m256d);
 
 namespace {
 
-const bool s_Available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 const size_t kPad = CCfgRows::kPointsPad;
 
 /// All bits set in the lanes i with r + i < end.
@@ -306,7 +307,7 @@ NUVEX_GRID_AVX2 void s_TakeProducts(SGridProducts& p, double* out, size_t count)
 
 bool GridKernelsAvailable()
 {
-    return s_Available;
+    return HasVectorMath();
 }
 
 void GridPairLogLiks(const SGridCfg* cfgs, size_t n, const CCfgRows::SPointsLayout& points,

@@ -57,7 +57,9 @@ struct SPairScratch {
     std::vector<double> m_Linear, m_Tops, m_Values;
     std::vector<uint16_t> m_Counts;
     std::vector<uint32_t> m_Starts;  ///< per pair: where its ids start in the chunk
-    std::vector<double> m_Products;  ///< per group of pairs of a batch (s_AddShifted)
+    /// Per group of pairs of a batch (s_AddShifted): the product of their
+    /// sums, and the sum of their largest terms.
+    std::vector<double> m_Products, m_GroupTops;
 
     void Reserve(size_t terms, size_t pairs)
     {
@@ -155,21 +157,23 @@ void s_AddShifted(SPairScratch& mine, size_t pairs, SCompensatedSum& sum)
         return;
     }
     std::vector<double>& products = mine.m_Products;
+    std::vector<double>& groupTops = mine.m_GroupTops;
     const size_t groups = (pairs + kGroupPairs - 1) / kGroupPairs;
     products.resize(groups);
+    groupTops.resize(groups);
     for (size_t g = 0; g < groups; ++g) {
         double p = 1;
-        for (size_t i = g * kGroupPairs; i < std::min(pairs, (g + 1) * kGroupPairs); ++i)
+        double top = 0;
+        for (size_t i = g * kGroupPairs; i < std::min(pairs, (g + 1) * kGroupPairs); ++i) {
             p *= sums[i];
+            top += tops[i];
+        }
         products[g] = p;
+        groupTops[g] = top;
     }
     LogInPlace(products.data(), groups);
-    for (size_t g = 0; g < groups; ++g) {
-        double top = 0;
-        for (size_t i = g * kGroupPairs; i < std::min(pairs, (g + 1) * kGroupPairs); ++i)
-            top += tops[i];
-        sum.Add(top + products[g]);
-    }
+    for (size_t g = 0; g < groups; ++g)
+        sum.Add(groupTops[g] + products[g]);
 }
 
 /// The pairs of `chunk` added to `sum` as the other s_AddChunk does, with
@@ -405,9 +409,10 @@ inline size_t CGridPass::x_PairLogLiks(const SPairChunk& chunk, size_t k, size_t
         const size_t need = CCfgRows::PointsScratch(n, m_Alive);
         if (terms.size() < need)
             terms.resize(need);
-        split = sums != nullptr && m_CfgRows.PairTopsSumsPoints(ids, weights, n, layouts[slot], lls,
-                                                                sums, terms.data());
-        if (!split)
+        if (sums != nullptr)
+            split = m_CfgRows.PairTopsSumsPoints(ids, weights, n, layouts[slot], lls, sums,
+                                                 terms.data());
+        else
             m_CfgRows.PairLogLikPoints(ids, weights, n, layouts[slot], lls, terms.data());
         return w;
     }

@@ -687,11 +687,9 @@ __attribute__((target("avx2"))) void s_SumScaledAvx2(const double* const* rows, 
     }
 }
 
-const bool s_HasAvx2 = __builtin_cpu_supports("avx2");
-
 void s_SumScaled(const double* const* rows, const double* a, size_t n, size_t K, double* out)
 {
-    if (s_HasAvx2)
+    if (HasVectorMath())
         s_SumScaledAvx2(rows, a, n, K, out);
     else
         s_SumScaledPlain(rows, a, n, K, out);
