@@ -162,6 +162,54 @@ bool s_Next(std::vector<uint32_t>& c, uint32_t n)
 
 }  // namespace
 
+// Keeps in top (largest first) the three largest of the values given so
+// far, by a min-max network (no branch to mispredict; values are finite).
+inline void s_KeepTop(double top[3], double x)
+{
+    const double hi0 = std::max(top[0], x);
+    x = std::min(top[0], x);
+    const double hi1 = std::max(top[1], x);
+    x = std::min(top[1], x);
+    top[2] = std::max(top[2], x);
+    top[0] = hi0;
+    top[1] = hi1;
+}
+
+// The cut of the one-pass enumeration of a pair, and whether pairs of
+// flips may pass.
+struct SFewFlipsCut {
+    double m_Cut = 0;      ///< a pattern passes above this probability
+    double m_Margin = 0;   ///< within this of the cut, the one pass does not decide
+    double m_Top0 = 0;     ///< the largest ratio
+    bool m_Pairs = false;  ///< some pair of flips may pass
+};
+
+// The cut of a pair of n observations whose error-free pattern has
+// probability allRight and whose largest ratios are top; false when the
+// one pass cannot take the pair (the cut not a normal number, or three
+// flips that may pass).
+bool s_FewFlipsCut(size_t n, double allRight, const double top[3], double smallProb,
+                   SFewFlipsCut& out)
+{
+    const double cut = smallProb * allRight;
+    if (!std::isnormal(allRight) || !std::isnormal(cut))
+        return false;
+    // The products here are rounded otherwise than in observation order:
+    // twice the enumeration's margin keeps every decision on the side it
+    // takes there.
+    const double margin = 2 * kQuickMargin * cut;
+    // The likeliest three flips fall clearly below the cut: so does every
+    // larger pattern.
+    if (n >= 3 && !(allRight * top[0] * top[1] * top[2] < cut - margin))
+        return false;
+    out.m_Cut = cut;
+    out.m_Margin = margin;
+    out.m_Top0 = top[0];
+    // A pair of flips can pass only with bases that pass with the likeliest.
+    out.m_Pairs = n >= 2 && !(allRight * top[0] * top[1] < cut - margin);
+    return true;
+}
+
 void CountErrorPatterns(bool on)
 {
     s_CountPatterns.store(on, std::memory_order_relaxed);
@@ -258,6 +306,9 @@ public:
     /// EnumerateFewFlipsCalls.
     bool FewFlipsCalls(const std::vector<SBaseCall>& calls1, const std::vector<SBaseCall>& calls2,
                        const SFewFlipsLimits& limits, TWeightedCfgs& out, unsigned& chrCount);
+    /// EnumerateFewFlipsSites.
+    bool FewFlipsSites(const SSiteCalls& site1, const SSiteCalls& site2,
+                       const SFewFlipsLimits& limits, TWeightedCfgs& out, unsigned& chrCount);
 
 private:
     /// What a rejected subset says of the subsets after it.
@@ -272,8 +323,8 @@ private:
     /// pattern has probability allRight; isMate(a, b) tells whether
     /// observations a < b are one chromosome's.
     template <class TIsMate>
-    bool x_FewFlipsCore(const T2LocusConfig& observed, size_t n, double allRight, double smallProb,
-                        TWeightedCfgs& out, const TIsMate& isMate);
+    bool x_FewFlipsCore(const T2LocusConfig& observed, size_t n, double allRight,
+                        const SFewFlipsCut& cut, TWeightedCfgs& out, const TIsMate& isMate);
     /// Flat copies of the observations, the cut and the observed key.
     void x_Load(const CQualCfg& qc, double smallProb);
     /// Enumerates the subsets of size j; false when the enumeration ends.
@@ -355,6 +406,7 @@ private:
     std::vector<uint8_t> m_Class;
     std::vector<uint64_t> m_Flip, m_Both;
 
+    SSiteCalls m_Site1, m_Site2;     ///< FewFlipsCalls's sites
     std::vector<uint32_t> m_Chosen;  ///< the current subset, ascending
     std::vector<uint8_t> m_InSet;    ///< 1 for the observations of m_Chosen while accepting
     // Distinct configurations (before orientation) in discovery order with
@@ -399,7 +451,10 @@ bool CErrorPatternEnumerator::FewFlips(const CQualCfg& qc, double smallProb, TWe
     // of no flip (allRight), which passes any cut of at most half of it.
     if (!(smallProb <= 0.5) || n == 0)
         return false;
-    double allRight = 1;
+    // allRight as the one pass from the calls takes it: each site's product
+    // in observation order, then the two multiplied.
+    double right[2] = {1, 1};
+    double top[3] = {0, 0, 0};
     m_Ratio.resize(n);
     m_Class.resize(n);
     for (size_t k = 0; k < n; ++k) {
@@ -407,24 +462,39 @@ bool CErrorPatternEnumerator::FewFlips(const CQualCfg& qc, double smallProb, TWe
         const double r = 1 - e;
         if (!s_FewFlipsUsable(e))
             return false;
-        allRight *= r;
+        right[obs[k]->m_AtSite1 ? 0 : 1] *= r;
         m_Ratio[k] = e / r;
+        s_KeepTop(top, m_Ratio[k]);
         m_Class[k] = s_FlipClass(*obs[k]);
     }
-    return x_FewFlipsCore(qc.GetCfg(), n, allRight, smallProb, out,
+    const double allRight = right[0] * right[1];
+    SFewFlipsCut cut;
+    if (!s_FewFlipsCut(n, allRight, top, smallProb, cut))
+        return false;
+    return x_FewFlipsCore(qc.GetCfg(), n, allRight, cut, out,
                           [&obs](uint32_t a, uint32_t b) { return obs[a]->m_Mate == obs[b]; });
 }
 
-bool CErrorPatternEnumerator::FewFlipsCalls(const std::vector<SBaseCall>& calls1,
-                                            const std::vector<SBaseCall>& calls2,
+bool CErrorPatternEnumerator::FewFlipsSites(const SSiteCalls& site1, const SSiteCalls& site2,
                                             const SFewFlipsLimits& limits, TWeightedCfgs& out,
                                             unsigned& chrCount)
 {
-    NUVEX_ASSERT(!calls1.empty() && !calls2.empty());
-    if (!(limits.m_SmallProb <= 0.5))
+    // Everything that depends on the two sites alone is decided before
+    // their calls are merged: a base the one pass cannot take, too many bad
+    // bases, three flips that may pass.
+    if (!(limits.m_SmallProb <= 0.5) || !site1.m_Usable || !site2.m_Usable ||
+        site1.m_Bad + site2.m_Bad > limits.m_MaxBad)
         return false;
-    const SQualRatios& table = s_QualRatios();
-    const size_t most = calls1.size() + calls2.size();
+    const size_t n1 = site1.m_Chr.size();
+    const size_t n2 = site2.m_Chr.size();
+    const size_t most = n1 + n2;
+    const double allRight = site1.m_AllRight * site2.m_AllRight;
+    double top[3] = {site1.m_Top[0], site1.m_Top[1], site1.m_Top[2]};
+    for (const double r : site2.m_Top)
+        s_KeepTop(top, r);
+    SFewFlipsCut cut;
+    if (!s_FewFlipsCut(most, allRight, top, limits.m_SmallProb, cut))
+        return false;
     if (m_Ratio.size() < most)
         m_Ratio.resize(most);
     if (m_Class.size() < most)
@@ -435,114 +505,88 @@ bool CErrorPatternEnumerator::FewFlipsCalls(const std::vector<SBaseCall>& calls1
     uint8_t* const cls = m_Class.data();
     int32_t* const mate = m_Mate.data();
     uint32_t wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    const ENuc ref1 = calls1.front().m_Nuc;
-    const ENuc ref2 = calls2.front().m_Nuc;
-    double allRight = 1;
-    unsigned bad = 0;
+    const uint32_t* const chr1 = site1.m_Chr.data();
+    const uint32_t* const chr2 = site2.m_Chr.data();
+    const uint8_t* const alt1 = site1.m_Alt.data();
+    const uint8_t* const alt2 = site2.m_Alt.data();
     uint32_t k = 0;
-    // One observation of q-score q and flip class c; false when the pair
-    // needs the full enumeration (a base more likely wrong than right or of
-    // subnormal error probability).
-    const auto put = [&](uint16_t q, uint8_t c, int32_t mateAt) {
-        double e, rq;
-        if (q < SQualRatios::kSize) {
-            if (!table.m_Usable[q])
-                return false;
-            e = table.m_Err[q];
-            rq = table.m_Ratio[q];
-        } else {
-            e = QualToErr(q);
-            if (!s_FewFlipsUsable(e))
-                return false;
-            rq = e / (1 - e);
-        }
-        allRight *= 1 - e;
-        bad += e > limits.m_BadProb;
-        ratio[k] = rq;
+    const auto single1 = [&](size_t i) {
+        const uint8_t c = static_cast<uint8_t>(e0x + alt1[i]);
+        ratio[k] = site1.m_Ratio[i];
         cls[k] = c;
-        mate[k] = mateAt;
+        mate[k] = -1;
+        ++wide[c];
         ++k;
-        return true;
+    };
+    const auto single2 = [&](size_t i) {
+        const uint8_t c = static_cast<uint8_t>(ex0 + alt2[i]);
+        ratio[k] = site2.m_Ratio[i];
+        cls[k] = c;
+        mate[k] = -1;
+        ++wide[c];
+        ++k;
     };
     // The merge of CQualCfg::AssignUnsorted: by chromosome, a chromosome
     // seen at both sites as its first site's observation then its second's.
     size_t i1 = 0;
     size_t i2 = 0;
-    const size_t n1 = calls1.size();
-    const size_t n2 = calls2.size();
-    while (i1 < n1 || i2 < n2) {
-        if (i2 == n2 || (i1 < n1 && ChrBefore(calls1[i1].m_Chr, calls2[i2].m_Chr))) {
-            const E2LocusCat c = calls1[i1].m_Nuc == ref1 ? e0x : e1x;
-            if (!put(calls1[i1].m_Qual, static_cast<uint8_t>(c), -1))
-                return false;
-            ++wide[c];
-            ++i1;
-        } else if (i1 == n1 || ChrBefore(calls2[i2].m_Chr, calls1[i1].m_Chr)) {
-            const E2LocusCat c = calls2[i2].m_Nuc == ref2 ? ex0 : ex1;
-            if (!put(calls2[i2].m_Qual, static_cast<uint8_t>(c), -1))
-                return false;
-            ++wide[c];
-            ++i2;
+    while (i1 < n1 && i2 < n2) {
+        if (chr1[i1] < chr2[i2]) {
+            single1(i1++);
+        } else if (chr2[i2] < chr1[i1]) {
+            single2(i2++);
         } else {
-            const int a = calls1[i1].m_Nuc == ref1 ? 0 : 2;
-            const int b = calls2[i2].m_Nuc == ref2 ? 0 : 1;
-            const int c = a | b;
-            if (!put(calls1[i1].m_Qual, static_cast<uint8_t>(8 + 2 * c + 1),
-                     static_cast<int32_t>(k + 1)) ||
-                !put(calls2[i2].m_Qual, static_cast<uint8_t>(8 + 2 * c), -1))
-                return false;
+            const int c = 2 * alt1[i1] | alt2[i2];
+            ratio[k] = site1.m_Ratio[i1];
+            cls[k] = static_cast<uint8_t>(8 + 2 * c + 1);
+            mate[k] = static_cast<int32_t>(k + 1);
+            ratio[k + 1] = site2.m_Ratio[i2];
+            cls[k + 1] = static_cast<uint8_t>(8 + 2 * c);
+            mate[k + 1] = -1;
             ++wide[c];
+            k += 2;
             ++i1;
             ++i2;
         }
     }
-    // ComputeSitePair's conditions for EnumerateFewFlips: not too deep, few
-    // bad bases, a chromosome seen at both sites.
+    while (i1 < n1)
+        single1(i1++);
+    while (i2 < n2)
+        single2(i2++);
+    // ComputeSitePair's conditions for EnumerateFewFlips: not too deep, a
+    // chromosome seen at both sites.
     const uint32_t pairs = wide[e00] + wide[e01] + wide[e10] + wide[e11];
     chrCount = pairs + wide[e0x] + wide[e1x] + wide[ex0] + wide[ex1];
     if (pairs > 255 || wide[e0x] + wide[e1x] > 255 || wide[ex0] + wide[ex1] > 255 ||
-        chrCount > limits.m_MaxDepth || bad > limits.m_MaxBad || pairs == 0)
+        chrCount > limits.m_MaxDepth || pairs == 0)
         return false;
     T2LocusConfig observed;
     for (int c = 0; c < 8; ++c)
         observed.m_Counts[c] = static_cast<uint8_t>(wide[c]);
-    return x_FewFlipsCore(observed, k, allRight, limits.m_SmallProb, out,
+    return x_FewFlipsCore(observed, k, allRight, cut, out,
                           [mate](uint32_t a, uint32_t b) { return mate[a] == int32_t(b); });
+}
+
+bool CErrorPatternEnumerator::FewFlipsCalls(const std::vector<SBaseCall>& calls1,
+                                            const std::vector<SBaseCall>& calls2,
+                                            const SFewFlipsLimits& limits, TWeightedCfgs& out,
+                                            unsigned& chrCount)
+{
+    NUVEX_ASSERT(!calls1.empty() && !calls2.empty());
+    PrepareSiteCalls(calls1, limits.m_BadProb, m_Site1);
+    PrepareSiteCalls(calls2, limits.m_BadProb, m_Site2);
+    return FewFlipsSites(m_Site1, m_Site2, limits, out, chrCount);
 }
 
 template <class TIsMate>
 bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size_t n,
-                                             double allRight, double smallProb, TWeightedCfgs& out,
-                                             const TIsMate& isMate)
+                                             double allRight, const SFewFlipsCut& gate,
+                                             TWeightedCfgs& out, const TIsMate& isMate)
 {
-    // The three largest ratios err / right, by a min-max network (no
-    // branch to mispredict; the ratios are finite).
-    double top0 = 0, top1 = 0, top2 = 0;
-    for (size_t k = 0; k < n; ++k) {
-        double x = m_Ratio[k];
-        const double hi0 = std::max(top0, x);
-        x = std::min(top0, x);
-        const double hi1 = std::max(top1, x);
-        x = std::min(top1, x);
-        top2 = std::max(top2, x);
-        top0 = hi0;
-        top1 = hi1;
-    }
-    const double top[3] = {top0, top1, top2};
-    const double cut = smallProb * allRight;
-    if (!std::isnormal(allRight) || !std::isnormal(cut))
-        return false;
-    // The products here are rounded otherwise than in observation order:
-    // twice the enumeration's margin keeps every decision on the side it
-    // takes there.
-    const double margin = 2 * kQuickMargin * cut;
-    // The likeliest three flips fall clearly below the cut: so does every
-    // larger pattern.
-    if (n >= 3 && !(allRight * top[0] * top[1] * top[2] < cut - margin))
-        return false;
-    // A pair of flips can pass only with bases that pass with the likeliest.
-    const bool pairs = n >= 2 && !(allRight * top[0] * top[1] < cut - margin);
-
+    const double cut = gate.m_Cut;
+    const double margin = gate.m_Margin;
+    const double top0 = gate.m_Top0;
+    const bool pairs = gate.m_Pairs;
     x_StartFound(observed);
     m_Found.emplace_back(m_ObservedKey, allRight);
     m_Chosen.clear();  // the bases that may take part in a pair
@@ -551,7 +595,7 @@ bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size
         const double p = allRight * m_Ratio[k];
         if (std::fabs(p - cut) <= margin)
             return false;
-        if (pairs && !(p * top[0] < cut - margin)) {
+        if (pairs && !(p * top0 < cut - margin)) {
             if (m_Chosen.size() == kMaxPairBases)
                 return false;
             m_Chosen.push_back(static_cast<uint32_t>(k));
@@ -561,21 +605,43 @@ bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size
         ++accepted;
         x_AcceptSingle(m_Class[k], p);
     }
-    for (size_t i = 0; i < m_Chosen.size(); ++i) {
-        const uint32_t a = m_Chosen[i];
+    // The pairs of flips by falling ratios (ties in observation order): a
+    // pair's probability falls along its row and down the rows, so a pair
+    // clearly below the cut ends its row, and as a row's first the walk.
+    const size_t m = m_Chosen.size();
+    uint32_t* const chosen = m_Chosen.data();
+    for (size_t i = 1; i < m; ++i) {
+        const uint32_t k = chosen[i];
+        const double r = m_Ratio[k];
+        size_t at = i;
+        for (; at > 0 && m_Ratio[chosen[at - 1]] < r; --at)
+            chosen[at] = chosen[at - 1];
+        chosen[at] = k;
+    }
+    for (size_t i = 0; i + 1 < m; ++i) {
+        const uint32_t a = chosen[i];
         const uint8_t ca = m_Class[a];
-        for (size_t j = i + 1; j < m_Chosen.size(); ++j) {
-            const uint32_t b = m_Chosen[j];
-            const double p = allRight * m_Ratio[a] * m_Ratio[b];
+        const double pa = allRight * m_Ratio[a];
+        size_t j = i + 1;
+        for (; j < m; ++j) {
+            const uint32_t b = chosen[j];
+            const double p = pa * m_Ratio[b];
+            if (p < cut - margin)
+                break;
             if (std::fabs(p - cut) <= margin)
                 return false;
             if (!(p > cut))
                 continue;
-            const uint64_t delta = isMate(a, b)
-                                       ? s_FlipDeltas[ca].m_Both
+            // Of a chromosome's two observations, the first in observation
+            // order flips both.
+            const uint32_t lo = std::min(a, b);
+            const uint64_t delta = isMate(lo, std::max(a, b))
+                                       ? s_FlipDeltas[m_Class[lo]].m_Both
                                        : s_FlipDeltas[ca].m_Flip + s_FlipDeltas[m_Class[b]].m_Flip;
             x_AddFound(m_ObservedKey + delta, p);
         }
+        if (j == i + 1)
+            break;
     }
     if (s_Counting())
         s_PatternCount.fetch_add(x_FullPatternCount(n, accepted, allRight, cut),
@@ -991,6 +1057,51 @@ void EnumerateErrorPatterns(const CQualCfg& qc, double smallProb, TWeightedCfgs&
 bool EnumerateFewFlips(const CQualCfg& qc, double smallProb, TWeightedCfgs& out)
 {
     return s_Enumerator.FewFlips(qc, smallProb, out);
+}
+
+void PrepareSiteCalls(const std::vector<SBaseCall>& calls, double badProb, SSiteCalls& site)
+{
+    const SQualRatios& table = s_QualRatios();
+    const size_t n = calls.size();
+    site.m_Chr.resize(n);
+    site.m_Alt.resize(n);
+    site.m_Ratio.resize(n);
+    site.m_AllRight = 1;
+    site.m_Top[0] = site.m_Top[1] = site.m_Top[2] = 0;
+    site.m_Bad = 0;
+    site.m_Usable = n > 0;
+    if (n == 0)
+        return;
+    const ENuc first = calls.front().m_Nuc;
+    for (size_t i = 0; i < n; ++i) {
+        const SBaseCall& call = calls[i];
+        const uint16_t q = call.m_Qual;
+        double e, ratio;
+        bool usable;
+        if (q < SQualRatios::kSize) {
+            e = table.m_Err[q];
+            ratio = table.m_Ratio[q];
+            usable = table.m_Usable[q];
+        } else {
+            e = QualToErr(q);
+            usable = s_FewFlipsUsable(e);
+            ratio = e / (1 - e);
+        }
+        site.m_Chr[i] = call.m_Chr->m_Index;
+        site.m_Alt[i] = call.m_Nuc == first ? 0 : 1;
+        site.m_Ratio[i] = ratio;
+        site.m_AllRight *= 1 - e;
+        site.m_Bad += e > badProb;
+        site.m_Usable &= usable;
+        if (usable)
+            s_KeepTop(site.m_Top, ratio);
+    }
+}
+
+bool EnumerateFewFlipsSites(const SSiteCalls& site1, const SSiteCalls& site2,
+                            const SFewFlipsLimits& limits, TWeightedCfgs& out, unsigned& chrCount)
+{
+    return s_Enumerator.FewFlipsSites(site1, site2, limits, out, chrCount);
 }
 
 bool EnumerateFewFlipsCalls(const std::vector<SBaseCall>& calls1,

@@ -65,6 +65,30 @@ bool EnumerateFewFlipsCalls(const std::vector<SBaseCall>& calls1,
                             const std::vector<SBaseCall>& calls2, const SFewFlipsLimits& limits,
                             TWeightedCfgs& out, unsigned& chrCount);
 
+/// One site's calls as the one pass reads them (PrepareSiteCalls), made once
+/// per site for all its pairs: what depends on the site alone is not
+/// looked up again pair by pair.
+struct SSiteCalls {
+    std::vector<uint32_t> m_Chr;  ///< per call: its chromosome's index (ascending)
+    std::vector<uint8_t> m_Alt;   ///< per call: 1 when its nucleotide is not the first call's
+    std::vector<double> m_Ratio;  ///< per call: error probability over 1 less it
+    double m_AllRight = 1;        ///< product of 1 less the error probabilities, in call order
+    double m_Top[3] = {0, 0, 0};  ///< the three largest ratios, largest first
+    unsigned m_Bad = 0;           ///< calls of error probability above the bad-base threshold
+    /// At least one call, and none that the one pass cannot take (more
+    /// likely wrong than right, or of subnormal error probability).
+    bool m_Usable = false;
+};
+
+/// Fills `site` from `calls` (ordered by ChrBefore), counting as bad the
+/// calls of error probability above `badProb`.
+void PrepareSiteCalls(const std::vector<SBaseCall>& calls, double badProb, SSiteCalls& site);
+
+/// EnumerateFewFlipsCalls on the two sites' prepared calls (prepared with
+/// limits.m_BadProb): the same result.
+bool EnumerateFewFlipsSites(const SSiteCalls& site1, const SSiteCalls& site2,
+                            const SFewFlipsLimits& limits, TWeightedCfgs& out, unsigned& chrCount);
+
 /// Switches the count of ErrorPatternCount on or off (off at the start: the
 /// count costs time on every pair).
 void CountErrorPatterns(bool on);

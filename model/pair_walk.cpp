@@ -103,7 +103,8 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
                              const SPairWalkParams& params, SSitePair& pair, unsigned* chrCount,
                              const std::vector<uint16_t>* byQual1,
-                             const std::vector<uint16_t>* byQual2)
+                             const std::vector<uint16_t>* byQual2, const SSiteCalls* site1,
+                             const SSiteCalls* site2)
 {
     pair.m_Dist = dist;
     pair.m_Cfgs.clear();
@@ -113,7 +114,10 @@ EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
     const SFewFlipsLimits limits{params.m_SmallProb, params.m_MaxDepth, params.m_MaxBad,
                                  params.m_BadProbThreshold};
     unsigned fewChrs = 0;
-    if (!params.m_TrustObs && EnumerateFewFlipsCalls(calls1, calls2, limits, pair.m_Cfgs, fewChrs)) {
+    if (!params.m_TrustObs &&
+        (site1 != nullptr && site2 != nullptr
+             ? EnumerateFewFlipsSites(*site1, *site2, limits, pair.m_Cfgs, fewChrs)
+             : EnumerateFewFlipsCalls(calls1, calls2, limits, pair.m_Cfgs, fewChrs))) {
         if (chrCount)
             *chrCount = fewChrs;
         return EPairOutcome::eKept;
@@ -352,9 +356,46 @@ bool s_ClearlyTooDeep(const std::vector<SBaseCall>& calls1, const std::vector<SB
     return most > params.m_MaxDepth + bad;
 }
 
+/// The prepared calls (PrepareSiteCalls) of the partner sites of one walk
+/// over a range of first sites: each partner is met again by the next first
+/// sites, so its calls are prepared once. Slots by position; a slot keeps
+/// the last column prepared in it.
+class CPartnerSites {
+public:
+    explicit CPartnerSites(double badProb) : m_BadProb(badProb), m_Slots(kSlots) {}
+    const SSiteCalls& Get(uint32_t pos, const CColumn& col)
+    {
+        SSlot& slot = m_Slots[pos & (kSlots - 1)];
+        if (slot.m_Col != &col) {
+            PrepareSiteCalls(col.m_Calls, m_BadProb, slot.m_Site);
+            slot.m_Col = &col;
+        }
+        return slot.m_Site;
+    }
+
+private:
+    /// Slots, a power of two: more than the positions a first site's reads span.
+    static constexpr size_t kSlots = 2048;
+    struct SSlot {
+        const CColumn* m_Col = nullptr;
+        SSiteCalls m_Site;
+    };
+    double m_BadProb;
+    std::vector<SSlot> m_Slots;
+};
+
+/// What a walk over a range of first sites reuses from one to the next.
+struct SWalkScratch {
+    explicit SWalkScratch(double badProb) : m_Partners(badProb) {}
+    SSitePair m_Pair;
+    SSiteCalls m_First;  ///< the first site's prepared calls
+    CPartnerSites m_Partners;
+};
+
 void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog& log,
-                    const TPairConsumer& consumer, SSitePair& pair)
+                    const TPairConsumer& consumer, SWalkScratch& scratch)
 {
+    SSitePair& pair = scratch.m_Pair;
     const uint32_t p1 = it1.GetPos();
     const uint32_t stop = it1.GetStop();
     if (p1 >= stop)
@@ -368,6 +409,8 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
     const uint64_t nearest = uint64_t(p1) + params.m_MinDist;
     const uint64_t farthest = uint64_t(p1) + kMaxPairDistance;
     const CColumn& col1 = s_Column(it1);
+    if (!params.m_TrustObs)
+        PrepareSiteCalls(col1.m_Calls, params.m_BadProbThreshold, scratch.m_First);
 
     CAssm_CI it2(it1);
     ++it2;
@@ -404,8 +447,11 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
             const EPairOutcome outcome =
                 s_ClearlyTooDeep(col1.m_Calls, col2.m_Calls, params)
                     ? EPairOutcome::eTooDeep
-                    : ComputeSitePair(col1.m_Calls, col2.m_Calls, p2 - p1, params, pair, &chrCount,
-                                      &col1.m_ByQual, &col2.m_ByQual);
+                    : ComputeSitePair(
+                          col1.m_Calls, col2.m_Calls, p2 - p1, params, pair, &chrCount,
+                          &col1.m_ByQual, &col2.m_ByQual,
+                          params.m_TrustObs ? nullptr : &scratch.m_First,
+                          params.m_TrustObs ? nullptr : &scratch.m_Partners.Get(p2, col2));
             if (outcome == EPairOutcome::eKept) {
                 log.Kept(chrCount);
                 pair.m_Pos = p1;
@@ -462,14 +508,14 @@ void WalkSitePairRange(CAssm_CI& it1, uint32_t origin, const SPairWalkParams& pa
     to = std::min(to, (uint64_t(last) - origin) / params.m_SiteIncr + 1);
     if (from >= to)
         return;
-    SSitePair pair;
+    SWalkScratch scratch(params.m_BadProbThreshold);
     const uint64_t first = uint64_t(origin) + from * params.m_SiteIncr;
     NUVEX_ASSERT(it1.GetPos() <= first);
     if (first > it1.GetPos())
         it1.AdvancePast(static_cast<uint32_t>(first));
     for (uint64_t j = from; j < to; ++j) {
         if (s_Usable(it1, s_Column(it1)))
-            s_WalkPartners(it1, params, log, consumer, pair);
+            s_WalkPartners(it1, params, log, consumer, scratch);
         if (j + 1 < to)
             it1.AdvancePast(it1.GetPos() + params.m_SiteIncr);
     }

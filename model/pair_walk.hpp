@@ -20,6 +20,8 @@
 #include "data/assm_ci.hpp"
 #include "model/site_pair.hpp"
 
+struct SSiteCalls;
+
 /// Pairs must be closer than this many positions.
 constexpr uint32_t kMaxPairDistance = 40000;
 
@@ -89,13 +91,17 @@ typedef std::function<void(const SSitePair&)> TPairConsumer;
 /// configuration with weight 0 under m_TrustObs, else the bad-base filter and
 /// the weighted error patterns with m_SmallProb. Pairs deeper than
 /// m_MaxDepth are not enumerated. For a kept or too deep pair, `*chrCount`
-/// (when given) becomes the number of chromosomes it covers. Writes nothing.
+/// (when given) becomes the number of chromosomes it covers. `site1` and
+/// `site2`, when given, are the calls prepared by PrepareSiteCalls with
+/// m_BadProbThreshold, which spare the one pass its per-site work. Writes
+/// nothing.
 EPairOutcome ComputeSitePair(const std::vector<SBaseCall>& calls1,
                              const std::vector<SBaseCall>& calls2, uint32_t dist,
                              const SPairWalkParams& params, SSitePair& pair,
                              unsigned* chrCount = nullptr,
                              const std::vector<uint16_t>* byQual1 = nullptr,
-                             const std::vector<uint16_t>* byQual2 = nullptr);
+                             const std::vector<uint16_t>* byQual2 = nullptr,
+                             const SSiteCalls* site1 = nullptr, const SSiteCalls* site2 = nullptr);
 
 /// Splits the pair of two columns' calls (ordered by chromosome) at
 /// positions `pos1` < `pos2` into g = ceil(N / s) groups of its N
