@@ -510,22 +510,16 @@ bool CErrorPatternEnumerator::FewFlipsSites(const SSiteCalls& site1, const SSite
     const uint8_t* const alt1 = site1.m_Alt.data();
     const uint8_t* const alt2 = site2.m_Alt.data();
     uint32_t k = 0;
-    const auto single1 = [&](size_t i) {
-        const uint8_t c = static_cast<uint8_t>(e0x + alt1[i]);
-        ratio[k] = site1.m_Ratio[i];
-        cls[k] = c;
+    // A chromosome seen at one site: category c, the call's ratio r.
+    const auto single = [&](int c, double r) {
+        ratio[k] = r;
+        cls[k] = static_cast<uint8_t>(c);
         mate[k] = -1;
         ++wide[c];
         ++k;
     };
-    const auto single2 = [&](size_t i) {
-        const uint8_t c = static_cast<uint8_t>(ex0 + alt2[i]);
-        ratio[k] = site2.m_Ratio[i];
-        cls[k] = c;
-        mate[k] = -1;
-        ++wide[c];
-        ++k;
-    };
+    const auto single1 = [&](size_t i) { single(e0x + alt1[i], site1.m_Ratio[i]); };
+    const auto single2 = [&](size_t i) { single(ex0 + alt2[i], site2.m_Ratio[i]); };
     // The merge of CQualCfg::AssignUnsorted: by chromosome, a chromosome
     // seen at both sites as its first site's observation then its second's.
     size_t i1 = 0;
