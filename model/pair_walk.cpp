@@ -374,7 +374,9 @@ public:
     }
 
 private:
-    /// Slots, a power of two: more than the positions a first site's reads span.
+    /// Slots, a power of two: more than the positions a first site's read
+    /// pairs usually span (partners farther apart that share a slot are
+    /// prepared again).
     static constexpr size_t kSlots = 2048;
     struct SSlot {
         const CColumn* m_Col = nullptr;
