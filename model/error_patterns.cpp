@@ -160,8 +160,6 @@ bool s_Next(std::vector<uint32_t>& c, uint32_t n)
     return true;
 }
 
-}  // namespace
-
 // Keeps in top (largest first) the three largest of the values given so
 // far, by a min-max network (no branch to mispredict; values are finite).
 inline void s_KeepTop(double top[3], double x)
@@ -209,6 +207,8 @@ bool s_FewFlipsCut(size_t n, double allRight, const double top[3], double smallP
     out.m_Pairs = n >= 2 && !(allRight * top[0] * top[1] < cut - margin);
     return true;
 }
+
+}  // namespace
 
 void CountErrorPatterns(bool on)
 {
@@ -320,11 +320,12 @@ private:
 
     /// FewFlips on the first n entries of m_Ratio and m_Class (observations
     /// in any order, none more likely wrong than right) whose error-free
-    /// pattern has probability allRight; isMate(a, b) tells whether
-    /// observations a < b are one chromosome's.
+    /// pattern has probability allRight, with the cut s_FewFlipsCut gave for
+    /// them; isMate(a, b) tells whether observations a < b are one
+    /// chromosome's.
     template <class TIsMate>
     bool x_FewFlipsCore(const T2LocusConfig& observed, size_t n, double allRight,
-                        const SFewFlipsCut& cut, TWeightedCfgs& out, const TIsMate& isMate);
+                        const SFewFlipsCut& gate, TWeightedCfgs& out, const TIsMate& isMate);
     /// Flat copies of the observations, the cut and the observed key.
     void x_Load(const CQualCfg& qc, double smallProb);
     /// Enumerates the subsets of size j; false when the enumeration ends.

@@ -411,7 +411,9 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
     const uint64_t nearest = uint64_t(p1) + params.m_MinDist;
     const uint64_t farthest = uint64_t(p1) + kMaxPairDistance;
     const CColumn& col1 = s_Column(it1);
-    if (!params.m_TrustObs)
+    // Trusted observations take no error patterns: nothing to prepare.
+    const bool prepared = !params.m_TrustObs;
+    if (prepared)
         PrepareSiteCalls(col1.m_Calls, params.m_BadProbThreshold, scratch.m_First);
 
     CAssm_CI it2(it1);
@@ -449,11 +451,10 @@ void s_WalkPartners(const CAssm_CI& it1, const SPairWalkParams& params, CWalkLog
             const EPairOutcome outcome =
                 s_ClearlyTooDeep(col1.m_Calls, col2.m_Calls, params)
                     ? EPairOutcome::eTooDeep
-                    : ComputeSitePair(
-                          col1.m_Calls, col2.m_Calls, p2 - p1, params, pair, &chrCount,
-                          &col1.m_ByQual, &col2.m_ByQual,
-                          params.m_TrustObs ? nullptr : &scratch.m_First,
-                          params.m_TrustObs ? nullptr : &scratch.m_Partners.Get(p2, col2));
+                    : ComputeSitePair(col1.m_Calls, col2.m_Calls, p2 - p1, params, pair, &chrCount,
+                                      &col1.m_ByQual, &col2.m_ByQual,
+                                      prepared ? &scratch.m_First : nullptr,
+                                      prepared ? &scratch.m_Partners.Get(p2, col2) : nullptr);
             if (outcome == EPairOutcome::eKept) {
                 log.Kept(chrCount);
                 pair.m_Pos = p1;
