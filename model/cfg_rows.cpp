@@ -289,6 +289,15 @@ void CCfgRows::PairLogLiks(double* t, const double* linear, const uint16_t* coun
 void CCfgRows::ShiftedPairLogLiks(double* t, const double* linear, const uint16_t* counts,
                                   const double* tops, size_t pairs, double* out)
 {
+    ShiftedPairSums(t, linear, counts, tops, pairs, out);
+    LogInPlace(out, pairs);
+    for (size_t k = 0; k < pairs; ++k)
+        out[k] += tops[k];
+}
+
+void CCfgRows::ShiftedPairSums(double* t, const double* linear, const uint16_t* counts,
+                               const double* tops, size_t pairs, double* out)
+{
     size_t e = 0;
     for (size_t k = 0; k < pairs; ++k)
         e += counts[k];
@@ -300,9 +309,6 @@ void CCfgRows::ShiftedPairLogLiks(double* t, const double* linear, const uint16_
             sum += t[e] * linear[e];
         out[k] = tops[k] == kNegInf ? 1 : sum;
     }
-    LogInPlace(out, pairs);
-    for (size_t k = 0; k < pairs; ++k)
-        out[k] += tops[k];
 }
 
 CCfgRows::SPointsLayout CCfgRows::LayoutPoints(const SRhoPoint* at, size_t count)

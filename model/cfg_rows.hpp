@@ -127,6 +127,10 @@ public:
     /// (t[j] - tops[k], or -inf for all of a pair whose largest is -inf).
     static void ShiftedPairLogLiks(double* t, const double* linear, const uint16_t* counts,
                                    const double* tops, size_t pairs, double* out);
+    /// ShiftedPairLogLiks before its logarithms: out[k] is the sum whose
+    /// logarithm pair k's value adds to tops[k] (1 where that is -inf).
+    static void ShiftedPairSums(double* t, const double* linear, const uint16_t* counts,
+                                const double* tops, size_t pairs, double* out);
     /// How PairLogLikPoints reads the points of one pair distance, the same
     /// for every pair at it.
     struct SPointsLayout {

@@ -648,18 +648,12 @@ bool CErrorPatternEnumerator::x_FewFlipsCore(const T2LocusConfig& observed, size
 uint64_t CErrorPatternEnumerator::x_FullPatternCount(size_t n, uint64_t accepted, double allRight,
                                                      double cut)
 {
-    // The ratios of the bases that may pair, largest first: the head of the
-    // sorted observations, which the pairs level walks.
+    // The ratios of the bases that may pair, largest first (m_Chosen is in
+    // falling ratio already): the head of the sorted observations, which the
+    // pairs level walks.
     m_Weights.clear();
-    for (uint32_t k : m_Chosen) {
-        // Insertion: at most kMaxPairBases of them.
-        const double r = m_Ratio[k];
-        m_Weights.push_back(r);
-        size_t at = m_Weights.size() - 1;
-        for (; at > 0 && m_Weights[at - 1] < r; --at)
-            m_Weights[at] = m_Weights[at - 1];
-        m_Weights[at] = r;
-    }
+    for (uint32_t k : m_Chosen)
+        m_Weights.push_back(m_Ratio[k]);
     const size_t m = m_Weights.size();
     // No flip, the accepted single flips and the first rejected one.
     uint64_t count = 1 + accepted + (accepted < n ? 1 : 0);

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -130,26 +129,13 @@ void s_AddChunk(const SPairChunk& chunk, const CCfgRows& rows, const std::vector
 /// range), each pair is added alone, as ShiftedPairLogLiks gives it.
 void s_AddShifted(SPairScratch& mine, size_t pairs, SCompensatedSum& sum)
 {
-    const double kNegInf = -std::numeric_limits<double>::infinity();
-    double* t = mine.m_Terms.data();
-    const double* linear = mine.m_Linear.data();
-    const uint16_t* counts = mine.m_Counts.data();
     const double* tops = mine.m_Tops.data();
     double* sums = mine.m_Values.data();
-    size_t terms = 0;
-    for (size_t i = 0; i < pairs; ++i)
-        terms += counts[i];
-    ExpInPlace(t, terms);
+    CCfgRows::ShiftedPairSums(mine.m_Terms.data(), mine.m_Linear.data(), mine.m_Counts.data(), tops,
+                              pairs, sums);
     bool inRange = true;
-    size_t e = 0;
-    for (size_t i = 0; i < pairs; ++i) {
-        double s = 0;
-        for (const size_t end = e + counts[i]; e < end; ++e)
-            s += t[e] * linear[e];
-        s = tops[i] == kNegInf ? 1 : s;
-        inRange &= s >= 0x1p-120 && s <= 0x1p120;
-        sums[i] = s;
-    }
+    for (size_t i = 0; i < pairs; ++i)
+        inRange &= sums[i] >= 0x1p-120 && sums[i] <= 0x1p120;
     if (!inRange) {
         LogInPlace(sums, pairs);
         for (size_t i = 0; i < pairs; ++i)
